@@ -30,7 +30,8 @@ bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& 
   // -1 (loss or queue discard since the last question) and 0 carry no rate.
   if (!(targetBitrate > 0.0f)) return false;
   float kbps = targetBitrate / 1000.0f;
-  if (kbps > static_cast<float>(kCameraMaxRate_kbps)) kbps = static_cast<float>(kCameraMaxRate_kbps);
+  if (kbps > static_cast<float>(kCameraMaxRate_kbps))
+    kbps = static_cast<float>(kCameraMaxRate_kbps);
   const int rate = static_cast<int>(kbps + 0.5f);
   const int s = panasonicQuantizeRate(rate);
   if (s == lastQuantRate) return false;

@@ -63,7 +63,12 @@ TEST(RunTransmitBurst, Cases) {
       // 0.001f is a hair above 1 ms in double precision.
       {"one grant of exactly 0.001f waits", {0.001f}, 5, 0.0f, 0, 1000, 0.0f},
       {"grants of 0 until -1", {0.0f, 0.0f, 0.0f}, 10, 0.0f, 3, 10, 0.0f},
-      {"grants of 0 until the queue is empty", {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 2, 0.0f, 2, 10,
+      {"grants of 0 until the queue is empty",
+       {0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+       2,
+       0.0f,
+       2,
+       10,
        0.0f},
       {"granted but the queue is empty", {0.0f}, 0, 0.0f, 0, 10, 0.0f},
       {"leftover pacing time is slept after the burst", {0.0005f}, 3, 0.0f, 1, 500, 0.0f},
