@@ -1,0 +1,154 @@
+#include "receiver_datagram.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> bytes(std::initializer_list<int> v) {
+  std::vector<uint8_t> out;
+  for (int b : v) out.push_back(static_cast<uint8_t>(b));
+  return out;
+}
+
+std::vector<uint8_t> filled(int size, uint8_t first, uint8_t second) {
+  std::vector<uint8_t> out(size > 2 ? size : 2, 0x55);
+  out[0] = first;
+  out[1] = second;
+  out.resize(size);
+  return out;
+}
+
+TEST(ReceiverDatagram, Classification) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool truncated;
+    DatagramKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, false, DatagramKind::kTooShort},
+      {"one byte keep-alive", bytes({0x80}), false, DatagramKind::kTooShort},
+      {"log line without text", bytes({0x80, 0x7F}), false, DatagramKind::kLogLine},
+      {"log line", filled(14, 0x80, 0x7F), false, DatagramKind::kLogLine},
+      {"first byte not examined", filled(14, 0x00, 0x7F), false, DatagramKind::kLogLine},
+      {"empty SSRC list", bytes({0x80, 0x7E}), false, DatagramKind::kSsrcList},
+      {"SSRC list of six", filled(26, 0x80, 0x7E), false, DatagramKind::kSsrcList},
+      {"2 bytes of media", bytes({0x80, 0x62}), false, DatagramKind::kShortMedia},
+      {"11 bytes of media", filled(11, 0x80, 0x62), false, DatagramKind::kShortMedia},
+      {"12-byte RTP header", filled(12, 0x80, 0x62), false, DatagramKind::kMedia},
+      {"marker bit set", filled(1200, 0x80, 0xE2), false, DatagramKind::kMedia},
+      {"payload type 127 with marker", filled(100, 0x80, 0xFF), false, DatagramKind::kMedia},
+      {"exactly the working buffer", filled(2048, 0x80, 0x62), false, DatagramKind::kMedia},
+      {"one byte over", filled(2049, 0x80, 0x62), false, DatagramKind::kOversize},
+      {"oversize log line", filled(2049, 0x80, 0x7F), false, DatagramKind::kOversize},
+      {"oversize SSRC list", filled(4000, 0x80, 0x7E), false, DatagramKind::kOversize},
+      {"cut by the receive", filled(1200, 0x80, 0x62), true, DatagramKind::kOversize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(classifyDatagram(c.data.data(), static_cast<int>(c.data.size()), c.truncated),
+              c.kind);
+  }
+}
+
+TEST(ReceiverDatagram, LogLineText) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    int capacity;
+    std::string text;
+  };
+  std::vector<uint8_t> abc = bytes({0x80, 0x7F, 'a', 'b', 'c'});
+  std::vector<uint8_t> zero = bytes({0x80, 0x7F, 'a', 'b', 0, 'c'});
+  std::vector<uint8_t> longLine(2 + 1500, 'x');
+  longLine[0] = 0x80;
+  longLine[1] = 0x7F;
+  const std::vector<Case> cases = {
+      {"abc", abc, kLogTextSize, "abc"},
+      {"no text", bytes({0x80, 0x7F}), kLogTextSize, ""},
+      {"ends at embedded zero", zero, kLogTextSize, "ab"},
+      {"cut to the buffer", longLine, kLogTextSize, std::string(kLogTextSize - 1, 'x')},
+      {"cut to a small buffer", abc, 3, "ab"},
+      {"only the terminator fits", abc, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> text(c.capacity + 8, '#');
+    int n = extractLogLine(c.data.data(), static_cast<int>(c.data.size()), text.data(), c.capacity);
+    EXPECT_EQ(n, static_cast<int>(c.text.size()));
+    EXPECT_EQ(std::string(text.data()), c.text);
+    // Nothing written past the capacity.
+    EXPECT_EQ(text[c.capacity], '#');
+  }
+}
+
+TEST(ReceiverDatagram, SsrcListSetsPositions) {
+  struct Case {
+    const char* name;
+    int size;  // bytes of the packet taken from the list below
+    int nSources;
+  };
+  // Header, then the SSRCs 1..8 (more than the six forwarding positions).
+  std::vector<uint8_t> list = {0x80, 0x7E};
+  for (uint32_t s = 1; s <= 8; ++s) {
+    uint32_t v = 0x11223300u + s;
+    list.insert(list.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  }
+  const std::vector<Case> cases = {
+      {"header only", 2, 0},
+      {"three SSRCs", 14, 3},
+      {"13 bytes: last three ignored", 13, 2},
+      {"six SSRCs", 26, 6},
+      {"eight SSRCs: first six taken", 34, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SsrcMap map;
+    applySsrcList(list.data(), c.size, &map);
+    EXPECT_EQ(map.nSources, c.nSources);
+    for (int j = 0; j < c.nSources; ++j) {
+      EXPECT_EQ(map.ssrc[j], 0x11223301u + j);
+      EXPECT_EQ(map.positionOf(0x11223301u + j), j);
+    }
+    for (int j = c.nSources; j < 8; ++j) EXPECT_EQ(map.positionOf(0x11223301u + j), -1);
+  }
+}
+
+TEST(ReceiverDatagram, SsrcListWireOrderAndShrinking) {
+  // Two cameras 0x11223344 and 0x0000abcd as the sender lays them out.
+  const std::vector<uint8_t> two =
+      bytes({0x80, 0x7E, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0xAB, 0xCD});
+  const std::vector<uint8_t> none = bytes({0x80, 0x7E});
+  SsrcMap map;
+  applySsrcList(two.data(), static_cast<int>(two.size()), &map);
+  EXPECT_EQ(map.positionOf(0x11223344u), 0);
+  EXPECT_EQ(map.positionOf(0x0000ABCDu), 1);
+  EXPECT_EQ(rendererPort(map.positionOf(0x0000ABCDu)), 30132);
+  // A shorter list hides the old entries even though they stay in the array.
+  applySsrcList(none.data(), static_cast<int>(none.size()), &map);
+  EXPECT_EQ(map.nSources, 0);
+  EXPECT_EQ(map.positionOf(0x11223344u), -1);
+  EXPECT_EQ(map.ssrc[0], 0x11223344u);
+}
+
+TEST(ReceiverDatagram, RendererPorts) {
+  const int expected[kRendererStreams] = {30130, 30132, 30134, 30136, 30138, 30140};
+  for (int i = 0; i < kRendererStreams; ++i) EXPECT_EQ(rendererPort(i), expected[i]) << i;
+}
+
+TEST(ReceiverDatagram, ParseRtpHeaderInNetworkOrder) {
+  const std::vector<uint8_t> rtp =
+      bytes({0x80, 0xE2, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04, 0xDE, 0xAD, 0xBE, 0xEF});
+  uint16_t seq = 0;
+  uint32_t ts = 0, ssrc = 0;
+  parseRtp(rtp.data(), &seq, &ts, &ssrc);
+  EXPECT_EQ(seq, 0xFFFE);
+  EXPECT_EQ(ts, 0x01020304u);
+  EXPECT_EQ(ssrc, 0xDEADBEEFu);
+}
+
+}  // namespace

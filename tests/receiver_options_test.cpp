@@ -1,0 +1,70 @@
+#include "receiver_options.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ReceiverOptions, CommandLines) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;  // after the program name
+    ReceiverOptionsResult result;
+    const char* addr;  // dotted form expected in inAddr when kOk
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"no arguments", {}, ReceiverOptionsResult::kUsage, nullptr, 0},
+      {"address only", {"10.0.0.1"}, ReceiverOptionsResult::kUsage, nullptr, 0},
+      {"address and port", {"10.0.0.1", "30000"}, ReceiverOptionsResult::kOk, "10.0.0.1", 30000},
+      {"extra arguments ignored",
+       {"192.168.1.2", "5000", "x"},
+       ReceiverOptionsResult::kOk,
+       "192.168.1.2",
+       5000},
+      {"port that is no number gives 0",
+       {"10.0.0.1", "abc"},
+       ReceiverOptionsResult::kOk,
+       "10.0.0.1",
+       0},
+      {"port with trailing text",
+       {"10.0.0.1", "123abc"},
+       ReceiverOptionsResult::kOk,
+       "10.0.0.1",
+       123},
+      {"host name", {"localhost", "30000"}, ReceiverOptionsResult::kBadAddress, nullptr, 30000},
+      {"short dotted form", {"10.1", "30000"}, ReceiverOptionsResult::kBadAddress, nullptr, 30000},
+      {"octet out of range",
+       {"10.0.0.256", "30000"},
+       ReceiverOptionsResult::kBadAddress,
+       nullptr,
+       30000},
+      {"empty address", {"", "30000"}, ReceiverOptionsResult::kBadAddress, nullptr, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv = {"brenso_receiver"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ReceiverOptions opt;
+    ReceiverOptionsResult r =
+        parseReceiverOptions(static_cast<int>(argv.size()), argv.data(), &opt);
+    EXPECT_EQ(r, c.result);
+    if (r == ReceiverOptionsResult::kUsage) continue;
+    EXPECT_STREQ(opt.inIp, c.args[0]);
+    EXPECT_EQ(opt.inPort, c.port);
+    if (c.addr != nullptr) {
+      char text[INET_ADDRSTRLEN];
+      ASSERT_NE(inet_ntop(AF_INET, &opt.inAddr, text, sizeof text), nullptr);
+      EXPECT_STREQ(text, c.addr);
+    }
+  }
+}
+
+TEST(ReceiverOptions, UsageText) {
+  EXPECT_EQ(std::string(kReceiverUsage), "Usage :\n >brenso_receiver incoming_ip incoming_port\n");
+}
+
+}  // namespace
