@@ -1,8 +1,8 @@
 // Construction, the one-time initialisation, the statistics accumulator and the stream
 // registry of the controller.
-#include <cstdio>
-
 #include "BrensoTx.h"
+
+#include <cstdio>
 
 BrensoTx::BrensoTx(float lossBeta, float ecnCeBeta, float queueDelayTargetMin, bool enableSbd,
                    float gainUp, float gainDown, int cwnd, float blendFactor,
@@ -108,11 +108,10 @@ void BrensoTx::Statistics::getSummary(float time, char* buffer, size_t bufferSiz
 
 // ---- Stream registry ----
 
-BrensoTx::Stream::Stream(BrensoTx* parent, RtpQueueIface* rtpQueue, uint32_t ssrc,
-                         float priority, float minBitrate, float startBitrate, float maxBitrate,
-                         float rampUpSpeed, float maxRtpQueueDelay, float txQueueSizeFactor,
-                         float queueDelayGuard, float lossEventRateScale,
-                         float ecnCeEventRateScale)
+BrensoTx::Stream::Stream(BrensoTx* parent, RtpQueueIface* rtpQueue, uint32_t ssrc, float priority,
+                         float minBitrate, float startBitrate, float maxBitrate, float rampUpSpeed,
+                         float maxRtpQueueDelay, float txQueueSizeFactor, float queueDelayGuard,
+                         float lossEventRateScale, float ecnCeEventRateScale)
     : parent(parent),
       rtpQueue(rtpQueue),
       ssrc(ssrc),
@@ -136,9 +135,9 @@ BrensoTx::Stream::Stream(BrensoTx* parent, RtpQueueIface* rtpQueue, uint32_t ssr
 
 bool BrensoTx::registerNewStream(RtpQueueIface* rtpQueue, uint32_t ssrc, float priority,
                                  float minBitrate, float startBitrate, float maxBitrate,
-                                 float rampUpSpeed, float maxRtpQueueDelay,
-                                 float txQueueSizeFactor, float queueDelayGuard,
-                                 float lossEventRateScale, float ecnCeEventRateScale) {
+                                 float rampUpSpeed, float maxRtpQueueDelay, float txQueueSizeFactor,
+                                 float queueDelayGuard, float lossEventRateScale,
+                                 float ecnCeEventRateScale) {
   if (nStreams >= kMaxStreams) return false;
   streams[nStreams] = new Stream(this, rtpQueue, ssrc, priority, minBitrate, startBitrate,
                                  maxBitrate, rampUpSpeed, maxRtpQueueDelay, txQueueSizeFactor,

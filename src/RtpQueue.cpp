@@ -25,23 +25,31 @@ void RtpQueue::clear() {
   nextPacketSize = -1;
 }
 
-int RtpQueue::sizeOfNextRtp() { return nextPacketSize; }
+int RtpQueue::sizeOfNextRtp() {
+  return nextPacketSize;
+}
 
 int RtpQueue::seqNrOfNextRtp() {
   if (!items[readIndex]->used) return -1;
   return items[readIndex]->seqNr;
 }
 
-int RtpQueue::bytesInQueue() { return queuedBytes; }
+int RtpQueue::bytesInQueue() {
+  return queuedBytes;
+}
 
-int RtpQueue::sizeOfQueue() { return queuedPackets; }
+int RtpQueue::sizeOfQueue() {
+  return queuedPackets;
+}
 
 float RtpQueue::getDelay(float now) {
   if (!items[readIndex]->used) return 0.0f;
   return now - items[readIndex]->enqueueTime;
 }
 
-int RtpQueue::getSizeOfLastFrame() { return lastFrameSize; }
+int RtpQueue::getSizeOfLastFrame() {
+  return lastFrameSize;
+}
 
 void RtpQueue::push(const void* buffer, int size, uint16_t seqNr, float enqueueTime) {
   // A packet that does not fit a slot is treated like one that finds no free slot.

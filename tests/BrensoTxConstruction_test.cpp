@@ -117,8 +117,8 @@ class BrensoTxRegistry : public ::testing::Test {
     return queues.back().get();
   }
   bool add(uint32_t ssrc, float priority = 1.0f, float startBitrate = 1000000.0f) {
-    return tx->registerNewStream(newQueue(), ssrc, priority, 256000.0f, startBitrate,
-                                 8192000.0f, 50000000.0f, 0.5f, 0.1f, 0.05f, 0.9f, 0.9f);
+    return tx->registerNewStream(newQueue(), ssrc, priority, 256000.0f, startBitrate, 8192000.0f,
+                                 50000000.0f, 0.5f, 0.1f, 0.05f, 0.9f, 0.9f);
   }
 };
 
