@@ -1,0 +1,39 @@
+// Commands to the cameras' encoders: HTTP/1.0 GET requests to the H.264 settings CGI, one
+// request per TCP connection. Only the requests matter; the answers are not examined.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kHttpRequestBufferSize = 10000;
+constexpr int kHttpAnswerBufferSize = 10000;
+constexpr int kCameraHttpPort = 80;
+
+// A camera that accepts a connection but never answers must not hold the camera control
+// thread for ever, so every phase of an exchange has a time limit.
+struct HttpLimits {
+  int connect_ms = 3000;
+  int send_ms = 3000;
+  int answer_ms = 3000;
+};
+
+// Request writers: return the request length (no terminating zero counted), or -1 when the
+// request does not fit the buffer.
+int writeBitrateRequest(char* out, int outSize, int kbps, const char* ip, const char* auth);
+int writeQualityRequest(char* out, int outSize, int quality, const char* ip, const char* auth);
+
+enum class CoderCommandResult {
+  kOk,             // the request went out; the answer began, the camera closed, or time ran out
+  kNoSocket,       // no TCP socket could be created
+  kConnectFailed,  // refused, unreachable, or no connection within the time limit
+  kSendFailed,     // the request could not be sent completely (also: the camera closed early)
+};
+
+// A new TCP socket over IPv4, or -1.
+int create_tcp_socket();
+// Connects sock to ip:port within timeout_ms; false on any failure, the time limit included.
+bool setup_http(int sock, const char* ip, int port, int timeout_ms);
+
+// Sends request (request length bytes) to the camera at ip on a connection of its own, waits
+// for the first part of the answer and closes the connection. Never raises SIGPIPE.
+CoderCommandResult sendCoderCommand(const char* request, int length, const char* ip,
+                                    int port = kCameraHttpPort, const HttpLimits& limits = {});
