@@ -81,8 +81,8 @@ BrensoRx::BrensoRx(uint32_t ssrc_) : ssrc(ssrc_) {}
 void BrensoRx::receive(uint64_t time, uint32_t ssrc_, int size, uint16_t seqNr, bool isEcnCe) {
   // Wraps like a 32-bit register instead of overflowing; only reachable with
   // gigabytes inside one 100 ms window.
-  bytesReceived = static_cast<int32_t>(static_cast<uint32_t>(bytesReceived) +
-                                       static_cast<uint32_t>(size));
+  bytesReceived =
+      static_cast<int32_t>(static_cast<uint32_t>(bytesReceived) + static_cast<uint32_t>(size));
   if (lastRateComputeT == 0) lastRateComputeT = time;
   if (time - lastRateComputeT > kRateComputeInterval_us) {
     const float dt = static_cast<float>(time - lastRateComputeT) * 1e-6f;

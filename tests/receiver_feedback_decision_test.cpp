@@ -16,8 +16,8 @@ constexpr uint64_t kInterval = 28000;    // the interval at 1 Mbit/s
 
 struct DueCase {
   const char* name;
-  bool anyStream;      // a stream exists and was reported at kReportT, highest 100
-  int advance;         // packets 101 .. 100 + advance arrive after that report
+  bool anyStream;           // a stream exists and was reported at kReportT, highest 100
+  int advance;              // packets 101 .. 100 + advance arrive after that report
   uint64_t sinceReport_us;  // now - kReportT
   bool want;
 };
