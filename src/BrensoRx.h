@@ -10,11 +10,9 @@
 #include <vector>
 
 // Shared constants: kAckVectorBits (the width of the acknowledgement vector on
-// both sides) and kTimestampRate (ticks per second of the arrival timestamps).
+// both sides), kFeedbackPacketSize and kTimestampRate (ticks per second of the
+// arrival timestamps).
 #include "BrensoTx.h"
-
-// Size in bytes of one feedback packet on the wire.
-constexpr int kFeedbackPacketSize = 32;
 
 class BrensoRx {
  public:
