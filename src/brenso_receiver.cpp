@@ -1,0 +1,245 @@
+// brenso_receiver: the far end of the camera uplink. Receives the sender's flow, prints its
+// in-band log lines, forwards each stream's RTP packets unchanged to a local renderer port, and
+// returns feedback (and keep-alives) to the sender from a second thread.
+//
+//   brenso_receiver incoming_ip incoming_port
+//
+// The decisions (which kind a datagram is, the SSRC map, the CE mark, the time rules, when
+// feedback is due) live in the receiver_* units; this file holds the sockets and the two threads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "BrensoRx.h"
+#include "receiver_datagram.h"
+#include "receiver_ecn.h"
+#include "receiver_feedback_decision.h"
+#include "receiver_options.h"
+#include "receiver_timing.h"
+
+namespace {
+
+// The receiver's own SSRC, written into every feedback packet.
+const uint32_t SSRC_RTCP = 10;
+
+const char* in_ip = nullptr;  // the sender's address as given
+in_addr in_ip_addr{};         // the same, for the source check
+int in_port = 0;              // our listening port and the sender's port
+const char* local_ip = "127.0.0.1";
+int local_port[kRendererStreams];
+
+int fd_in_rtp = -1;  // receives the flow; sends feedback and keep-alives
+int fd_local_rtp[kRendererStreams];
+sockaddr_in in_rtp_addr{};
+sockaddr_in out_rtcp_addr{};
+sockaddr_in local_rtp_addr[kRendererStreams];
+
+// Main thread only.
+SsrcMap ssrcMap;
+
+// Guarded by lock_brenso: the pointer and every call on the object.
+std::unique_ptr<BrensoRx> brensoRx;
+pthread_mutex_t lock_brenso;
+
+// Time of the last datagram sent to the sender. Set by the main thread before the feedback thread
+// starts, then only by the feedback thread.
+uint64_t lastPunchNatT_us = 0;
+
+// The keep-alive's value has no meaning: the sender drops every datagram shorter than 2 bytes.
+const uint8_t kKeepAliveByte = 0;
+
+uint64_t getTimeInUs() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec);
+}
+
+void sendToSender(const void* data, size_t size) {
+  sendto(fd_in_rtp, data, size, 0, reinterpret_cast<const sockaddr*>(&out_rtcp_addr),
+         sizeof out_rtcp_addr);
+}
+
+void* rtcpPeriodicThread(void* /*unused*/) {
+  uint8_t buf[kWorkBufferSize];
+  int size = 0;
+  pthread_mutex_lock(&lock_brenso);
+  uint64_t interval = brensoRx->getRtcpFbInterval();
+  pthread_mutex_unlock(&lock_brenso);
+  for (;;) {
+    uint64_t now = getTimeInUs();
+    if (isKeepAliveDue(getTimeInUs(), lastPunchNatT_us)) {
+      sendToSender(&kKeepAliveByte, 1);
+      lastPunchNatT_us = getTimeInUs();
+      fprintf(stderr, ".\n");
+    }
+    bool send = false;
+    pthread_mutex_lock(&lock_brenso);
+    if (isFeedbackDue(*brensoRx, now, interval)) {
+      // The new interval serves the decisions from the next pass on.
+      interval = brensoRx->getRtcpFbInterval();
+      send = brensoRx->createFeedback(now, buf, size);
+    }
+    pthread_mutex_unlock(&lock_brenso);
+    if (send) {
+      sendToSender(buf, size_t(size));
+      lastPunchNatT_us = getTimeInUs();
+    }
+    usleep(kFeedbackPollInterval_us);
+  }
+  return nullptr;
+}
+
+void fillAddress(sockaddr_in* addr, in_addr ip, int port) {
+  memset(addr, 0, sizeof *addr);
+  addr->sin_family = AF_INET;
+  addr->sin_addr = ip;
+  addr->sin_port = htons(uint16_t(port));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  ReceiverOptions opt;
+  switch (parseReceiverOptions(argc, argv, &opt)) {
+    case ReceiverOptionsResult::kUsage:
+      fputs(kReceiverUsage, stderr);
+      exit(-1);
+    case ReceiverOptionsResult::kBadAddress:
+      fprintf(stderr, "incoming_ip is not a valid IPv4 address: %s\n", opt.inIp);
+      exit(0);
+    case ReceiverOptionsResult::kOk:
+      break;
+  }
+  in_ip = opt.inIp;
+  in_ip_addr = opt.inAddr;
+  in_port = opt.inPort;
+  // Log lines go to pipes (| tee): each must arrive when printed.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  brensoRx.reset(new BrensoRx(SSRC_RTCP));
+
+  fillAddress(&in_rtp_addr, in_addr{htonl(INADDR_ANY)}, in_port);
+  fd_in_rtp = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd_in_rtp < 0) {
+    perror("cannot create socket for incoming RTP packets");
+    exit(0);
+  }
+  fillAddress(&out_rtcp_addr, in_ip_addr, in_port);
+
+  in_addr loopback{};
+  inet_pton(AF_INET, local_ip, &loopback);
+  for (int i = 0; i < kRendererStreams; ++i) {
+    local_port[i] = rendererPort(i);
+    fillAddress(&local_rtp_addr[i], loopback, local_port[i]);
+    fd_local_rtp[i] = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd_local_rtp[i] < 0) {
+      perror("cannot create socket for outgoing RTP packets to renderer (video decoder)");
+      exit(0);
+    }
+  }
+
+  int one = 1;
+  if (setsockopt(fd_in_rtp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) {
+    perror("setsockopt(SO_REUSEADDR) failed");
+  }
+  unsigned char recvTos = 3;
+  if (setsockopt(fd_in_rtp, IPPROTO_IP, IP_RECVTOS, &recvTos, sizeof recvTos) < 0) {
+    fprintf(stderr, "cannot set recvtos on incoming socket\n");
+  } else {
+    fprintf(stderr, "socket set to recvtos\n");
+  }
+  if (bind(fd_in_rtp, reinterpret_cast<sockaddr*>(&in_rtp_addr), sizeof in_rtp_addr) < 0) {
+    perror("bind incoming_rtp_addr failed");
+    exit(0);
+  }
+  fprintf(stderr, "Listen on port %d to receive RTP from sender, this is the new version \n",
+          in_port);
+
+  // Opens the path through address translators so that the sender's datagrams reach us.
+  sendToSender(&kKeepAliveByte, 1);
+  lastPunchNatT_us = getTimeInUs();
+
+  pthread_mutex_init(&lock_brenso, nullptr);
+  pthread_t rtcpThread;
+  static char threadArg[] = "Periodic RTCP thread...";
+  if (pthread_create(&rtcpThread, nullptr, rtcpPeriodicThread, threadArg) != 0) {
+    fprintf(stderr, "cannot start the feedback thread\n");
+    exit(1);
+  }
+
+  static uint8_t rxBuf[kReceiveBufferSize];
+  alignas(cmsghdr) static unsigned char control[kControlBufferSize];
+  uint8_t work[kWorkBufferSize];
+  char text[kLogTextSize];
+  uint64_t lastMediaT_us = 0;
+
+  for (;;) {
+    sockaddr_in src{};
+    iovec iov{rxBuf, sizeof rxBuf};
+    msghdr msg{};
+    msg.msg_name = &src;
+    msg.msg_namelen = sizeof src;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd_in_rtp, &msg, 0);
+    if (n < 0) {
+      perror("recvmsg()");
+      close(fd_in_rtp);
+      exit(1);
+    }
+    if (src.sin_family != AF_INET || src.sin_addr.s_addr != in_ip_addr.s_addr) continue;
+    bool isEcnCe = isCeMarked(&msg);
+
+    int size = int(n);
+    DatagramKind kind = classifyDatagram(rxBuf, size, (msg.msg_flags & MSG_TRUNC) != 0);
+    if (kind == DatagramKind::kTooShort || kind == DatagramKind::kOversize ||
+        kind == DatagramKind::kShortMedia) {
+      continue;
+    }
+    memcpy(work, rxBuf, size_t(size));
+    uint64_t now = getTimeInUs();
+
+    if (kind == DatagramKind::kLogLine) {
+      extractLogLine(work, size, text, sizeof text);
+      printf("%s\n", text);
+      continue;
+    }
+    if (kind == DatagramKind::kSsrcList) {
+      applySsrcList(work, size, &ssrcMap);
+      continue;
+    }
+
+    // Media. After a silence the sender may have restarted with new sequence numbers, so the
+    // generator starts afresh rather than reading the new packets against stale state.
+    if (isIdleReset(now, lastMediaT_us)) {
+      pthread_mutex_lock(&lock_brenso);
+      brensoRx.reset(new BrensoRx(SSRC_RTCP));
+      pthread_mutex_unlock(&lock_brenso);
+      fprintf(stderr, "Receiver state reset due to idle input\n");
+    }
+    lastMediaT_us = now;
+
+    uint16_t seqNr;
+    uint32_t timestamp, ssrc;
+    parseRtp(work, &seqNr, &timestamp, &ssrc);
+    int pos = ssrcMap.positionOf(ssrc);
+    if (pos >= 0) {
+      // Before the lock, so a renderer send never waits for the feedback thread.
+      sendto(fd_local_rtp[pos], work, size_t(size), 0,
+             reinterpret_cast<const sockaddr*>(&local_rtp_addr[pos]), sizeof local_rtp_addr[pos]);
+    }
+    pthread_mutex_lock(&lock_brenso);
+    brensoRx->receive(now, ssrc, size, seqNr, isEcnCe);
+    pthread_mutex_unlock(&lock_brenso);
+  }
+}
