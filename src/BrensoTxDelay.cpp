@@ -1,0 +1,99 @@
+// Delay estimation: base one-way delay, queue delay statistics and shared-bottleneck figures.
+//
+// One-way delays are unsigned 32-bit differences of the receiver's and our timestamps in
+// 1/kTimestampRate s. They carry the unknown offset between the two clocks, so they are only
+// ever compared with each other: minima and differences are taken modulo 2^32, and the offset
+// cancels in the queue delay.
+#include <algorithm>
+
+#include "BrensoTx.h"
+
+namespace {
+
+// Marks a base-delay slot that has seen no acknowledged packet.
+constexpr uint32_t kNoOwd = 0xFFFFFFFF;
+// The queue-clear mark moves once it is this old at an interval boundary, so that it moves
+// about once per full turn of the base-delay history.
+constexpr uint64_t kRtpQueueClearPeriod_us = (kBaseOwdHistSize - 1) * kBaseDelayUpdateInterval_us;
+
+}  // namespace
+
+uint32_t BrensoTx::estimateOwd(uint64_t time) {
+  baseOwd = std::min(baseOwd, ackedOwd);
+  // An interval closes only when a packet is acknowledged; one without acknowledgements just
+  // lasts longer, so the history always holds minima of real samples.
+  if (time - lastBaseOwdAddT_us >= kBaseDelayUpdateInterval_us) {
+    baseOwdHist[baseOwdHistPtr] = baseOwd;
+    baseOwdHistPtr = (baseOwdHistPtr + 1) % kBaseOwdHistSize;
+    lastBaseOwdAddT_us = time;
+    baseOwd = kNoOwd;
+    baseOwdHistMin = kNoOwd;
+    for (int i = 0; i < kBaseOwdHistSize; i++) {
+      baseOwdHistMin = std::min(baseOwdHistMin, baseOwdHist[i]);
+    }
+    if (time - rtpQueueClearT_us > kRtpQueueClearPeriod_us) {
+      rtpQueueClearT_us = time;
+    }
+  }
+  return ackedOwd;
+}
+
+uint32_t BrensoTx::getBaseOwd() {
+  return std::min(baseOwd, baseOwdHistMin);
+}
+
+float BrensoTx::getQueueDelayFraction() {
+  return queueDelay / queueDelayTarget;
+}
+
+// The trend is the lag-1 autocorrelation of the fraction history, scaled by the average
+// fraction: a steadily rising queue gives a value near its average fraction, noise gives ~0.
+void BrensoTx::computeQueueDelayTrend() {
+  queueDelayTrend = 0.0f;
+  float sum = 0.0f;
+  for (int i = 0; i < kQueueDelayFractionHistSize; i++) {
+    sum += queueDelayFractionHist[(queueDelayFractionHistPtr + i) % kQueueDelayFractionHistSize];
+  }
+  const float mean = sum / float(kQueueDelayFractionHistSize);
+  float r0 = 0.0f;
+  float r1 = 0.0f;
+  float previous = 0.0f;
+  for (int i = 0; i < kQueueDelayFractionHistSize; i++) {
+    const float x =
+        queueDelayFractionHist[(queueDelayFractionHistPtr + i) % kQueueDelayFractionHistSize] -
+        mean;
+    r0 += x * x;
+    r1 += x * previous;
+    previous = x;
+  }
+  if (r0 > 0.0f) {
+    queueDelayTrend = std::min(1.0f, std::max(0.0f, r1 / r0 * queueDelayFractionAvg));
+  }
+}
+
+// Mean, short-term mean, variance and third central moment of the normalised queue delay.
+// Slots never written are 0 and count, so the figures start low during the first 200 samples.
+void BrensoTx::computeSbd() {
+  queueDelayNormAvg = 0.0f;
+  queueDelayNormAvgSh = 0.0f;
+  queueDelayNormVar = 0.0f;
+  queueDelayNormSkew = 0.0f;
+  constexpr int kFirstShort = kQueueDelayNormHistSize - kQueueDelayNormHistSizeSh;
+  for (int i = 0; i < kQueueDelayNormHistSize; i++) {
+    const float v = queueDelayNormHist[(queueDelayNormHistPtr + i) % kQueueDelayNormHistSize];
+    queueDelayNormAvg += v;
+    if (i >= kFirstShort) {
+      queueDelayNormAvgSh += v;
+    }
+  }
+  queueDelayNormAvg /= float(kQueueDelayNormHistSize);
+  queueDelayNormAvgSh /= float(kQueueDelayNormHistSizeSh);
+  for (int i = 0; i < kQueueDelayNormHistSize; i++) {
+    const float x = queueDelayNormHist[(queueDelayNormHistPtr + i) % kQueueDelayNormHistSize] -
+                    queueDelayNormAvg;
+    queueDelayNormVar += x * x;
+    queueDelayNormSkew += x * x * x;
+  }
+  queueDelayNormVar /= float(kQueueDelayNormHistSize);
+  queueDelayNormSkew /= float(kQueueDelayNormHistSize);
+}

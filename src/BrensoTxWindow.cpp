@@ -1,0 +1,226 @@
+// Congestion window update: delay bookkeeping, pacing, window validation, queue delay target
+// adaptation, and the window's reaction to congestion events and to the queue delay.
+//
+// Byte counts and the window are signed 32-bit; products and ratios are single precision unless
+// a comment says double, and floats become integers by truncation toward zero.
+#include <algorithm>
+#include <cmath>
+
+#include "BrensoTx.h"
+
+namespace {
+
+constexpr uint32_t kNoOwd = 0xFFFFFFFF;
+// Above this summed stream rate the window may grow by at most 25 % more than the streams
+// carried over the elapsed time; below it (start-up, tiny rates) it grows by 2 mss.
+constexpr float kIncrementRateLimit = 100000.0f;  // bit/s
+constexpr float kIncrementHeadroom = 1.25f;
+// When the smallest queue delays stay above this share of the target, the base delay is
+// probably stale (route change, clock drift) and is measured anew, at most every 20 s.
+constexpr float kBaseDelayRefreshFraction = 0.25f;
+constexpr uint64_t kBaseDelayRefreshInterval_us = 20000000;
+// The fraction history and trend are meaningless before this much time has passed.
+constexpr uint64_t kTrendStartDelay_us = 2000000;
+// Pacing only pays once a queue starts to form.
+constexpr float kPacingQueueDelayFraction = 0.02f;
+constexpr double kMinPacingRtt = 0.001;  // s
+// Trend above which fast start ends and congestion counts as detected.
+constexpr double kFastStartTrendLimit = 0.2;
+// Trend below which a short round trip lets the window floor apply.
+constexpr double kShortRttTrendLimit = 0.1;
+constexpr float kShortRtt = 0.01f;               // s
+constexpr float kMinCapForValidation = 5000.0f;  // bytes
+constexpr uint64_t kFastStartRearm_us = 5000000;
+
+}  // namespace
+
+void BrensoTx::updateCwnd(uint64_t time) {
+  // 1. Elapsed time and the largest increment the measured throughput justifies.
+  float dT = 0.001f;
+  if (lastCwndUpdateT_us == 0) {
+    lastCwndUpdateT_us = time;
+  } else {
+    dT = float(time - lastCwndUpdateT_us) * 1e-6f;
+  }
+  float increment;
+  if (sumMaxRate > kIncrementRateLimit) {
+    increment = std::min(float(bytesNewlyAcked), sumMaxRate * kIncrementHeadroom * dT / 8);
+  } else {
+    increment = float(2 * mss);
+  }
+
+  // 2. Queue delay extremes, base-delay refresh and the smoothed queue delay fraction.
+  queueDelayMin = std::min(queueDelayMin, queueDelay);
+  queueDelayMax = std::max(queueDelayMax, queueDelay);
+  if (queueDelayMinAvg > kBaseDelayRefreshFraction * queueDelayTarget &&
+      time - lastBaseDelayRefreshT_us > kBaseDelayRefreshInterval_us) {
+    queueDelayMinAvg = 0.0f;
+    queueDelay = 0.0f;
+    for (int i = 0; i < kBaseOwdHistSize; i++) {
+      baseOwdHist[i] = kNoOwd;
+    }
+    baseOwd = kNoOwd;
+    baseOwdHistMin = kNoOwd;
+    lastBaseDelayRefreshT_us = time;
+  }
+  queueDelayFractionAvg = 0.9f * queueDelayFractionAvg + 0.1f * getQueueDelayFraction();
+
+  // 3. Periodic block, every 50 ms.
+  if (time - lastQueueDelayFractionHistT_us > kQueueDelayFractionHistInterval_us) {
+    // Pacing interval: one full-size packet at 1.5 times the rate the window allows over a
+    // round trip, blended toward the measured transmitted rate.
+    paceInterval = 0.0f;
+    if (queueDelayFractionAvg > kPacingQueueDelayFraction || isL4s) {
+      const double windowRate =
+          (1.0 - double(blendFactor)) * cwnd * 8 / std::max(kMinPacingRtt, double(sRtt));
+      const float rate = float(windowRate + blendFactor * rateTransmittedAvg);
+      const float paceRate = std::max(kMinimumBandwidth, rate) * kPacketPacingHeadRoom;
+      paceInterval = std::max(kMinPaceInterval, mss * 8 / paceRate);
+    }
+    paceInterval_us = uint64_t(paceInterval * 1000000.0f);
+
+    // Slow average of the 50 ms queue delay minima.
+    if (queueDelayMin < queueDelayMinAvg) {
+      queueDelayMinAvg = queueDelayMin;
+    } else {
+      queueDelayMinAvg = 0.001f * queueDelayMin + 0.999f * queueDelayMinAvg;
+    }
+    queueDelayMin = 1000.0f;
+
+    // One fraction sample per 50 ms elapsed; a long gap fills the ring with the current value.
+    const uint64_t nSamples =
+        (time - lastQueueDelayFractionHistT_us) / kQueueDelayFractionHistInterval_us;
+    const float fraction = getQueueDelayFraction();
+    if (nSamples >= uint64_t(kQueueDelayFractionHistSize)) {
+      std::fill(queueDelayFractionHist, queueDelayFractionHist + kQueueDelayFractionHistSize,
+                fraction);
+      queueDelayFractionHistPtr =
+          int((queueDelayFractionHistPtr + nSamples) % kQueueDelayFractionHistSize);
+    } else {
+      for (uint64_t n = 0; n < nSamples; n++) {
+        queueDelayFractionHist[queueDelayFractionHistPtr] = fraction;
+        queueDelayFractionHistPtr = (queueDelayFractionHistPtr + 1) % kQueueDelayFractionHistSize;
+      }
+    }
+    if (time - initTime_us > kTrendStartDelay_us) {
+      computeQueueDelayTrend();
+    }
+
+    // Window validation cap: the peak bytes in flight of the remembered seconds while the
+    // queue delay is flat, moving toward their averages as the trend rises.
+    const int high = std::max(bytesInFlightMaxCur, maxBytesInFlightHi);
+    const int low = std::max(bytesInFlight, maxBytesInFlightLo);
+    const float w = std::max(queueDelayTrend, blendFactor);
+    maxBytesInFlight = (high * (1.0f - w) + low * w) * kMaxBytesInFlightHeadRoom;
+
+    if (enableSbd) {
+      queueDelayNormHist[queueDelayNormHistPtr] = queueDelay / queueDelayTargetMin;
+      queueDelayNormHistPtr = (queueDelayNormHistPtr + 1) % kQueueDelayNormHistSize;
+      computeSbd();
+      // A flow that shares its bottleneck with queue-building flows sees a high, steady
+      // normalised delay and regular losses; it raises its target so as not to starve.
+      const float target =
+          queueDelayTargetMin * (queueDelayNormAvgSh + std::sqrt(queueDelayNormVar));
+      if (double(lossEventRate) > 0.002 && queueDelayNormAvgSh > 0.5f &&
+          double(queueDelayNormVar) < 0.2) {
+        queueDelayTarget = std::min(kQueueDelayTargetMax, 1.5f * target);
+      } else if (double(queueDelayNormVar) < 0.2 && double(queueDelayNormSkew) < 0.05) {
+        queueDelayTarget = std::max(queueDelayTargetMin, std::min(kQueueDelayTargetMax, target));
+      } else if (queueDelayTarget > target) {
+        queueDelayTarget =
+            std::max(queueDelayTargetMin, std::max(0.99f * queueDelayTarget, target));
+      } else {
+        queueDelayTarget = std::max(queueDelayTargetMin, 0.999f * queueDelayTarget);
+      }
+    }
+    lastQueueDelayFractionHistT_us = time;
+  }
+
+  // 4. How far the queue delay lies below (positive) or above the target.
+  const float offTarget = (queueDelayTarget - queueDelay) / queueDelayTarget;
+
+  // 5. One reaction per update; a loss goes before a CE mark, which then waits one update.
+  if (lossEvent) {
+    cwnd = std::max(cwndMin, int(lossBeta * cwnd));
+    lossEvent = false;
+    lastCongestionDetectedT_us = time;
+    inFastStart = false;
+    wasLossEvent = true;
+  } else if (ecnCeEvent) {
+    if (isL4s) {
+      cwnd = std::max(cwndMin, int((1.0f - l4sAlpha / 2) * cwnd));
+    } else {
+      cwnd = std::max(cwndMin, int(ecnCeBeta * cwnd));
+    }
+    ecnCeEvent = false;
+    lastCongestionDetectedT_us = time;
+    inFastStart = false;
+    wasLossEvent = true;
+  } else {
+    // Share of round trips with a window reduction.
+    if (time - lastLossEventRateT_us > sRtt_us) {
+      lossEventRate = 0.99f * lossEventRate;
+      if (wasLossEvent) {
+        lossEventRate += 0.01f;
+      }
+      wasLossEvent = false;
+      lastLossEventRateT_us = time;
+    }
+    if (inFastStart) {
+      if (double(queueDelayTrend) < kFastStartTrendLimit) {
+        // Grow only while the window is in use.
+        if (bytesInFlight * 1.5f + bytesNewlyAcked > cwnd) {
+          cwnd = int(cwnd + increment);
+        }
+      } else {
+        inFastStart = false;
+      }
+    } else if (offTarget > 0.0f) {
+      if (bytesInFlight * 1.2f + bytesNewlyAcked > cwnd) {
+        cwnd += int(gainUp * offTarget * increment * mss / cwnd + 0.5f);
+      }
+    } else {
+      int decrease = int(-gainDown * offTarget * bytesNewlyAcked * mss / cwnd);
+      decrease = std::min(decrease, cwnd / 4);
+      cwnd -= decrease;
+      // At very low rates the window alone reacts too slowly; cut the targets by the same
+      // fraction.
+      float sumRate = 0.0f;
+      for (int i = 0; i < nStreams; i++) {
+        sumRate += streams[i]->getMaxRate();
+      }
+      if (sumRate < kIncrementRateLimit) {
+        const float f = float(decrease) / float(cwnd);
+        for (int i = 0; i < nStreams; i++) {
+          Stream* s = streams[i];
+          s->targetBitrate =
+              std::max(s->minBitrate, std::min(s->maxBitrate, s->targetBitrate * (1.0f - f)));
+        }
+      }
+      lastCongestionDetectedT_us = time;
+    }
+  }
+
+  // 6. Window validation.
+  if (maxBytesInFlight > kMinCapForValidation) {
+    cwnd = std::min(cwnd, int(maxBytesInFlight));
+  }
+  // 7. On very short round trips the window would otherwise be too small to carry the rate.
+  if (sRtt < kShortRtt && double(queueDelayTrend) < kShortRttTrendLimit) {
+    const int floor = std::max(int(rateTransmitted * 0.01f / 8), int(maxBytesInFlight * 1.5f));
+    cwnd = std::max(cwnd, floor);
+  }
+  // 8.
+  cwnd = std::max(cwndMin, cwnd);
+
+  // 9. A rising trend counts as congestion; 5 s without any re-arms fast start.
+  if (double(queueDelayTrend) > kFastStartTrendLimit) {
+    lastCongestionDetectedT_us = time;
+  } else if (kEnableConsecutiveFastStart &&
+             time - lastCongestionDetectedT_us > kFastStartRearm_us && !inFastStart) {
+    inFastStart = true;
+    lastCongestionDetectedT_us = time;
+  }
+
+  bytesNewlyAcked = 0;
+}
