@@ -1,0 +1,120 @@
+#include "link_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace linkemu {
+namespace {
+
+TEST(ParseSetting, AcceptsUnitsAndForms) {
+  struct Case {
+    std::string text;
+    SettingKey key;
+    double rateBps;
+    int64_t bytes, ns;
+    double fraction;
+  };
+  const std::vector<Case> cases = {
+      {"rate=6M", SettingKey::Rate, 6e6, 0, 0, 0},
+      {"rate=800k", SettingKey::Rate, 8e5, 0, 0, 0},
+      {"rate=1.5Mbit", SettingKey::Rate, 1.5e6, 0, 0, 0},
+      {"rate=2000000", SettingKey::Rate, 2e6, 0, 0, 0},
+      {"rate=inf", SettingKey::Rate, -1, 0, 0, 0},
+      {"queue=300ms", SettingKey::Queue, 0, 0, 300000000, 0},
+      {"queue=1.5s", SettingKey::Queue, 0, 0, 1500000000, 0},
+      {"queue=150000", SettingKey::Queue, 0, 150000, 0, 0},
+      {"queue=150kB", SettingKey::Queue, 0, 150000, 0, 0},
+      {"queue=1MB", SettingKey::Queue, 0, 1000000, 0, 0},
+      {"delay=40ms", SettingKey::Delay, 0, 0, 40000000, 0},
+      {"delay=40", SettingKey::Delay, 0, 0, 40000000, 0},
+      {"delay=250us", SettingKey::Delay, 0, 0, 250000, 0},
+      {"jitter=5ms", SettingKey::Jitter, 0, 0, 5000000, 0},
+      {"outage=2s", SettingKey::Outage, 0, 0, 2000000000, 0},
+      {"ce=20ms", SettingKey::Ce, 0, 0, 20000000, 0},
+      {"ce=off", SettingKey::Ce, 0, 0, -1, 0},
+      {"loss=0.01", SettingKey::Loss, 0, 0, 0, 0.01},
+      {"loss=2%", SettingKey::Loss, 0, 0, 0, 0.02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Setting s;
+    std::string error;
+    ASSERT_TRUE(parseSetting(c.text, &s, &error)) << error;
+    EXPECT_EQ(s.key, c.key);
+    EXPECT_DOUBLE_EQ(s.rateBps, c.rateBps);
+    EXPECT_EQ(s.bytes, c.bytes);
+    EXPECT_EQ(s.ns, c.ns);
+    EXPECT_DOUBLE_EQ(s.fraction, c.fraction);
+  }
+}
+
+TEST(ParseSetting, RejectsWithReason) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"rate", "'rate' is not KEY=VALUE"},
+      {"rate=0", "bad rate '0'"},
+      {"rate=fast", "bad rate 'fast'"},
+      {"rate=6X", "bad rate '6X'"},
+      {"queue=0", "bad queue '0'"},
+      {"queue=10GB", "bad queue '10GB'"},
+      {"delay=-5ms", "bad delay '-5ms'"},
+      {"delay=5min", "bad delay '5min'"},
+      {"loss=1.5", "bad loss '1.5'"},
+      {"loss=5x", "bad loss '5x'"},
+      {"ce=on", "bad ce 'on'"},
+      {"speed=1M", "unknown setting 'speed'"},
+      {"trace=/nonexistent/t.up", "/nonexistent/t.up:0: cannot open the file"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    Setting s;
+    std::string why;
+    EXPECT_FALSE(parseSetting(text, &s, &why));
+    EXPECT_EQ(why.rfind(error, 0), 0u) << why;
+  }
+}
+
+TEST(ParseSchedule, OrdersByTimeAndKeepsDirections) {
+  const std::string text =
+      "# capacity steps\n"
+      "10 up rate=2M      # step down\n"
+      "\n"
+      "0 both delay=40ms, queue=300ms\n"
+      "10 down loss=1%\n"
+      "20.5s up outage=2s\n";
+  std::vector<ScheduledSetting> s;
+  std::string error;
+  ASSERT_TRUE(parseSchedule(text, "sched", &s, &error)) << error;
+  ASSERT_EQ(s.size(), 5u);
+  EXPECT_EQ(s[0].atNs, 0);
+  EXPECT_EQ(s[0].dirs, kBoth);
+  EXPECT_EQ(s[0].setting.key, SettingKey::Delay);
+  EXPECT_EQ(s[1].setting.key, SettingKey::Queue);
+  // Lines with the same time keep the order of the file.
+  EXPECT_EQ(s[2].atNs, 10000000000);
+  EXPECT_EQ(s[2].dirs, kUp);
+  EXPECT_EQ(s[2].setting.key, SettingKey::Rate);
+  EXPECT_EQ(s[3].dirs, kDown);
+  EXPECT_EQ(s[4].atNs, 20500000000);
+  EXPECT_EQ(s[4].setting.ns, 2000000000);
+}
+
+TEST(ParseSchedule, ErrorsNameFileAndLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0 up rate=1M\nsoon up rate=2M\n", "s:2: 'soon' is not a time in seconds"},
+      {"0 up rate=1M\n5 sideways rate=2M\n", "s:2: expected up, down or both"},
+      {"5 up\n", "s:1: no setting after the direction"},
+      {"\n\n5 up rate=x\n", "s:3: bad rate 'x'"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    std::vector<ScheduledSetting> s;
+    std::string why;
+    EXPECT_FALSE(parseSchedule(text, "s", &s, &why));
+    EXPECT_EQ(why.rfind(error, 0), 0u) << why;
+  }
+}
+
+}  // namespace
+}  // namespace linkemu
