@@ -51,13 +51,17 @@ TEST(MarkCe, Cases) {
     const std::vector<uint8_t> before = c.packet;
     EXPECT_EQ(markCe(c.packet.data(), static_cast<int>(c.packet.size())), c.marked);
     EXPECT_EQ(ecnOf(c.packet.data(), static_cast<int>(c.packet.size())), c.ecnAfter);
-    if (!c.marked) EXPECT_EQ(c.packet, before);
+    if (!c.marked) {
+      EXPECT_EQ(c.packet, before);
+    }
     if (c.marked && (c.packet[0] >> 4) == 4) {
       EXPECT_TRUE(headerChecksumValid(c.packet.data()));
       EXPECT_EQ(c.packet[1] & 0xfc, before[1] & 0xfc);
       // Only the type-of-service byte and the checksum change.
       for (size_t i = 0; i < before.size(); ++i)
-        if (i != 1 && i != 10 && i != 11) EXPECT_EQ(c.packet[i], before[i]) << "byte " << i;
+        if (i != 1 && i != 10 && i != 11) {
+          EXPECT_EQ(c.packet[i], before[i]) << "byte " << i;
+        }
     }
   }
 }

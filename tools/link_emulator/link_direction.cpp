@@ -129,7 +129,8 @@ void LinkDirection::depart(int64_t atNs) {
     ++stats_.ceMarked;
   }
   int64_t extra = 0;
-  if (jitterNs_ > 0) extra = static_cast<int64_t>(jitterRng_.uniform() * static_cast<double>(jitterNs_));
+  if (jitterNs_ > 0)
+    extra = static_cast<int64_t>(jitterRng_.uniform() * static_cast<double>(jitterNs_));
   // Jitter never lets a packet overtake the one before it.
   s.rec.deliverNs = std::max(atNs + delayNs_ + extra, lastDeliverNs_);
   lastDeliverNs_ = s.rec.deliverNs;
@@ -212,7 +213,8 @@ int64_t LinkDirection::nextEventNs() const {
       const int64_t from = std::max(servedUntilNs_, outageUntilNs_);
       served = from + static_cast<int64_t>(std::ceil(headRemaining_ * 8.0 * kNsPerS / rateBps_));
     } else if (mode_ == Mode::Trace) {
-      served = std::max(traceStartNs_ + trace_->opportunityTimeNs(nextOpportunity_), outageUntilNs_);
+      served =
+          std::max(traceStartNs_ + trace_->opportunityTimeNs(nextOpportunity_), outageUntilNs_);
     }
     next = std::min(next, served);
   }

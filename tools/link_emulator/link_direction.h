@@ -26,9 +26,9 @@ struct PacketRecord {
   int64_t departNs = 0;   // last byte served by the bottleneck
   int64_t deliverNs = 0;  // handed to the far side (after propagation delay and jitter)
   int bytes = 0;
-  int ecn = -1;           // as it arrived
+  int ecn = -1;  // as it arrived
   int protocol = -1;
-  bool ce = false;        // marked CE by this link
+  bool ce = false;  // marked CE by this link
   Fate fate = Fate::Queued;
 };
 
@@ -96,8 +96,8 @@ class LinkDirection {
   std::unique_ptr<Slot[]> ring_;
   uint64_t deliverHead_ = 0, serveHead_ = 0, tail_ = 0;
   int64_t queueBytes_ = 0;
-  double headRemaining_ = 0;  // bytes of the head packet not yet served
-  int64_t servedUntilNs_ = 0; // the bottleneck has been simulated up to here
+  double headRemaining_ = 0;   // bytes of the head packet not yet served
+  int64_t servedUntilNs_ = 0;  // the bottleneck has been simulated up to here
   int64_t lastDeliverNs_ = 0;
 
   Mode mode_ = Mode::Unlimited;

@@ -176,7 +176,9 @@ TEST(LinkDirection, JitterNeverReorders) {
     const int64_t extra = link.delivered[i].deliverNs - link.delivered[i].departNs - 20 * kMs;
     EXPECT_GE(extra, 0);
     spread = std::max(spread, extra);
-    if (i > 0) EXPECT_GE(link.delivered[i].deliverNs, link.delivered[i - 1].deliverNs);
+    if (i > 0) {
+      EXPECT_GE(link.delivered[i].deliverNs, link.delivered[i - 1].deliverNs);
+    }
   }
   EXPECT_GT(spread, 10 * kMs);  // the jitter is there
 }
@@ -209,7 +211,9 @@ TEST(LinkDirection, LossFollowsItsSeed) {
     EXPECT_GE(lost, c.minLost);
     EXPECT_LE(lost, c.maxLost);
     EXPECT_EQ(same, 10000);
-    if (c.loss == 0.1) EXPECT_LT(sameOther, 10000);
+    if (c.loss == 0.1) {
+      EXPECT_LT(sameOther, 10000);
+    }
   }
 }
 

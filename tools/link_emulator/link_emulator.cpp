@@ -16,6 +16,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -36,7 +37,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: link_emulator --ns-a NS --ns-b NS [options]\n"
-    "Moves IP packets between a TUN device in namespace A (the sender side) and one in namespace B\n"
+    "Moves IP packets between a TUN device in namespace A (the sender side) and one in namespace "
+    "B\n"
     "through an emulated link. NS is a name under /var/run/netns or a path such as\n"
     "/proc/PID/ns/net. \"up\" is A to B, \"down\" is B to A.\n"
     "  --dev-a NAME, --dev-b NAME   TUN device names (default tunA, tunB)\n"
@@ -46,7 +48,8 @@ const char kUsage[] =
     "       rate=6M|800k|inf  trace=FILE  queue=300ms|150kB  delay=40ms  jitter=5ms\n"
     "       loss=0.01|1%  ce=20ms|off  outage=2s\n"
     "  --lte-pattern SEED           uplink capacity from the built-in LTE-like pattern\n"
-    "  --schedule FILE              timed changes: \"SECONDS up|down|both KEY=VALUE ...\" per line\n"
+    "  --schedule FILE              timed changes: \"SECONDS up|down|both KEY=VALUE ...\" per "
+    "line\n"
     "  --control FIFO               read changes (\"up|down|both KEY=VALUE ...\") from a FIFO\n"
     "  --seed N                     seed of loss and jitter (default 1)\n"
     "  --log FILE                   per-packet ground truth (CSV)\n"
@@ -90,7 +93,9 @@ struct Options {
   std::exit(2);
 }
 
-[[noreturn]] void dieErrno(const std::string& msg) { die(msg + ": " + std::strerror(errno)); }
+[[noreturn]] void dieErrno(const std::string& msg) {
+  die(msg + ": " + std::strerror(errno));
+}
 
 bool parseUint(const char* s, uint64_t* v) {
   char* end = nullptr;
@@ -286,8 +291,8 @@ struct Run {
       const double delKbps = (s.bytesDelivered - *r.lastBytes) * 8 / periodS / 1000;
       const int64_t drops = s.droppedLoss + s.droppedQueue;
       std::fprintf(interval, "%.3f,%s,%.1f,%.1f,%" PRId64 ",%" PRId64 ",%.3f,%" PRId64 "\n",
-                   unixS(now), r.name, capKbps, delKbps, r.d->queueBytes(),
-                   r.d->queueLimitBytes(), r.d->headWaitNs(now) * 1e-6, drops - *r.lastDrops);
+                   unixS(now), r.name, capKbps, delKbps, r.d->queueBytes(), r.d->queueLimitBytes(),
+                   r.d->headWaitNs(now) * 1e-6, drops - *r.lastDrops);
       *r.lastCap = s.capacityBytes;
       *r.lastBytes = s.bytesDelivered;
       *r.lastDrops = drops;
@@ -364,7 +369,8 @@ void setRealTime(int priority) {
   sched_param sp{};
   sp.sched_priority = priority;
   if (sched_setscheduler(0, SCHED_FIFO, &sp) != 0) {
-    std::fprintf(stderr, "link_emulator: no real-time priority (%s); timing may suffer under load\n",
+    std::fprintf(stderr,
+                 "link_emulator: no real-time priority (%s); timing may suffer under load\n",
                  std::strerror(errno));
     return;
   }
@@ -390,8 +396,9 @@ int main(int argc, char** argv) {
       opt.schedule.push_back(s);
       if (r.atNs > 24LL * 3600 * 1000000000LL) break;
     }
-    std::stable_sort(opt.schedule.begin(), opt.schedule.end(),
-                     [](const ScheduledSetting& a, const ScheduledSetting& b) { return a.atNs < b.atNs; });
+    std::stable_sort(
+        opt.schedule.begin(), opt.schedule.end(),
+        [](const ScheduledSetting& a, const ScheduledSetting& b) { return a.atNs < b.atNs; });
   }
 
   const int homeNs = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -450,7 +457,8 @@ int main(int argc, char** argv) {
   int64_t armedFor = kNever;
   bool stop = false;
   while (!stop) {
-    int64_t deadline = std::min({run.up.nextEventNs(), run.down.nextEventNs(), nextInterval, stopAt});
+    int64_t deadline =
+        std::min<int64_t>({run.up.nextEventNs(), run.down.nextEventNs(), nextInterval, stopAt});
     if (nextScheduled < opt.schedule.size())
       deadline = std::min(deadline, run.startNs + opt.schedule[nextScheduled].atNs);
     itimerspec its{};
@@ -459,8 +467,11 @@ int main(int argc, char** argv) {
     timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &its, nullptr);
     armedFor = deadline;
 
-    pollfd fds[5] = {{run.fdA, POLLIN, 0}, {run.fdB, POLLIN, 0}, {timerFd, POLLIN, 0},
-                     {sigFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
+    pollfd fds[5] = {{run.fdA, POLLIN, 0},
+                     {run.fdB, POLLIN, 0},
+                     {timerFd, POLLIN, 0},
+                     {sigFd, POLLIN, 0},
+                     {controlFd, POLLIN, 0}};
     const int nfds = controlFd >= 0 ? 5 : 4;
     if (poll(fds, nfds, -1) < 0 && errno != EINTR) dieErrno("poll");
     int64_t now = monoNs();

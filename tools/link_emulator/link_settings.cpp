@@ -124,7 +124,8 @@ bool parseSetting(const std::string& keyValue, Setting* out, std::string* error)
   };
   if (key == "rate") {
     s.key = SettingKey::Rate;
-    if (!parseRate(value, &s.rateBps) || s.rateBps == 0) return bad("bit/s such as 6M, 800k or inf");
+    if (!parseRate(value, &s.rateBps) || s.rateBps == 0)
+      return bad("bit/s such as 6M, 800k or inf");
   } else if (key == "trace") {
     s.key = SettingKey::Trace;
     auto trace = std::make_shared<Trace>();
@@ -241,8 +242,9 @@ bool parseSchedule(const std::string& text, const std::string& name,
       result.push_back(std::move(e));
     }
   }
-  std::stable_sort(result.begin(), result.end(),
-                   [](const ScheduledSetting& a, const ScheduledSetting& b) { return a.atNs < b.atNs; });
+  std::stable_sort(
+      result.begin(), result.end(),
+      [](const ScheduledSetting& a, const ScheduledSetting& b) { return a.atNs < b.atNs; });
   *out = std::move(result);
   return true;
 }

@@ -12,11 +12,11 @@ namespace linkemu {
 // One change of a link direction's parameters, written as KEY=VALUE:
 //   rate=6M | 800k | 1.5Mbit | 2000000 | inf      capacity in bit/s (inf: no bottleneck)
 //   trace=FILE                                     capacity from a trace file
-//   queue=300ms | 150000 | 150kB | 1MB             drop-tail limit, as time at the current rate or bytes
-//   delay=40ms   jitter=5ms                        one-way propagation delay, extra random delay
-//   loss=0.01 | 1%                                 random loss probability
-//   ce=20ms | off                                  CE-mark ECN-capable packets queued longer than this
-//   outage=2s                                      no capacity for this long, starting now
+//   queue=300ms | 150000 | 150kB | 1MB             drop-tail limit, as time at the current rate or
+//   bytes delay=40ms   jitter=5ms                        one-way propagation delay, extra random
+//   delay loss=0.01 | 1%                                 random loss probability ce=20ms | off
+//   CE-mark ECN-capable packets queued longer than this outage=2s no capacity for this long,
+//   starting now
 // Durations without a unit are milliseconds.
 enum class SettingKey { Rate, Trace, Queue, Delay, Jitter, Loss, Ce, Outage };
 
@@ -24,9 +24,9 @@ struct Setting {
   SettingKey key = SettingKey::Rate;
   double rateBps = 0;  // Rate; negative means unlimited
   std::shared_ptr<const Trace> trace;
-  int64_t bytes = 0;   // Queue given in bytes (0 when given as time)
-  int64_t ns = 0;      // Queue as time, Delay, Jitter, Ce (negative: off), Outage
-  double fraction = 0; // Loss
+  int64_t bytes = 0;    // Queue given in bytes (0 when given as time)
+  int64_t ns = 0;       // Queue as time, Delay, Jitter, Ce (negative: off), Outage
+  double fraction = 0;  // Loss
 };
 
 // Directions a setting applies to.

@@ -26,7 +26,9 @@ TEST(LtePattern, StaysInRangeWithStepsAndFades) {
     const auto p = ltePattern(seed, 600 * kS);
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(p.front().atNs, 0);
-    EXPECT_GE(p.back().atNs + 3 * kS, 600 * kS);
+    // The last step begins within one longest hold (8 s) before the end.
+    EXPECT_LT(p.back().atNs, 600 * kS);
+    EXPECT_GT(p.back().atNs, 592 * kS);
     std::set<double> levels;
     int fades = 0;
     for (size_t i = 0; i < p.size(); ++i) {
