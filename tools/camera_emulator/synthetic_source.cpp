@@ -1,0 +1,124 @@
+#include "synthetic_source.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "media_stamp.h"
+#include "tool_args.h"
+
+namespace tools {
+namespace {
+
+// A source more than this far behind its schedule (a stopped process, an overloaded machine)
+// starts a fresh schedule instead of sending a burst of old frames.
+constexpr uint64_t kMaxLag_ns = 1000000000ull;
+// Bursts of a large key frame must not be cut by a small socket buffer.
+constexpr int kSendBufferBytes = 1 << 20;
+
+}  // namespace
+
+bool SyntheticSource::open(std::string* error) {
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    *error = std::string("cannot create RTP socket: ") + std::strerror(errno);
+    return false;
+  }
+  int size = kSendBufferBytes;
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = config_.bindAddr;
+  sa.sin_port = htons(config_.bindPort);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    *error = std::string("cannot bind RTP socket to the camera address: ") + std::strerror(errno);
+    return false;
+  }
+  seq_ = config_.firstSeq;
+  return true;
+}
+
+void SyntheticSource::start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+void SyntheticSource::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+RtpSourceCounts SyntheticSource::counts() const {
+  return {frames_.load(), packets_.load(), bytes_.load(), sendErrors_.load()};
+}
+
+void SyntheticSource::run() {
+  const double period_ns = 1e9 / config_.frames.fps;
+  uint64_t origin = monotonic_ns();
+  uint64_t framesSinceOrigin = 0;
+  for (uint32_t frame = 0; !stop_; ++frame, ++framesSinceOrigin) {
+    uint64_t due =
+        origin + static_cast<uint64_t>(static_cast<double>(framesSinceOrigin) * period_ns);
+    // Sleep towards the absolute due time in short pieces so that a stop is seen promptly.
+    for (;;) {
+      uint64_t now = monotonic_ns();
+      if (stop_ || now >= due) break;
+      uint64_t until = due - now > 100000000ull ? now + 100000000ull : due;
+      timespec ts{static_cast<time_t>(until / 1000000000ull),
+                  static_cast<long>(until % 1000000000ull)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+    if (stop_) break;
+    uint64_t now = monotonic_ns();
+    if (now > due + kMaxLag_ns) {
+      origin = now;
+      framesSinceOrigin = 0;
+    }
+    sendFrame(frame);
+  }
+}
+
+void SyntheticSource::sendFrame(uint32_t frameNumber) {
+  const double rate_bps = settings_->rate_kbps(monotonic_ns()) * 1000.0;
+  const size_t frameBytes = sizer_.frameBytes(frameNumber, rate_bps);
+  const size_t maxPayload = config_.maxPacketBytes - kRtpHeaderBytes;
+  const size_t n = packetCount(frameBytes, maxPayload);
+  const uint32_t timestamp = rtpTimestamp(config_.firstTimestamp, frameNumber, config_.frames.fps);
+  const bool key = sizer_.isKeyFrame(frameNumber);
+  uint8_t packet[2048] = {};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = config_.destAddr;
+  to.sin_port = htons(config_.destPort);
+  for (size_t i = 0; i < n; ++i) {
+    size_t payload = packetPayloadBytes(frameBytes, maxPayload, i);
+    writeRtpHeader(packet, i + 1 == n, config_.payloadType, seq_++, timestamp, config_.ssrc);
+    MediaStamp stamp;
+    stamp.frameNumber = frameNumber;
+    stamp.packetIndex = static_cast<uint16_t>(i);
+    stamp.packetCount = static_cast<uint16_t>(n);
+    stamp.flags = key ? kMediaStampKeyFrame : 0;
+    stamp.sendTime_us = wallClock_us();
+    encodeMediaStamp(stamp, packet + kRtpHeaderBytes);
+    size_t size = kRtpHeaderBytes + payload;
+    ssize_t sent = sendto(fd_, packet, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    if (sent == static_cast<ssize_t>(size)) {
+      ++packets_;
+      bytes_ += size;
+    } else {
+      ++sendErrors_;
+    }
+  }
+  ++frames_;
+}
+
+}  // namespace tools

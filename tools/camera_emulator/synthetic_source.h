@@ -1,0 +1,61 @@
+// The synthetic video source: frames at a fixed rate whose sizes follow the commanded bit rate,
+// cut into RTP packets, each carrying the media stamp at the start of its payload.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "encoder_settings.h"
+#include "frame_model.h"
+
+namespace tools {
+
+struct RtpSourceConfig {
+  uint32_t bindAddr = 0;  // network byte order: the camera's address
+  uint16_t bindPort = 0;  // 0: any
+  uint32_t destAddr = 0;  // network byte order
+  uint16_t destPort = 0;
+  uint32_t ssrc = 0;
+  uint8_t payloadType = 98;
+  size_t maxPacketBytes = 1200;  // RTP header included
+  uint16_t firstSeq = 0;
+  uint32_t firstTimestamp = 0;
+  uint64_t seed = 1;
+  FrameModelConfig frames;
+};
+
+struct RtpSourceCounts {
+  uint64_t frames = 0;
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+  uint64_t sendErrors = 0;
+};
+
+class SyntheticSource {
+ public:
+  SyntheticSource(const RtpSourceConfig& config, EncoderSettings* settings)
+      : config_(config), settings_(settings), sizer_(config.frames, config.seed) {}
+  ~SyntheticSource() { stop(); }
+
+  bool open(std::string* error);
+  void start();
+  void stop();
+  RtpSourceCounts counts() const;
+
+ private:
+  void run();
+  void sendFrame(uint32_t frameNumber);
+
+  RtpSourceConfig config_;
+  EncoderSettings* settings_;
+  FrameSizer sizer_;  // source thread only
+  int fd_ = -1;
+  uint16_t seq_ = 0;  // source thread only
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> frames_{0}, packets_{0}, bytes_{0}, sendErrors_{0};
+};
+
+}  // namespace tools

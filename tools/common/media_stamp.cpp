@@ -1,0 +1,78 @@
+#include "media_stamp.h"
+
+namespace tools {
+namespace {
+
+constexpr uint8_t kMagic[4] = {'M', 'S', '1', '~'};
+constexpr size_t kCheckedBytes = 22;
+
+uint16_t fletcher16(const uint8_t* data, size_t length) {
+  uint32_t a = 0;
+  uint32_t b = 0;
+  for (size_t i = 0; i < length; ++i) {
+    a = (a + data[i]) % 255;
+    b = (b + a) % 255;
+  }
+  return static_cast<uint16_t>((b << 8) | a);
+}
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, static_cast<uint16_t>(v >> 16));
+  put16(p + 2, static_cast<uint16_t>(v));
+}
+
+uint16_t get16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+uint32_t get32(const uint8_t* p) {
+  return (static_cast<uint32_t>(get16(p)) << 16) | get16(p + 2);
+}
+
+}  // namespace
+
+void encodeMediaStamp(const MediaStamp& stamp, uint8_t* out) {
+  for (int i = 0; i < 4; ++i) out[i] = kMagic[i];
+  put32(out + 4, static_cast<uint32_t>(stamp.sendTime_us >> 32));
+  put32(out + 8, static_cast<uint32_t>(stamp.sendTime_us));
+  put32(out + 12, stamp.frameNumber);
+  put16(out + 16, stamp.packetIndex);
+  put16(out + 18, stamp.packetCount);
+  out[20] = stamp.flags;
+  out[21] = 0;
+  put16(out + 22, fletcher16(out, kCheckedBytes));
+}
+
+bool decodeMediaStamp(const uint8_t* payload, size_t length, MediaStamp* stamp) {
+  if (length < kMediaStampSize) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (payload[i] != kMagic[i]) return false;
+  }
+  if (get16(payload + 22) != fletcher16(payload, kCheckedBytes)) return false;
+  stamp->sendTime_us = (static_cast<uint64_t>(get32(payload + 4)) << 32) | get32(payload + 8);
+  stamp->frameNumber = get32(payload + 12);
+  stamp->packetIndex = get16(payload + 16);
+  stamp->packetCount = get16(payload + 18);
+  stamp->flags = payload[20];
+  return true;
+}
+
+int rtpPayloadOffset(const uint8_t* packet, size_t length) {
+  constexpr size_t kFixedHeader = 12;
+  if (length < kFixedHeader || (packet[0] >> 6) != 2) return -1;
+  size_t offset = kFixedHeader + 4u * (packet[0] & 0x0F);
+  if (packet[0] & 0x10) {
+    // Header extension: 16-bit profile, 16-bit length in 32-bit words, then the words.
+    if (length < offset + 4) return -1;
+    offset += 4 + 4u * get16(packet + offset + 2);
+  }
+  if (offset > length) return -1;
+  return static_cast<int>(offset);
+}
+
+}  // namespace tools

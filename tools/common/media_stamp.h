@@ -1,0 +1,44 @@
+// The stamp that the camera emulator writes at the start of every RTP payload and that the
+// stream sink reads back to measure one-way delay and follow frames.
+//
+// Layout (24 bytes, all fields most significant byte first):
+//   0..3   magic 'M' 'S' '1' '~' (tells a stamp from arbitrary media bytes)
+//   4..11  send time, wall clock, microseconds since the Unix epoch (taken right before sending;
+//          both ends read the same system clock, also from different network namespaces)
+//   12..15 frame number, counting from 0 at the start of the source
+//   16..17 index of this packet within its frame
+//   18..19 number of packets of the frame
+//   20     flags: bit 0 set on the packets of a key frame
+//   21     0 (reserved)
+//   22..23 Fletcher-16 check of bytes 0..21, so that a damaged or foreign payload is not taken
+//          for a stamp
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tools {
+
+constexpr size_t kMediaStampSize = 24;
+constexpr uint8_t kMediaStampKeyFrame = 0x01;
+
+struct MediaStamp {
+  uint64_t sendTime_us = 0;
+  uint32_t frameNumber = 0;
+  uint16_t packetIndex = 0;
+  uint16_t packetCount = 0;
+  uint8_t flags = 0;
+};
+
+// Writes the stamp into out[0..kMediaStampSize). The caller provides at least that many bytes.
+void encodeMediaStamp(const MediaStamp& stamp, uint8_t* out);
+
+// Reads a stamp from the first bytes of a payload. Returns false (and leaves *stamp alone) when
+// the payload is too short, the magic is wrong or the check fails.
+bool decodeMediaStamp(const uint8_t* payload, size_t length, MediaStamp* stamp);
+
+// Offset of the payload in an RTP packet (after CSRCs and a header extension), or -1 when the
+// packet is not RTP version 2 or is too short for the header it announces.
+int rtpPayloadOffset(const uint8_t* packet, size_t length);
+
+}  // namespace tools

@@ -1,0 +1,30 @@
+// Small helpers shared by the tools' command lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tools {
+
+// Strict numbers: the whole text must be the number, within [lo, hi].
+bool parseIntArg(const char* text, long lo, long hi, long* value);
+bool parseDoubleArg(const char* text, double lo, double hi, double* value);
+// Hexadecimal 32-bit value, "0x" optional.
+bool parseHex32Arg(const char* text, uint32_t* value);
+
+// A dotted IPv4 address; *addr in network byte order.
+bool parseIPv4(const std::string& text, uint32_t* addr);
+// "a.b.c.d:port" with a port of 1..65535; *addr in network byte order.
+bool parseHostPort(const std::string& text, uint32_t* addr, uint16_t* port);
+
+// A secret given on the command line either as itself or as @FILE (the file's first line, line
+// end removed), so that it need not show in the process list. Returns false with a message in
+// *error (which never contains the secret) when the file cannot be read or the text is empty.
+bool readSecretArg(const std::string& arg, std::string* secret, std::string* error);
+
+// Wall-clock microseconds since the Unix epoch (the clock of the media stamp).
+uint64_t wallClock_us();
+// Monotonic nanoseconds (for schedules and time limits).
+uint64_t monotonic_ns();
+
+}  // namespace tools

@@ -1,0 +1,315 @@
+// stream_sink: stands in for the decoders behind the receiver's forwarding ports. It counts what
+// arrives on each port and measures one-way delay from the stamp the camera emulator writes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stream_stats.h"
+#include "tool_args.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void onSignal(int) {
+  stopRequested = true;
+}
+
+const char* kUsage =
+    "Usage: stream_sink [options]\n"
+    "Listens on the receiver's forwarding ports (port = base + 2 x k, k = 0 .. count-1) and\n"
+    "reports per stream: packets, bytes, bit rate, frames (marker bits), loss from sequence\n"
+    "gaps (16-bit wrap aware), reordering, duplicates and the one-way delay taken from the\n"
+    "camera emulator's stamp in each payload (p50/p95/max). Packets without a valid stamp are\n"
+    "counted but not used for delay.\n"
+    "\n"
+    "  --addr IP            address to listen on (default 127.0.0.1)\n"
+    "  --base-port N        first port (default 30130)\n"
+    "  --count N            number of ports, 1..64 (default 6)\n"
+    "  --port-step N        distance between ports (default 2)\n"
+    "  --duration S         stop after S seconds (default 0: run until SIGINT or SIGTERM)\n"
+    "  --csv FILE           per-second rows, one per active stream, with a header line\n"
+    "  --summary-csv FILE   the end-of-run table as CSV, one row per port\n"
+    "  --quiet              no live lines, only the summary\n"
+    "  --help               this text\n"
+    "\n"
+    "Standard output: once a second one line (flushed) with a group per active port:\n"
+    "  t=SECONDS | PORT pkts=N kbps=R fps=F lost=N reord=N dup=N p50=MS p95=MS max=MS | ...\n"
+    "and at the end a summary table with one row per port.\n"
+    "CSV columns: time_s,port,ssrc,packets,bytes,bitrate_bps,frames,lost,reordered,duplicates,\n"
+    "no_stamp,delay_p50_ms,delay_p95_ms,delay_max_ms\n"
+    "Exit status: 0 after a normal stop, 2 for a bad command line or a failed set-up.\n";
+
+struct Options {
+  uint32_t addr = 0;
+  std::string addrText = "127.0.0.1";
+  long basePort = 30130;
+  long count = 6;
+  long portStep = 2;
+  double duration_s = 0;
+  std::string csvPath;
+  std::string summaryCsvPath;
+  bool quiet = false;
+};
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "stream_sink: %s\n(see stream_sink --help)\n", message.c_str());
+  return 2;
+}
+
+int parseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (name == "--quiet") {
+      o->quiet = true;
+      continue;
+    }
+    if (i + 1 >= argc) return usageError("unknown option or missing value: " + name);
+    const char* v = argv[++i];
+    bool ok = true;
+    if (name == "--addr") {
+      ok = tools::parseIPv4(v, &o->addr);
+      o->addrText = v;
+    } else if (name == "--base-port") {
+      ok = tools::parseIntArg(v, 1, 65535, &o->basePort);
+    } else if (name == "--count") {
+      ok = tools::parseIntArg(v, 1, 64, &o->count);
+    } else if (name == "--port-step") {
+      ok = tools::parseIntArg(v, 1, 1000, &o->portStep);
+    } else if (name == "--duration") {
+      ok = tools::parseDoubleArg(v, 0, 1e7, &o->duration_s);
+    } else if (name == "--csv") {
+      o->csvPath = v;
+    } else if (name == "--summary-csv") {
+      o->summaryCsvPath = v;
+    } else {
+      return usageError("unknown option: " + name);
+    }
+    if (!ok) return usageError("bad value for " + name + ": " + v);
+  }
+  if (o->basePort + (o->count - 1) * o->portStep > 65535) {
+    return usageError("the last port would be above 65535");
+  }
+  if (o->addr == 0 && !tools::parseIPv4(o->addrText, &o->addr)) return usageError("bad --addr");
+  return -1;
+}
+
+struct Port {
+  int fd = -1;
+  int port = 0;
+  tools::StreamStats stats;
+};
+
+double ms(uint64_t us) {
+  return static_cast<double>(us) / 1000.0;
+}
+
+// Arrival time of a datagram: the kernel's receive stamp when there is one, so that the time a
+// busy sink takes to get to the packet does not count as network delay.
+uint64_t arrivalTime(msghdr* msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+      timeval tv{};
+      std::memcpy(&tv, CMSG_DATA(c), sizeof(tv));
+      return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+    }
+  }
+  return tools::wallClock_us();
+}
+
+void drain(Port& p) {
+  uint8_t buffer[65536];
+  alignas(cmsghdr) char control[256];
+  for (int i = 0; i < 256; ++i) {  // bounded, so that one busy port cannot starve the others
+    iovec iov{buffer, sizeof(buffer)};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t n = recvmsg(p.fd, &msg, MSG_DONTWAIT);
+    if (n < 0) return;
+    p.stats.onPacket(buffer, static_cast<size_t>(n), arrivalTime(&msg));
+  }
+}
+
+void printInterval(double t, std::vector<std::unique_ptr<Port>>& ports, bool quiet,
+                   std::FILE* csv) {
+  std::string line;
+  char buf[512];
+  std::snprintf(buf, sizeof(buf), "t=%.1f", t);
+  line = buf;
+  bool any = false;
+  for (auto& p : ports) {
+    tools::IntervalFigures f;
+    p->stats.takeInterval(&f);
+    if (!p->stats.active()) continue;
+    any = true;
+    double kbps = static_cast<double>(f.bytes) * 8.0 / 1000.0;
+    std::snprintf(buf, sizeof(buf),
+                  " | %d pkts=%" PRIu64 " kbps=%.0f fps=%" PRIu64 " lost=%" PRId64 " reord=%" PRIu64
+                  " dup=%" PRIu64 " p50=%.2f p95=%.2f max=%.2f",
+                  p->port, f.packets, kbps, f.frames, f.lost, f.reordered, f.duplicates,
+                  ms(f.delay.percentile_us(50)), ms(f.delay.percentile_us(95)),
+                  ms(f.delay.max_us()));
+    line += buf;
+    if (csv != nullptr) {
+      std::fprintf(csv,
+                   "%.3f,%d,0x%08" PRIx32 ",%" PRIu64 ",%" PRIu64 ",%.0f,%" PRIu64 ",%" PRId64
+                   ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.3f,%.3f,%.3f\n",
+                   t, p->port, p->stats.ssrc(), f.packets, f.bytes, kbps * 1000.0, f.frames, f.lost,
+                   f.reordered, f.duplicates, f.noStamp, ms(f.delay.percentile_us(50)),
+                   ms(f.delay.percentile_us(95)), ms(f.delay.max_us()));
+    }
+  }
+  if (csv != nullptr) std::fflush(csv);
+  if (quiet) return;
+  if (!any) line += " | no packets yet";
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void printSummary(double t, std::vector<std::unique_ptr<Port>>& ports, std::FILE* csv) {
+  std::printf("summary after %.1f s\n", t);
+  std::printf("%-6s %-10s %9s %11s %9s %7s %7s %6s %5s %5s %8s %8s %8s %8s\n", "port", "ssrc",
+              "packets", "bytes", "kbps", "frames", "lost", "loss%", "reord", "dup", "nostamp",
+              "p50_ms", "p95_ms", "max_ms");
+  if (csv != nullptr) {
+    std::fprintf(csv,
+                 "port,ssrc,packets,bytes,bitrate_bps,frames,lost,loss_percent,reordered,"
+                 "duplicates,no_stamp,invalid,restarts,delay_p50_ms,delay_p95_ms,delay_max_ms\n");
+  }
+  for (auto& p : ports) {
+    const tools::StreamStats& s = p->stats;
+    uint64_t span_us = s.lastArrival_us() - s.firstArrival_us();
+    double bps =
+        span_us > 0 ? static_cast<double>(s.bytes()) * 8e6 / static_cast<double>(span_us) : 0.0;
+    int64_t expected = s.seq().expected();
+    double lossPct =
+        expected > 0 ? 100.0 * static_cast<double>(s.seq().lost()) / static_cast<double>(expected)
+                     : 0.0;
+    std::printf("%-6d 0x%08" PRIx32 " %9" PRIu64 " %11" PRIu64 " %9.0f %7" PRIu64 " %7" PRId64
+                " %6.2f %5" PRIu64 " %5" PRIu64 " %8" PRIu64 " %8.2f %8.2f %8.2f\n",
+                p->port, s.ssrc(), s.packets(), s.bytes(), bps / 1000.0, s.frames(), s.seq().lost(),
+                lossPct, s.seq().reordered(), s.seq().duplicates(), s.noStamp(),
+                ms(s.delay().percentile_us(50)), ms(s.delay().percentile_us(95)),
+                ms(s.delay().max_us()));
+    if (csv != nullptr) {
+      std::fprintf(
+          csv,
+          "%d,0x%08" PRIx32 ",%" PRIu64 ",%" PRIu64 ",%.0f,%" PRIu64 ",%" PRId64 ",%.3f,%" PRIu64
+          ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.3f,%.3f,%.3f\n",
+          p->port, s.ssrc(), s.packets(), s.bytes(), bps, s.frames(), s.seq().lost(), lossPct,
+          s.seq().reordered(), s.seq().duplicates(), s.noStamp(), s.invalid(), s.seq().restarts(),
+          ms(s.delay().percentile_us(50)), ms(s.delay().percentile_us(95)), ms(s.delay().max_us()));
+    }
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  int status = parseOptions(argc, argv, &o);
+  if (status >= 0) return status;
+
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  std::vector<std::unique_ptr<Port>> ports;
+  for (long k = 0; k < o.count; ++k) {
+    auto p = std::make_unique<Port>();
+    p->port = static_cast<int>(o.basePort + k * o.portStep);
+    p->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    int rcvbuf = 4 << 20;
+    if (p->fd >= 0) {
+      setsockopt(p->fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on));
+      setsockopt(p->fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = o.addr;
+    a.sin_port = htons(static_cast<uint16_t>(p->port));
+    if (p->fd < 0 || bind(p->fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+      std::fprintf(stderr, "stream_sink: cannot listen on %s:%d: %s\n", o.addrText.c_str(), p->port,
+                   std::strerror(errno));
+      return 2;
+    }
+    ports.push_back(std::move(p));
+  }
+  std::FILE* csv = nullptr;
+  if (!o.csvPath.empty()) {
+    csv = std::fopen(o.csvPath.c_str(), "w");
+    if (csv == nullptr) {
+      std::fprintf(stderr, "stream_sink: cannot write %s: %s\n", o.csvPath.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+    std::fprintf(csv,
+                 "time_s,port,ssrc,packets,bytes,bitrate_bps,frames,lost,reordered,duplicates,"
+                 "no_stamp,delay_p50_ms,delay_p95_ms,delay_max_ms\n");
+    std::fflush(csv);
+  }
+  std::FILE* summaryCsv = nullptr;
+  if (!o.summaryCsvPath.empty()) {
+    summaryCsv = std::fopen(o.summaryCsvPath.c_str(), "w");
+    if (summaryCsv == nullptr) {
+      std::fprintf(stderr, "stream_sink: cannot write %s: %s\n", o.summaryCsvPath.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+  }
+  std::fprintf(stderr, "stream_sink: listening on %s ports %ld..%ld step %ld\n", o.addrText.c_str(),
+               o.basePort, o.basePort + (o.count - 1) * o.portStep, o.portStep);
+
+  std::vector<pollfd> fds;
+  for (auto& p : ports) fds.push_back({p->fd, POLLIN, 0});
+  const uint64_t start = tools::monotonic_ns();
+  const uint64_t end =
+      o.duration_s > 0 ? start + static_cast<uint64_t>(o.duration_s * 1e9) : UINT64_MAX;
+  uint64_t nextTick = start + 1000000000ull;
+  while (!stopRequested) {
+    uint64_t now = tools::monotonic_ns();
+    if (now >= end) break;
+    if (now >= nextTick) {
+      printInterval(static_cast<double>(nextTick - start) / 1e9, ports, o.quiet, csv);
+      nextTick += 1000000000ull;
+      continue;
+    }
+    uint64_t wake = nextTick < end ? nextTick : end;
+    int timeout = static_cast<int>((wake - now) / 1000000) + 1;
+    if (poll(fds.data(), fds.size(), timeout) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents & POLLIN) drain(*ports[i]);
+    }
+  }
+  for (auto& p : ports) drain(*p);
+  double t = static_cast<double>(tools::monotonic_ns() - start) / 1e9;
+  printSummary(t, ports, summaryCsv);
+  if (csv != nullptr) std::fclose(csv);
+  if (summaryCsv != nullptr) std::fclose(summaryCsv);
+  for (auto& p : ports) close(p->fd);
+  return 0;
+}
