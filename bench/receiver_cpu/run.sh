@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Measures brenso_receiver's CPU use at 48 Mbit/s of media over six streams and the packet rate at
+# which it starts to fall behind. Needs root (it runs in a network namespace of its own).
+#   bench/receiver_cpu/run.sh [BUILD_DIR] [receiver_load options...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+shift || true
+if [ "$(id -u)" -ne 0 ]; then
+  echo "receiver_cpu: needs root to create a network namespace" >&2
+  exit 1
+fi
+for f in "$build/src/brenso_receiver" "$build/bench/receiver_cpu/receiver_load"; do
+  [ -x "$f" ] || { echo "receiver_cpu: $f missing; build first (scripts/build.sh)" >&2; exit 1; }
+done
+ns="brx_bench_$$"
+cleanup() {
+  for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+  ip netns del "$ns" 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+ip netns exec "$ns" "$build/bench/receiver_cpu/receiver_load" "$build/src/brenso_receiver" "$@"
