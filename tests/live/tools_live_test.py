@@ -4,8 +4,9 @@
 Checks: the sink receives the stream without loss or duplicates across a sequence-number wrap,
 with a sane one-way delay and about 30 frames a second; a command with the right credential
 answers 200 and moves the bit rate, one with a wrong credential answers 401 and changes nothing;
-a silent client holding a connection does not block other requests; the credential never shows
-in the emulator's output. As root the test runs in a private network namespace of its own.
+a silent client holding a connection does not block other requests; malformed, oversized,
+unfinished and surplus requests get their error answers and leave the server working; the
+credential never shows in the emulator's output. As root the test runs in a private network namespace of its own.
 """
 import csv
 import os
@@ -49,6 +50,54 @@ def http_get(port, query, credential, timeout=3.0):
     return answer.decode(errors="replace")
 
 
+def raw_exchange(port, data, timeout=3.0):
+    """Sends raw bytes and returns the whole answer (empty when the server just closed)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        if data:
+            s.sendall(data)
+        answer = b""
+        try:
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        except ConnectionResetError:
+            pass
+    return answer.decode(errors="replace")
+
+
+def check_robustness(port):
+    """Bad and hostile clients get a short answer or a close, and the server goes on."""
+    cases = [
+        ("garbage", b"\x16\x03\x01\x00\xff\xfe\r\n\r\n", 400),
+        ("oversized head", b"GET /cgi-bin/set_h264?" + b"a" * 9000, 431),
+        ("no request line", b"\r\n\r\n", 400),
+        ("other path", b"GET /index.html HTTP/1.0\r\n\r\n", 404),
+        ("POST", b"POST /cgi-bin/set_h264 HTTP/1.0\r\n\r\n", 405),
+    ]
+    for name, data, expected in cases:
+        got = status_of(raw_exchange(port, data))
+        if got != expected:
+            fail("%s: status %d, expected %d" % (name, got, expected))
+    # A client that leaves halfway through its request.
+    s = socket.create_connection(("127.0.0.1", port), timeout=3)
+    s.sendall(b"GET /cgi-bin/set_h264?nr_h264_bandwidth=")
+    s.close()
+    # A request cut short and never finished gets 408 once its time (1 s here) is up.
+    t0 = time.monotonic()
+    got = status_of(raw_exchange(port, b"GET /cgi-bin/set_h264 HTTP/1.0\r\nHost: a\r\n"))
+    if got != 408 or not 0.8 < time.monotonic() - t0 < 2.5:
+        fail("unfinished request: status %d after %.2f s" % (got, time.monotonic() - t0))
+    # More clients than the server holds: the extra ones are told so at once.
+    crowd = [socket.create_connection(("127.0.0.1", port), timeout=3) for _ in range(20)]
+    busy = status_of(raw_exchange(port, b"GET / HTTP/1.0\r\n\r\n"))
+    for c in crowd:
+        c.close()
+    if busy != 503:
+        fail("crowded server answered %d, expected 503" % busy)
+
+
 def status_of(answer):
     parts = answer.split(" ", 2)
     return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else -1
@@ -83,10 +132,13 @@ def main():
             [camera, "--addr", "127.0.0.1", "--http-port", str(http_port),
              "--dest", "127.0.0.1:%d" % base, "--ssrc", "0xabcd0001", "--auth", "@" + cred_file,
              "--rate", "1024", "--key-interval", "30", "--seq-start", "65300",
-             "--duration", "6"],
+             "--duration", "6", "--http-timeout-ms", "1000"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         procs.append(cam_proc)
-        time.sleep(2.0)
+        t_start = time.monotonic()
+        time.sleep(0.2)
+        check_robustness(http_port)
+        time.sleep(max(0.0, 2.0 - (time.monotonic() - t_start)))
 
         # A client that connects and says nothing must not hold up the others.
         silent = socket.create_connection(("127.0.0.1", http_port), timeout=3)
