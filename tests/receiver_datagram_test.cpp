@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,53 @@ TEST(ReceiverDatagram, ParseRtpHeaderInNetworkOrder) {
   EXPECT_EQ(seq, 0xFFFE);
   EXPECT_EQ(ts, 0x01020304u);
   EXPECT_EQ(ssrc, 0xDEADBEEFu);
+}
+
+// Random datagrams, each in a buffer of exactly its own size so that the sanitizer build catches
+// any read past the received bytes, handled the way the receive loop handles them.
+TEST(ReceiverDatagram, RandomInputStaysInBounds) {
+  std::mt19937 rng(20260101);  // fixed seed: a failure replays
+  SsrcMap map;
+  char text[kLogTextSize];
+  for (int iter = 0; iter < 20000; ++iter) {
+    int size = static_cast<int>(rng() % 2 == 0 ? rng() % 40 : rng() % 3000);
+    std::vector<uint8_t> d(size);
+    for (auto& b : d) b = static_cast<uint8_t>(rng());
+    if (size >= 2 && rng() % 3 == 0) d[1] = rng() % 2 ? kLogLinePacketType : kSsrcListPacketType;
+    const uint8_t* buf = d.data();
+    switch (classifyDatagram(buf, size, false)) {
+      case DatagramKind::kLogLine: {
+        int n = extractLogLine(buf, size, text, kLogTextSize);
+        ASSERT_LE(n, kLogTextSize - 1);
+        ASSERT_EQ(static_cast<int>(strlen(text)), n);
+        break;
+      }
+      case DatagramKind::kSsrcList:
+        applySsrcList(buf, size, &map);
+        ASSERT_GE(map.nSources, 0);
+        ASSERT_LE(map.nSources, kRendererStreams);
+        break;
+      case DatagramKind::kMedia: {
+        ASSERT_GE(size, kRtpHeaderSize);
+        ASSERT_LE(size, kWorkBufferSize);
+        uint16_t seq;
+        uint32_t ts, ssrc;
+        parseRtp(buf, &seq, &ts, &ssrc);
+        int pos = map.positionOf(ssrc);
+        ASSERT_LT(pos, kRendererStreams);
+        break;
+      }
+      case DatagramKind::kTooShort:
+        ASSERT_LT(size, 2);
+        break;
+      case DatagramKind::kShortMedia:
+        ASSERT_LT(size, kRtpHeaderSize);
+        break;
+      case DatagramKind::kOversize:
+        ASSERT_GT(size, kWorkBufferSize);
+        break;
+    }
+  }
 }
 
 }  // namespace
