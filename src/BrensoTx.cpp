@@ -17,7 +17,10 @@ BrensoTx::BrensoTx(float lossBeta, float ecnCeBeta, float queueDelayTargetMin, b
       queueDelayTarget(queueDelayTargetMin),
       cwnd(cwnd == 0 ? 200 : cwnd),
       openWindow(openWindow),
-      bytesInFlightHistSize(bytesInFlightHistSize),
+      bytesInFlightHistSize(bytesInFlightHistSize < 1 ? 1
+                            : bytesInFlightHistSize > kBytesInFlightHistSizeMax
+                                ? kBytesInFlightHistSizeMax
+                                : bytesInFlightHistSize),
       isL4s(isL4s) {
   for (int n = 0; n < kBaseOwdHistSize; n++) baseOwdHist[n] = 0xFFFFFFFF;
   // An open window never limits transmission: every lower bound pulls it back here.

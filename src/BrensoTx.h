@@ -201,6 +201,8 @@ class BrensoTx {
 
   // Parameters 1..6 default to the shared standard values; the others to a 200-byte start
   // window, no blending, 5 s of window validation, classic ECN and a closed-loop window.
+  // bytesInFlightHistSize is kept within 1..kBytesInFlightHistSizeMax (the history rings
+  // have that many slots).
   explicit BrensoTx(float lossBeta = kLossBeta, float ecnCeBeta = kEcnCeBeta,
                     float queueDelayTargetMin = kQueueDelayTargetMin, bool enableSbd = kEnableSbd,
                     float gainUp = kGainUp, float gainDown = kGainDown, int cwnd = 0,
