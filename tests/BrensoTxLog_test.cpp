@@ -68,7 +68,7 @@ TEST_F(Log, FullLine) {
             "0.250,   1000,    950,    990,    980,    12, 65535, "
             "0.000,   2000,    950,    990,    980,    12,     7, ");
   tx.inFastStart = false;
-  EXPECT_EQ(fullLog(1.25f).substr(0, 56),
+  EXPECT_EQ(fullLog(1.25f).substr(0, 55),
             "0.046, 0.000, 0.001, 0.050,  20000,      0,   2000, 0, ");
 }
 
