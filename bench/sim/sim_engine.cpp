@@ -1,0 +1,431 @@
+#include "sim_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "BrensoRx.h"
+#include "BrensoTx.h"
+#include "RtpQueue.h"
+#include "receiver_feedback_decision.h"
+#include "receiver_timing.h"
+#include "sender_camera_control.h"
+#include "sender_transmit_burst.h"
+#include "sim_link.h"
+#include "sim_video.h"
+
+namespace sim {
+
+namespace {
+
+// The sender program's controller settings (its defaults, with the scenario's
+// options in place of the command-line ones).
+constexpr float kGainUpProgram = 1.0f;
+constexpr float kGainDownProgram = 10.0f;
+constexpr int kStartCwnd = 12500;
+constexpr float kMinBitrate = 256000.0f;
+constexpr float kStartBitrate = 1000000.0f;
+constexpr float kRampUpSpeedProgram = 50000000.0f;
+constexpr float kMaxRtpQueueDelayProgram = 0.5f;
+constexpr float kTxQueueSizeFactorProgram = 0.1f;
+constexpr float kQueueDelayGuardProgram = 0.05f;
+constexpr uint32_t kReceiverSsrc = 10;
+
+constexpr uint64_t kCameraControlInterval_us = 10000;
+constexpr uint64_t kLogInterval_us = 200000;
+// The sender's clock starts a millisecond before its first call, as after a
+// real start-up; time 0 is a "never" mark in several controller fields.
+constexpr uint64_t kSenderClockLead_us = 1000;
+
+}  // namespace
+
+struct CameraRt {
+  CameraRt(const VideoConfig& vc, uint32_t ssrc) : src(vc, ssrc), queue(new RtpQueue()) {}
+  VideoSource src;
+  std::unique_ptr<RtpQueue> queue;
+  int streamIndex = 0;  // into RunData::streams
+  int lastQuantRate = 0;
+  int lastStep = 0;
+  int lastDir = 0;  // +1 up, -1 down, 0 none yet
+  float lastTarget = 0;
+  // Record of the packet with each sequence number, for the pop that sends it.
+  std::vector<int64_t> recordOfSeq = std::vector<int64_t>(65536, -1);
+};
+
+struct FlowRt {
+  FlowSpec spec;
+  int index = 0;
+  int mediaLink = 0, feedbackLink = 1;
+  std::unique_ptr<BrensoTx> tx;
+  std::vector<std::unique_ptr<CameraRt>> cams;
+  std::unique_ptr<BrensoRx> rx;
+  float accumulatedPaceTime = 0;
+  uint64_t txNext = kNever;
+  uint64_t txGridBase = 0;  // idle polls fall on txGridBase + k * kTxIdlePoll_us
+  bool txIdle = false;
+  uint64_t ctlNext = kNever, logNext = kNever, rxNext = kNever;
+  uint64_t fbInterval = 0;
+  uint64_t lastMediaRx = 0;  // receiver clock
+  uint64_t senderTime(uint64_t t) const { return t - spec.start_us + kSenderClockLead_us; }
+  uint64_t receiverTime(uint64_t t) const { return t + spec.rxClockOffset_us; }
+  CameraRt* camBySsrc(uint32_t ssrc) {
+    for (auto& c : cams)
+      if (c->src.ssrc() == ssrc) return c.get();
+    return nullptr;
+  }
+};
+
+struct Simulation::Impl {
+  Impl(const Scenario& s, const RunOptions& o, RunData& d) : sc(s), opt(o), data(d) {}
+  const Scenario& sc;
+  RunOptions opt;
+  RunData& data;
+  std::unique_ptr<Link> links[2];
+  std::vector<std::unique_ptr<FlowRt>> flows;
+  uint64_t sampleNext = kBin_us;
+  std::vector<Packet> arrived;
+  std::vector<VideoSource::RtpOut> rtpOut;
+  uint8_t buf[kRtpQueueItemBytes];
+
+  void setup();
+  void loop();
+  void finish();
+  void onArrival(const Packet& p, uint64_t t);
+  void produceFrame(FlowRt& f, CameraRt& c, uint64_t t);
+  void txBurst(FlowRt& f, uint64_t t);
+  void wakeTx(FlowRt& f, uint64_t t);
+  void cameraControl(FlowRt& f, uint64_t t);
+  void rxPoll(FlowRt& f, uint64_t t);
+  void logLine(FlowRt& f, uint64_t t);
+  void sample(uint64_t t);
+  void sendMedia(FlowRt& f, CameraRt& c, int size, uint16_t seqNr, uint64_t t);
+};
+
+// What runTransmitBurst needs, on the simulator's queues and link. It also
+// remembers the last answers so the loop can tell an idle end of a burst
+// (nothing may be sent) from one that waits for pacing.
+struct TxPort {
+  Simulation::Impl& sim;
+  FlowRt& f;
+  float lastR = -1;
+  int lastN = 0;
+  float isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
+    lastR = f.tx->isOkToTransmit(time_us, ssrc);
+    return lastR;
+  }
+  int sizeOfQueue(uint32_t ssrc) {
+    RtpQueueIface* q = f.tx->getStreamQueue(ssrc);
+    lastN = q ? q->sizeOfQueue() : 0;
+    return lastN;
+  }
+  void popSendAndReport(uint64_t time_us, uint32_t ssrc) {
+    CameraRt* c = f.camBySsrc(ssrc);
+    if (!c) return;
+    int size = 0;
+    uint16_t seqNr = 0;
+    if (!c->queue->pop(sim.buf, size, seqNr)) return;
+    sim.sendMedia(f, *c, size, seqNr, time_us - kSenderClockLead_us + f.spec.start_us);
+    f.tx->addTransmitted(time_us, ssrc, size, seqNr);
+  }
+};
+
+Simulation::Simulation(const Scenario& sc, const RunOptions& opt)
+    : impl_(new Impl(sc, opt, data_)) {
+  impl_->setup();
+}
+
+Simulation::~Simulation() = default;
+
+void Simulation::run() {
+  impl_->loop();
+  impl_->finish();
+}
+
+void Simulation::Impl::setup() {
+  data.scenario = sc.name;
+  data.variant = opt.variant;
+  data.seed = sc.seed;
+  data.duration_us = sc.duration_us;
+  for (int d = 0; d < 2; ++d) {
+    LinkConfig cfg = sc.links[d].cfg;
+    cfg.seed = deriveSeed(sc.seed, d == 0 ? "link up" : "link down");
+    links[d].reset(new Link(cfg));
+    data.capacity[d] = cfg.capacity;
+    data.overhead[d] = cfg.overhead;
+  }
+  for (size_t fi = 0; fi < sc.flows.size(); ++fi) {
+    const FlowSpec& fs = sc.flows[fi];
+    std::unique_ptr<FlowRt> f(new FlowRt());
+    f->spec = fs;
+    f->index = static_cast<int>(fi);
+    f->mediaLink = fs.dir;
+    f->feedbackLink = 1 - fs.dir;
+    data.linkUsed[fs.dir] = true;
+    f->tx.reset(new BrensoTx(fs.scale, fs.scale, fs.delayTarget, false, kGainUpProgram,
+                             kGainDownProgram, kStartCwnd, 0.0f, fs.cwvmem, false, opt.openWindow));
+    FlowInfo info;
+    info.name = fs.name;
+    info.dir = fs.dir;
+    info.delayTarget = fs.delayTarget;
+    info.start_us = fs.start_us;
+    data.flows.push_back(info);
+    for (size_t ci = 0; ci < fs.cameras.size(); ++ci) {
+      const CameraSpec& cs = fs.cameras[ci];
+      VideoConfig vc = cs.video;
+      vc.start_us = fs.start_us;
+      if (opt.fixedRate) vc.fixedRate = true;
+      uint32_t ssrc = 0x1000 + static_cast<uint32_t>(fi * 16 + ci);
+      vc.seed = deriveSeed(sc.seed, "camera " + fs.name + " " + std::to_string(ci));
+      std::unique_ptr<CameraRt> c(new CameraRt(vc, ssrc));
+      f->tx->registerNewStream(c->queue.get(), ssrc, static_cast<float>(cs.priority), kMinBitrate,
+                               kStartBitrate, fs.maxRate, kRampUpSpeedProgram,
+                               kMaxRtpQueueDelayProgram, kTxQueueSizeFactorProgram,
+                               kQueueDelayGuardProgram, fs.scale, fs.scale);
+      StreamInfo si;
+      si.flow = f->index;
+      si.camera = static_cast<int>(ci);
+      si.ssrc = ssrc;
+      si.priority = cs.priority;
+      si.start_us = fs.start_us;
+      si.pauses = vc.pauses;
+      c->streamIndex = static_cast<int>(data.streams.size());
+      data.streams.push_back(si);
+      f->cams.push_back(std::move(c));
+    }
+    f->rx.reset(new BrensoRx(kReceiverSsrc));
+    f->fbInterval = f->rx->getRtcpFbInterval();
+    f->txNext = fs.start_us;
+    f->ctlNext = fs.start_us;
+    f->logNext = fs.start_us + kLogInterval_us;
+    f->rxNext = fs.start_us;
+    flows.push_back(std::move(f));
+  }
+}
+
+void Simulation::Impl::sendMedia(FlowRt& f, CameraRt& c, int size, uint16_t seqNr, uint64_t t) {
+  int64_t id = c.recordOfSeq[seqNr];
+  Packet p;
+  p.kind = Packet::kMedia;
+  p.flow = f.index;
+  p.stream = c.streamIndex;
+  p.ssrc = c.src.ssrc();
+  p.seqNr = seqNr;
+  p.size = size;
+  p.ect = f.spec.ect != 0;
+  p.id = id < 0 ? UINT64_MAX : static_cast<uint64_t>(id);
+  Link::SendResult r = links[f.mediaLink]->send(p, t);
+  if (id < 0) return;
+  MediaRecord& m = data.media[static_cast<size_t>(id)];
+  m.send_us = t;
+  m.fate = r == Link::kQueued       ? MediaRecord::kInFlight
+           : r == Link::kLostRandom ? MediaRecord::kLost
+                                    : MediaRecord::kQueueDrop;
+}
+
+void Simulation::Impl::onArrival(const Packet& p, uint64_t t) {
+  FlowRt& f = *flows[static_cast<size_t>(p.flow)];
+  if (p.kind == Packet::kFeedback) {
+    f.tx->incomingFeedback(f.senderTime(t), p.body, p.size);
+    wakeTx(f, t);
+    return;
+  }
+  if (p.id != UINT64_MAX) {
+    MediaRecord& m = data.media[p.id];
+    m.depart_us = p.departT_us;
+    m.arrive_us = t;
+    m.ce = p.ce;
+    m.fate = MediaRecord::kDelivered;
+  }
+  uint64_t now = f.receiverTime(t);
+  // The receiver program replaces its feedback generator after a silence; its
+  // feedback thread keeps the interval it read from the old one.
+  if (isIdleReset(now, f.lastMediaRx)) f.rx.reset(new BrensoRx(kReceiverSsrc));
+  f.lastMediaRx = now;
+  f.rx->receive(now, p.ssrc, p.size, p.seqNr, p.ce);
+}
+
+void Simulation::Impl::produceFrame(FlowRt& f, CameraRt& c, uint64_t t) {
+  rtpOut.clear();
+  c.src.produceFrame(t, rtpOut);
+  uint64_t st = f.senderTime(t);
+  float enqueueTime = static_cast<float>(st) * 0.000001f;
+  for (size_t i = 0; i < rtpOut.size(); ++i) {
+    const VideoSource::RtpOut& o = rtpOut[i];
+    std::memset(buf, 0, static_cast<size_t>(o.size));
+    c.src.writeHeader(buf, o.seqNr, c.src.rtpTimestamp(), i + 1 == rtpOut.size());
+    MediaRecord m;
+    m.flow = f.index;
+    m.stream = c.streamIndex;
+    m.seqNr = o.seqNr;
+    m.size = o.size;
+    m.gen_us = t;
+    c.recordOfSeq[o.seqNr] = static_cast<int64_t>(data.media.size());
+    data.media.push_back(m);
+    c.queue->push(buf, o.size, o.seqNr, enqueueTime);
+    f.tx->newMediaFrame(st, c.src.ssrc(), o.size);
+  }
+  if (!rtpOut.empty()) wakeTx(f, t);
+}
+
+// Something happened that may change the controller's answer: make sure the
+// transmit loop looks again at its first poll at or after t.
+void Simulation::Impl::wakeTx(FlowRt& f, uint64_t t) {
+  if (!f.txIdle) return;
+  uint64_t w = f.txGridBase;
+  if (t > w) w += (t - w + kTxIdlePoll_us - 1) / kTxIdlePoll_us * kTxIdlePoll_us;
+  f.txNext = std::min(f.txNext, w);
+}
+
+void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
+  TxPort port{*this, f};
+  uint64_t st = f.senderTime(t);
+  uint32_t sleep = runTransmitBurst(st, f.accumulatedPaceTime, port);
+  uint64_t next = t + sleep;
+  f.txIdle = false;
+  f.txNext = next;
+  if (opt.exactPolling || !(port.lastR == -1.0f || port.lastN == 0)) return;
+  // The burst ended because nothing may be sent. Until media or feedback
+  // arrives, the answer changes only when one of the controller's own timers
+  // runs out: the periodic rate update, the bytes-in-flight history step and
+  // the idle reset. Polls before the earliest of them change nothing.
+  BrensoTx& tx = *f.tx;
+  uint64_t rateEvery =
+      tx.rateAcked < 50000.0f ? 2 * kRateUpdateInterval_us : kRateUpdateInterval_us;
+  uint64_t marks[3] = {
+      tx.lastRateUpdateT_us + rateEvery + 1,
+      tx.lastBytesInFlightHistT_us + static_cast<uint64_t>(kBytesInFlightHistInterval_us) + 1,
+      tx.lastTransmitT_us + 500001};
+  uint64_t due = kNever;
+  for (uint64_t m : marks)
+    if (m > st) due = std::min(due, m);
+  f.txIdle = true;
+  f.txGridBase = next;
+  f.txNext = kNever;
+  if (due != kNever) wakeTx(f, due - st + t);
+}
+
+void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
+  for (auto& cp : f.cams) {
+    CameraRt& c = *cp;
+    float target = f.tx->getTargetBitrate(c.src.ssrc());
+    if (target > 0) c.lastTarget = target;
+    int step = 0, quality = 0;
+    if (cameraControlStep(target, c.lastQuantRate, step, quality)) {
+      c.src.command(t, step);
+      StreamInfo& si = data.streams[static_cast<size_t>(c.streamIndex)];
+      si.commands++;
+      if (c.lastStep != 0 && step != c.lastStep) {
+        int dir = step > c.lastStep ? 1 : -1;
+        if (c.lastDir != 0 && dir != c.lastDir) si.reversals++;
+        c.lastDir = dir;
+      }
+      c.lastStep = step;
+    }
+  }
+  f.ctlNext = t + kCameraControlInterval_us;
+}
+
+void Simulation::Impl::rxPoll(FlowRt& f, uint64_t t) {
+  uint64_t now = f.receiverTime(t);
+  if (isFeedbackDue(*f.rx, now, f.fbInterval)) {
+    f.fbInterval = f.rx->getRtcpFbInterval();
+    unsigned char fb[64];
+    int size = 0;
+    if (f.rx->createFeedback(now, fb, size) && size > 0 &&
+        size <= static_cast<int>(sizeof(Packet().body))) {
+      Packet p;
+      p.kind = Packet::kFeedback;
+      p.flow = f.index;
+      p.size = size;
+      std::memcpy(p.body, fb, static_cast<size_t>(size));
+      FlowInfo& fi = data.flows[static_cast<size_t>(f.index)];
+      fi.feedbackSent++;
+      fi.feedbackBytes += static_cast<uint64_t>(size + links[f.feedbackLink]->config().overhead);
+      if (links[f.feedbackLink]->send(p, t) != Link::kQueued) fi.feedbackLost++;
+    }
+  }
+  f.rxNext = t + kFeedbackPollInterval_us;
+}
+
+void Simulation::Impl::logLine(FlowRt& f, uint64_t t) {
+  if (opt.keepLog) {
+    char shortLog[1000];
+    float ts = static_cast<float>(f.senderTime(t)) / 1000000.0f;
+    f.tx->getShortLog(ts, shortLog);
+    char line[1100];
+    std::snprintf(line, sizeof(line), "%8.3f, %s ", ts, shortLog);
+    data.flows[static_cast<size_t>(f.index)].log.push_back(line);
+  }
+  f.logNext = t + kLogInterval_us;
+}
+
+void Simulation::Impl::sample(uint64_t t) {
+  Sample s;
+  s.t_us = t;
+  s.streams.resize(data.streams.size());
+  for (auto& fp : flows) {
+    FlowRt& f = *fp;
+    Sample::Flow sf;
+    bool started = t >= f.spec.start_us;
+    if (started) {
+      sf.cwnd = f.tx->cwnd;
+      sf.bytesInFlight = f.tx->bytesInFlight;
+      sf.queueDelay = f.tx->queueDelay;
+      sf.sRtt = f.tx->sRtt;
+      sf.fastStart = f.tx->inFastStart;
+    }
+    s.flows.push_back(sf);
+    for (auto& cp : f.cams) {
+      Sample::Stream& ss = s.streams[static_cast<size_t>(cp->streamIndex)];
+      if (!started) continue;
+      ss.target_bps = cp->lastTarget;
+      ss.camera_kbps = cp->src.isPaused(t) ? 0 : cp->src.rateKbps(t);
+      float now = static_cast<float>(f.senderTime(t)) * 0.000001f;
+      ss.rtpQueueDelay = std::max(0.0f, cp->queue->getDelay(now));
+      ss.rtpQueueBytes = cp->queue->bytesInQueue();
+    }
+  }
+  data.samples.push_back(s);
+  sampleNext = t + kBin_us;
+}
+
+void Simulation::Impl::loop() {
+  const uint64_t end = sc.duration_us;
+  for (;;) {
+    uint64_t t =
+        std::min(sampleNext, std::min(links[0]->nextEventTime(), links[1]->nextEventTime()));
+    for (auto& fp : flows) {
+      FlowRt& f = *fp;
+      t = std::min({t, f.txNext, f.ctlNext, f.logNext, f.rxNext});
+      for (auto& c : f.cams) t = std::min(t, c->src.nextFrameTime());
+    }
+    if (t > end) break;
+    // Fixed order at equal times: arrivals, frames, camera control, transmit,
+    // receiver feedback, logs and samples.
+    for (int d = 0; d < 2; ++d) {
+      if (links[d]->nextEventTime() > t) continue;
+      arrived.clear();
+      links[d]->advance(t, arrived);
+      for (const Packet& p : arrived) onArrival(p, p.arriveT_us);
+    }
+    for (auto& fp : flows) {
+      for (auto& c : fp->cams)
+        if (c->src.nextFrameTime() == t) produceFrame(*fp, *c, t);
+    }
+    for (auto& fp : flows) {
+      FlowRt& f = *fp;
+      if (f.ctlNext == t) cameraControl(f, t);
+      if (f.txNext == t) txBurst(f, t);
+      if (f.rxNext == t) rxPoll(f, t);
+      if (f.logNext == t) logLine(f, t);
+    }
+    if (sampleNext == t) sample(t);
+  }
+}
+
+void Simulation::Impl::finish() {
+  for (int d = 0; d < 2; ++d) data.departedBytes[d] = links[d]->departedPerBin();
+  data.departedBytes[0].resize(data.duration_us / kBin_us + 1, 0);
+  data.departedBytes[1].resize(data.duration_us / kBin_us + 1, 0);
+}
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+// The simulation: the real controller, queues and feedback generator, the
+// sender's transmit burst, camera control and log loop, the receiver's
+// feedback timing, the video sources and the two links, on one virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_record.h"
+#include "sim_scenario.h"
+
+namespace sim {
+
+struct RunOptions {
+  std::string variant = "controller";
+  bool openWindow = false;  // the controller's window held open: no congestion control
+  bool fixedRate = false;   // cameras ignore commands and stay at their start rate
+  // Poll the controller every 10 us also while it grants nothing, as the sender
+  // program does; without it the idle polls that cannot change anything are
+  // skipped (same result, much faster).
+  bool exactPolling = false;
+  bool keepLog = true;  // keep the sender's log lines
+};
+
+class Simulation {
+ public:
+  Simulation(const Scenario& sc, const RunOptions& opt);
+  ~Simulation();
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // Runs the whole scenario; the result stays in data().
+  void run();
+  const RunData& data() const { return data_; }
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  RunData data_;
+};
+
+}  // namespace sim

@@ -1,0 +1,162 @@
+#include "sim_output.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+const char* fateName(MediaRecord::Fate f) {
+  switch (f) {
+    case MediaRecord::kNotSent:
+      return "not_sent";
+    case MediaRecord::kQueueDrop:
+      return "queue_drop";
+    case MediaRecord::kLost:
+      return "lost";
+    case MediaRecord::kInFlight:
+      return "in_flight";
+    case MediaRecord::kDelivered:
+      return "delivered";
+  }
+  return "?";
+}
+
+std::string streamName(const RunData& d, size_t i) {
+  const StreamInfo& s = d.streams[i];
+  return d.flows[static_cast<size_t>(s.flow)].name + std::to_string(s.camera + 1);
+}
+
+std::string num(double v, int prec = 3) {
+  char b[64];
+  std::snprintf(b, sizeof(b), "%.*f", prec, v);
+  return b;
+}
+
+}  // namespace
+
+bool writePacketsCsv(const RunData& d, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  std::fprintf(f, "stream,flow,ssrc,seq,size,gen_us,send_us,depart_us,arrive_us,fate,ce\n");
+  for (const MediaRecord& m : d.media) {
+    auto t = [](uint64_t v) { return v == kNever ? -1LL : static_cast<long long>(v); };
+    std::fprintf(f, "%s,%s,%u,%u,%d,%lld,%lld,%lld,%lld,%s,%d\n",
+                 streamName(d, static_cast<size_t>(m.stream)).c_str(),
+                 d.flows[static_cast<size_t>(m.flow)].name.c_str(),
+                 d.streams[static_cast<size_t>(m.stream)].ssrc, m.seqNr, m.size, t(m.gen_us),
+                 t(m.send_us), t(m.depart_us), t(m.arrive_us), fateName(m.fate), m.ce ? 1 : 0);
+  }
+  return std::fclose(f) == 0;
+}
+
+bool writeIntervalsCsv(const RunData& d, uint64_t bin_us, const std::string& path) {
+  std::vector<IntervalRow> rows = computeIntervals(d, bin_us);
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  std::fprintf(f, "t_s,capacity_kbps,link_kbps,qdelay_p50_ms,qdelay_p95_ms,qdelay_max_ms");
+  for (size_t i = 0; i < d.streams.size(); ++i) {
+    std::string n = streamName(d, i);
+    std::fprintf(f, ",%s_target_kbps,%s_camera_kbps,%s_sent_kbps,%s_goodput_kbps,%s_rtpq_ms",
+                 n.c_str(), n.c_str(), n.c_str(), n.c_str(), n.c_str());
+  }
+  for (const FlowInfo& fl : d.flows) {
+    const char* n = fl.name.c_str();
+    std::fprintf(f, ",%s_cwnd,%s_inflight,%s_ctrl_qdelay_ms,%s_srtt_ms", n, n, n, n);
+  }
+  std::fprintf(f, "\n");
+  for (const IntervalRow& r : rows) {
+    std::fprintf(f, "%.3f,%.1f,%.1f,%.2f,%.2f,%.2f", r.t_s, r.capacity_kbps, r.link_kbps,
+                 r.qdelay_p50_ms, r.qdelay_p95_ms, r.qdelay_max_ms);
+    for (const IntervalRow::Stream& s : r.streams)
+      std::fprintf(f, ",%.1f,%d,%.1f,%.1f,%.1f", s.target_kbps, static_cast<int>(s.camera_kbps),
+                   s.sent_kbps, s.goodput_kbps, s.rtpQueueDelay_ms);
+    for (const IntervalRow::Flow& fl : r.flows)
+      std::fprintf(f, ",%d,%d,%.1f,%.1f", fl.cwnd, fl.bytesInFlight, fl.queueDelay_ms, fl.sRtt_ms);
+    std::fprintf(f, "\n");
+  }
+  return std::fclose(f) == 0;
+}
+
+bool writeSenderLogs(const RunData& d, const std::string& dir) {
+  for (const FlowInfo& fl : d.flows) {
+    std::ofstream out(dir + "/sender_" + fl.name + ".log");
+    if (!out) return false;
+    out << "# time_s, queueDelayMax_s, sRtt_s, cwnd, bytesInFlightMax, rateTransmitted_kbps, then "
+           "per stream: rtpQueueDelay_s, target_kbps, rateRtp_kbps, rateTransmitted_kbps, "
+           "rateLost_kbps\n";
+    for (const std::string& l : fl.log) out << l << "\n";
+  }
+  return true;
+}
+
+bool writeSummaryJson(const RunData& d, const Summary& s, const std::string& path) {
+  std::ofstream o(path);
+  if (!o) return false;
+  o << "{\n";
+  o << "  \"scenario\": \"" << d.scenario << "\",\n";
+  o << "  \"variant\": \"" << d.variant << "\",\n";
+  o << "  \"seed\": " << d.seed << ",\n";
+  o << "  \"duration_s\": " << num(d.duration_us * 1e-6, 1) << ",\n";
+  o << "  \"utilisation\": " << num(s.utilisation, 4) << ",\n";
+  o << "  \"qdelay_p50_ms\": " << num(s.qdelay_p50_ms, 2) << ",\n";
+  o << "  \"qdelay_p95_ms\": " << num(s.qdelay_p95_ms, 2) << ",\n";
+  o << "  \"qdelay_max_ms\": " << num(s.qdelay_max_ms, 2) << ",\n";
+  o << "  \"owd_p50_ms\": " << num(s.owd_p50_ms, 2) << ",\n";
+  o << "  \"owd_p95_ms\": " << num(s.owd_p95_ms, 2) << ",\n";
+  o << "  \"owd_max_ms\": " << num(s.owd_max_ms, 2) << ",\n";
+  o << "  \"e2e_p50_ms\": " << num(s.e2e_p50_ms, 2) << ",\n";
+  o << "  \"e2e_p95_ms\": " << num(s.e2e_p95_ms, 2) << ",\n";
+  o << "  \"loss\": " << num(s.loss, 5) << ",\n";
+  o << "  \"discard\": " << num(s.discard, 5) << ",\n";
+  o << "  \"ce_fraction\": " << num(s.ceFraction, 5) << ",\n";
+  o << "  \"convergence_s\": [";
+  for (size_t i = 0; i < s.convergence_s.size(); ++i)
+    o << (i ? ", " : "") << "[" << num(s.changeTimes_us[i] * 1e-6, 1) << ", "
+      << num(s.convergence_s[i], 1) << "]";
+  o << "],\n";
+  o << "  \"fairness\": " << num(s.fairness, 4) << ",\n";
+  o << "  \"feedback_overhead\": " << num(s.feedbackOverhead, 5) << ",\n";
+  o << "  \"feedback_kbps\": " << num(s.feedback_kbps, 2) << ",\n";
+  o << "  \"camera_commands\": " << s.commands << ",\n";
+  o << "  \"oscillations\": " << s.reversals << ",\n";
+  o << "  \"streams\": [\n";
+  for (size_t i = 0; i < s.streams.size(); ++i) {
+    const StreamSummary& ss = s.streams[i];
+    o << "    {\"name\": \"" << streamName(d, i)
+      << "\", \"priority\": " << num(d.streams[i].priority, 2)
+      << ", \"sent_kbps\": " << num(ss.sent_kbps, 1)
+      << ", \"goodput_kbps\": " << num(ss.goodput_kbps, 1) << ", \"share\": " << num(ss.share, 4)
+      << ", \"priority_share\": " << num(ss.priorityShare, 4) << ", \"loss\": " << num(ss.loss, 5)
+      << ", \"discard\": " << num(ss.discard, 5)
+      << ", \"qdelay_p95_ms\": " << num(ss.qdelay_p95_ms, 2)
+      << ", \"owd_p95_ms\": " << num(ss.owd_p95_ms, 2) << ", \"commands\": " << ss.commands
+      << ", \"oscillations\": " << ss.reversals << "}" << (i + 1 < s.streams.size() ? "," : "")
+      << "\n";
+  }
+  o << "  ]\n}\n";
+  return static_cast<bool>(o);
+}
+
+std::string summaryLine(const RunData& d, const Summary& s) {
+  std::ostringstream o;
+  o << "summary scenario=\"" << d.scenario << "\" variant=" << d.variant << " seed=" << d.seed
+    << " util=" << (s.utilisation < 0 ? std::string("n/a") : num(s.utilisation, 3))
+    << " qdelay_p50_ms=" << num(s.qdelay_p50_ms, 1) << " qdelay_p95_ms=" << num(s.qdelay_p95_ms, 1)
+    << " owd_p95_ms=" << num(s.owd_p95_ms, 1) << " loss=" << num(s.loss * 100, 2) << "%"
+    << " discard=" << num(s.discard * 100, 2) << "%"
+    << " conv_max_s="
+    << (s.convergenceMax_s < 0     ? std::string("n/a")
+        : s.convergenceMax_s > 1e8 ? std::string("never")
+                                   : num(s.convergenceMax_s, 1))
+    << " fairness=" << (s.fairness < 0 ? std::string("n/a") : num(s.fairness, 3))
+    << " fb_overhead=" << num(s.feedbackOverhead * 100, 2) << "%"
+    << " commands=" << s.commands << " oscillations=" << s.reversals;
+  for (size_t i = 0; i < s.streams.size(); ++i)
+    o << " " << streamName(d, i) << "_kbps=" << num(s.streams[i].goodput_kbps, 0);
+  return o.str();
+}
+
+}  // namespace sim
