@@ -52,7 +52,7 @@ struct CameraRt {
 };
 
 struct FlowRt {
-  FlowSpec spec;
+  FlowSpec cfg;
   int index = 0;
   int mediaLink = 0, feedbackLink = 1;
   std::unique_ptr<BrensoTx> tx;
@@ -65,8 +65,8 @@ struct FlowRt {
   uint64_t ctlNext = kNever, logNext = kNever, rxNext = kNever;
   uint64_t fbInterval = 0;
   uint64_t lastMediaRx = 0;  // receiver clock
-  uint64_t senderTime(uint64_t t) const { return t - spec.start_us + kSenderClockLead_us; }
-  uint64_t receiverTime(uint64_t t) const { return t + spec.rxClockOffset_us; }
+  uint64_t senderTime(uint64_t t) const { return t - cfg.start_us + kSenderClockLead_us; }
+  uint64_t receiverTime(uint64_t t) const { return t + cfg.rxClockOffset_us; }
   CameraRt* camBySsrc(uint32_t ssrc) {
     for (auto& c : cams)
       if (c->src.ssrc() == ssrc) return c.get();
@@ -123,7 +123,7 @@ struct TxPort {
     int size = 0;
     uint16_t seqNr = 0;
     if (!c->queue->pop(sim.buf, size, seqNr)) return;
-    sim.sendMedia(f, *c, size, seqNr, time_us - kSenderClockLead_us + f.spec.start_us);
+    sim.sendMedia(f, *c, size, seqNr, time_us - kSenderClockLead_us + f.cfg.start_us);
     f.tx->addTransmitted(time_us, ssrc, size, seqNr);
   }
 };
@@ -155,7 +155,7 @@ void Simulation::Impl::setup() {
   for (size_t fi = 0; fi < sc.flows.size(); ++fi) {
     const FlowSpec& fs = sc.flows[fi];
     std::unique_ptr<FlowRt> f(new FlowRt());
-    f->spec = fs;
+    f->cfg = fs;
     f->index = static_cast<int>(fi);
     f->mediaLink = fs.dir;
     f->feedbackLink = 1 - fs.dir;
@@ -210,7 +210,7 @@ void Simulation::Impl::sendMedia(FlowRt& f, CameraRt& c, int size, uint16_t seqN
   p.ssrc = c.src.ssrc();
   p.seqNr = seqNr;
   p.size = size;
-  p.ect = f.spec.ect != 0;
+  p.ect = f.cfg.ect != 0;
   p.id = id < 0 ? UINT64_MAX : static_cast<uint64_t>(id);
   Link::SendResult r = links[f.mediaLink]->send(p, t);
   if (id < 0) return;
@@ -365,7 +365,7 @@ void Simulation::Impl::sample(uint64_t t) {
   for (auto& fp : flows) {
     FlowRt& f = *fp;
     Sample::Flow sf;
-    bool started = t >= f.spec.start_us;
+    bool started = t >= f.cfg.start_us;
     if (started) {
       sf.cwnd = f.tx->cwnd;
       sf.bytesInFlight = f.tx->bytesInFlight;
