@@ -65,6 +65,18 @@ TEST(BrensoTxConstruction, StoresParametersAndStartValues) {
   EXPECT_EQ(tx.statistics->avgRateTx, 0.0f);
 }
 
+TEST(BrensoTxConstruction, HistorySizeStaysWithinTheRings) {
+  struct Case {
+    int given;
+    int kept;
+  };
+  const std::vector<Case> cases = {{0, 1}, {1, 1}, {5, 5}, {60, 60}, {61, 60}, {-3, 1}};
+  for (const Case& c : cases) {
+    BrensoTx tx(0.9f, 0.9f, 0.1f, false, 1.0f, 10.0f, 0, 0.0f, c.given);
+    EXPECT_EQ(tx.bytesInFlightHistSize, c.kept) << c.given;
+  }
+}
+
 TEST(BrensoTxConstruction, DefaultsAreTheStandardValues) {
   BrensoTx tx;
   EXPECT_EQ(tx.lossBeta, kLossBeta);

@@ -28,7 +28,7 @@ class Feedback : public ::testing::Test {
   void send(uint16_t seqNr, uint64_t time, int size = 100) {
     tx->addTransmitted(time, kSsrc, size, seqNr);
   }
-  // A report whose receiver timestamp puts the newest packet owd ms after its transmit stamp.
+  // One report of the stream, as the feedback reader hands it over.
   void report(uint64_t time, uint16_t highest, uint64_t vector, uint32_t timestamp = 0,
               uint16_t ce = 0) {
     tx->incomingFeedback(time, kSsrc, timestamp, highest, vector, ce);
