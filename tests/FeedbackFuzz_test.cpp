@@ -8,6 +8,8 @@
 #include <random>
 
 #include "BrensoRx.h"
+#include "BrensoTx.h"
+#include "RtpQueue.h"
 
 namespace {
 
@@ -59,6 +61,55 @@ TEST(FeedbackFuzz, RandomPacketsKeepTheGeneratorSound) {
         ASSERT_EQ(buf[8], 255);
         ASSERT_EQ(rx.getLastFeedbackT(), now);
       }
+    }
+  }
+}
+
+TEST(FeedbackFuzz, RandomDatagramsAtTheReader) {
+  SCOPED_TRACE(testing::Message() << "seed " << kSeed);
+  std::mt19937 rng(kSeed);
+  unsigned char media[kRtpQueueItemBytes] = {};
+  unsigned char buf[64] = {};
+  // Rounds of about one second each with a fresh controller: the aim is the
+  // reader and one report's processing, not a long run on nonsense reports.
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    RtpQueue queues[2];
+    BrensoTx tx;
+    ASSERT_TRUE(tx.registerNewStream(&queues[0], 100, 1.0f, 256000, 1000000, 8192000));
+    ASSERT_TRUE(tx.registerNewStream(&queues[1], 101, 0.5f, 256000, 1000000, 8192000));
+    uint64_t now = 1000000;
+    uint16_t seq[2] = {0, static_cast<uint16_t>(rng())};
+    for (int i = 0; i < 1000; ++i) {
+      now += rng() % 2000;
+      // Media flows as in the sender, so that reports have packets in flight
+      // to walk and the controller's periodic steps run.
+      const int s = static_cast<int>(rng() & 1);
+      queues[s].push(media, 1 + static_cast<int>(rng() % 1200), seq[s]++, now * 1e-6f);
+      tx.newMediaFrame(now, 100 + s, 1200);
+      uint32_t ssrc = 0;
+      if (tx.isOkToTransmit(now, ssrc) >= 0.0f) {
+        int size = 0;
+        uint16_t seqNr = 0;
+        RtpQueue& q = queues[ssrc == 100 ? 0 : 1];
+        if (q.pop(media, size, seqNr)) tx.addTransmitted(now, ssrc, size, seqNr);
+      }
+
+      const int size = static_cast<int>(rng() % sizeof(buf) + 1);
+      for (int k = 0; k < size; ++k) buf[k] = static_cast<unsigned char>(rng());
+      if (rng() % 2 == 0) {
+        // Mostly past the identifying bytes, and mostly about a known stream,
+        // so that random fields reach the feedback processing.
+        buf[0] = 0x80;
+        buf[1] = 207;
+        buf[8] = 255;
+        if (rng() % 4 != 0) {
+          buf[12] = buf[13] = buf[14] = 0;
+          buf[15] = static_cast<unsigned char>(100 + (rng() & 1));
+        }
+      }
+      tx.incomingFeedback(now, buf, rng() % 4 == 0 ? kFeedbackPacketSize : size);
+      ASSERT_GE(tx.bytesInFlight, 0);
     }
   }
 }
