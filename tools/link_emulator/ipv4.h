@@ -26,3 +26,12 @@ int protocolOf(const uint8_t* packet, int length);
 bool markCe(uint8_t* packet, int length);
 
 }  // namespace linkemu
+
+namespace linkemu {
+
+// For an IPv4 UDP datagram: its destination port and, when the payload looks like RTP (version
+// 2, at least the 12-byte header), its SSRC; so the ground-truth log can tell streams apart.
+// Returns false for anything else.
+bool udpFlowOf(const uint8_t* packet, int length, int* dstPort, uint32_t* rtpSsrc);
+
+}  // namespace linkemu

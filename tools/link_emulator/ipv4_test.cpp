@@ -68,3 +68,53 @@ TEST(MarkCe, Cases) {
 
 }  // namespace
 }  // namespace linkemu
+
+namespace linkemu {
+namespace {
+
+TEST(UdpFlowOf, Cases) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> packet;
+    bool ok;
+    int port;
+    uint32_t ssrc;
+  };
+  auto udp = [](int payload, uint8_t firstByte) {
+    std::vector<uint8_t> p = makeIpv4(20 + 8 + payload);
+    p[22] = 0x75;  // destination port 30000
+    p[23] = 0x30;
+    if (payload > 0) p[28] = firstByte;
+    if (payload >= 12) {
+      p[36] = 0x11;
+      p[37] = 0x22;
+      p[38] = 0x33;
+      p[39] = 0x44;
+    }
+    return p;
+  };
+  std::vector<uint8_t> tcp = udp(40, 0x80);
+  tcp[9] = 6;
+  std::vector<uint8_t> truncated = udp(0, 0);
+  truncated.resize(24);
+  const std::vector<Case> cases = {
+      {"RTP", udp(100, 0x80), true, 30000, 0x11223344},
+      {"UDP, not RTP", udp(100, 0x00), true, 30000, 0},
+      {"UDP, short payload", udp(4, 0x80), true, 30000, 0},
+      {"TCP", tcp, false, 0, 0},
+      {"truncated UDP header", truncated, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int port = 0;
+    uint32_t ssrc = 0;
+    EXPECT_EQ(udpFlowOf(c.packet.data(), static_cast<int>(c.packet.size()), &port, &ssrc), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(port, c.port);
+      EXPECT_EQ(ssrc, c.ssrc);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace linkemu

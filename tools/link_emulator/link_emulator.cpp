@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "ipv4.h"
 #include "link_direction.h"
 #include "link_settings.h"
 #include "lte_pattern.h"
@@ -232,11 +233,14 @@ struct Run {
 
   double unixS(int64_t ns) const { return startRealS + static_cast<double>(ns - startNs) * 1e-9; }
 
-  void record(const char* dir, const PacketRecord& r) {
+  void record(const char* dir, const PacketRecord& r, const uint8_t* data) {
     if (!log) return;
     const bool departed = r.fate == Fate::Delivered;
-    std::fprintf(log, "%.6f,%s,%d,%d,%d,%s,", unixS(r.enqueueNs), dir, r.bytes, r.protocol, r.ecn,
-                 fateName(r.fate));
+    int port = -1;
+    uint32_t ssrc = 0;
+    udpFlowOf(data, r.bytes, &port, &ssrc);
+    std::fprintf(log, "%.6f,%s,%d,%d,%d,%d,%08x,%s,", unixS(r.enqueueNs), dir, r.bytes, r.protocol,
+                 r.ecn, port, ssrc, fateName(r.fate));
     if (departed) {
       std::fprintf(log, "%.3f,%.3f,%d\n", (r.departNs - r.enqueueNs) * 1e-6,
                    (r.deliverNs - r.enqueueNs) * 1e-6, r.ce ? 1 : 0);
@@ -257,7 +261,7 @@ struct Run {
       if (n <= 0) return;
       PacketRecord rec;
       const Fate f = dir.enqueue(monoNs(), buf, static_cast<int>(n), &rec);
-      if (f != Fate::Queued) record(name, rec);
+      if (f != Fate::Queued) record(name, rec, buf);
     }
   }
 
@@ -267,7 +271,7 @@ struct Run {
     PacketRecord rec;
     while (const uint8_t* p = dir.deliverable(now, &len, &rec)) {
       if (write(fd, p, static_cast<size_t>(len)) != len) ++writeErrors;
-      record(name, rec);
+      record(name, rec, p);
       dir.popDelivered();
     }
   }
@@ -416,7 +420,8 @@ int main(int argc, char** argv) {
   if (!opt.logPath.empty()) {
     run.log = std::fopen(opt.logPath.c_str(), "w");
     if (!run.log) dieErrno("cannot write " + opt.logPath);
-    std::fputs("enqueue_unix_s,dir,bytes,proto,ecn,fate,queue_delay_ms,one_way_ms,ce\n", run.log);
+    std::fputs("enqueue_unix_s,dir,bytes,proto,ecn,dport,ssrc,fate,queue_delay_ms,one_way_ms,ce\n",
+               run.log);
   }
   if (!opt.intervalPath.empty()) {
     run.interval = std::fopen(opt.intervalPath.c_str(), "w");
