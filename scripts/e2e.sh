@@ -175,10 +175,9 @@ topo_create "$ncam" || fail "cannot create the namespaces"
 topo_link_up "$emulator" "$out/link" "${link_args[@]}" || fail "cannot start the link"
 
 topo_bg receiver "$out/receiver" ip netns exec "$NS_R" "$receiver" "$SENDER_IP" "$port"
-for ((i = 1; i <= ncam; i++)); do
-  topo_bg "sink$i" "$out/sink$i" ip netns exec "$NS_R" "$sink" --port $((30130 + 2 * (i - 1))) \
-    --csv "$out/sink$i.csv"
-done
+echo "sink_start_unix_s=$(date +%s.%N)" >>"$out/run.txt"
+topo_bg sink "$out/sink" ip netns exec "$NS_R" "$sink" --base-port 30130 --count "$ncam" \
+  --csv "$out/sink.csv" --summary-csv "$out/sink_summary.csv"
 for ((i = 1; i <= ncam; i++)); do
   topo_bg "camera$i" "$out/camera$i" ip netns exec "$NS_S" "$camera" --addr "$(camera_ip "$i")" \
     --dest "$SENDER_IP:$(cam_port "$i")" --ssrc "$(ssrc_of "$i")" --auth "@$out/auth" \
@@ -207,9 +206,9 @@ progress() {
   local el=$1 line s
   line=$(tail -n 1 "$out/sender.out" 2>/dev/null | cut -c1-110)
   printf '%5.0fs | %s\n' "$el" "$line" >&2
-  for ((s = 1; s <= ncam; s++)); do
-    printf '       stream %d: %s\n' "$s" "$(tail -n 1 "$out/sink$s.out" 2>/dev/null | cut -c1-110)" >&2
-  done
+  # The sink's live line has one "| PORT ..." group per stream.
+  tail -n 1 "$out/sink.out" 2>/dev/null | grep '^t=' | tr '|' '\n' | tail -n +2 |
+    sed 's/^ */       stream port /' | cut -c1-110 >&2
 }
 sender_died=0
 while :; do
@@ -245,12 +244,15 @@ stop_s=$(awk -v a="$(date +%s.%N)" -v b="$stop_begin" 'BEGIN { printf "%.3f", a 
 sleep 0.5
 for ((i = 1; i <= ncam; i++)); do v=PID_camera$i; topo_stop "${!v}" TERM 3; done
 sleep 0.3
-for ((i = 1; i <= ncam; i++)); do v=PID_sink$i; topo_stop "${!v}" TERM 3; done
+topo_stop "$PID_sink" TERM 3
 topo_stop "$PID_receiver" TERM 2
 topo_stop "$PID_link" TERM 3
 cleanup
 
-python3 "$root/scripts/e2e_report.py" "$out"
+# The Debian interpreter, which the python3-matplotlib package serves.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+"$py" "$root/scripts/e2e_report.py" "$out"
 report_status=$?
 if [ "$sender_status" -ne 0 ]; then
   echo "e2e: brenso_sender exited with status $sender_status" >&2
