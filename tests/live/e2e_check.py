@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Loose checks of one end-to-end run folder; the exact quality figures belong to the simulator.
+
+Usage: e2e_check.py CASE RUN_DIR
+"""
+import csv
+import json
+import os
+import sys
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def rows(run, name):
+    with open(os.path.join(run, name), newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def sender_lines(run):
+    """(t, cwnd) of the sender's periodic log lines."""
+    out = []
+    with open(os.path.join(run, "sender.out")) as f:
+        for line in f:
+            cols = [c.strip() for c in line.split(",") if c.strip()]
+            try:
+                out.append((float(cols[0]), float(cols[3])))
+            except (ValueError, IndexError):
+                pass
+    return out
+
+
+def stream_rate_kbps(packets, start, ssrc, t0, t1):
+    """Uplink bit rate of one stream leaving the bottleneck between t0 and t1 s after the start."""
+    b = sum(int(p["bytes"]) for p in packets
+            if p["dir"] == "up" and p["fate"] == "delivered" and p["ssrc"] == ssrc
+            and t0 <= float(p["enqueue_unix_s"]) + float(p["queue_delay_ms"]) / 1000 - start < t1)
+    return b * 8 / (t1 - t0) / 1000
+
+
+def commands_after(run, cam, start, t0):
+    """(time since start, kbit/s) of camera cam's accepted bit-rate commands."""
+    out = []
+    with open(os.path.join(run, f"camera{cam}.out")) as f:
+        for line in f:
+            if line.startswith("command "):
+                kv = dict(x.split("=", 1) for x in line.split()[1:] if "=" in x)
+                if kv.get("status") == "200" and kv.get("bandwidth_kbps", "-") != "-":
+                    t = float(kv["wall"]) - start
+                    if t >= t0:
+                        out.append((t, int(kv["bandwidth_kbps"])))
+    return out
+
+
+def p95(values):
+    v = sorted(values)
+    return v[max(0, int(0.95 * len(v) + 0.999999) - 1)] if v else None
+
+
+def main():
+    case, run = sys.argv[1], sys.argv[2]
+    s = json.load(open(os.path.join(run, "summary.json")))
+    start = float(s["run"]["start_unix_s"])
+    streams = s["streams"]
+    check(s["sender"]["status"] == 0, f"sender exit status {s['sender']['status']} is 0")
+    packets = rows(run, "link_packets.csv")
+    ssrcs = [(st["ssrc"] or "").lower().replace("0x", "") for st in streams]
+
+    if case == "unconstrained":
+        for st in streams:
+            check(st["packets"] > 500, f"stream {st['stream']}: {st['packets']} packets delivered")
+            check(st["lost"] == 0, f"stream {st['stream']}: {st['lost']} lost at the sink")
+            check(st["delivered_kbps"] > 300,
+                  f"stream {st['stream']}: {st['delivered_kbps']:.0f} kbit/s delivered")
+        check(s["link"]["dropped_queue"] == 0, f"link dropped {s['link']['dropped_queue']}")
+        logs = open(os.path.join(run, "receiver.out")).read().count("\n")
+        check(logs >= 20, f"receiver printed {logs} log lines of the sender")
+
+    elif case == "step_down":
+        before = commands_after(run, 1, start, 0)
+        before = [k for t, k in before if t < 10]
+        after = [k for t, k in commands_after(run, 1, start, 10)]
+        check(bool(before) and bool(after), f"camera 1 commanded before ({before}) and after"
+              f" ({after}) the step down")
+        if before and after:
+            check(after[-1] < max(before), f"camera 1 ends at {after[-1]} kbit/s, below its"
+                  f" highest step {max(before)} before the step down")
+        late = [float(p["queue_delay_ms"]) for p in packets
+                if p["dir"] == "up" and p["fate"] == "delivered"
+                and float(p["enqueue_unix_s"]) - start >= 16]
+        q = p95(late)
+        check(q is not None and q < 200, f"queueing delay p95 in the last 4 s: {q} ms < 200 ms")
+
+    elif case == "ecn":
+        ce_times = [float(p["enqueue_unix_s"]) - start for p in packets
+                    if p["dir"] == "up" and p["ce"] == "1"]
+        check(len(ce_times) > 0, f"{len(ce_times)} packets marked CE")
+        # A reaction: the window falls by 10 % or more within a second after a CE mark while
+        # the queue is far below the 0.1 s delay target, so the delay alone does not explain it.
+        log = sender_lines(run)
+        reactions = 0
+        for (t0, c0), (t1, c1) in zip(log, log[1:]):
+            if c1 <= 0.9 * c0 and any(t1 - 1.0 <= t <= t1 for t in ce_times):
+                recent = [float(p["queue_delay_ms"]) for p in packets
+                          if p["dir"] == "up" and p["fate"] == "delivered"
+                          and t1 - 1.0 <= float(p["enqueue_unix_s"]) - start <= t1]
+                if recent and max(recent) < 60:
+                    reactions += 1
+        check(reactions > 0, f"{reactions} window reductions right after CE marks at low delay")
+
+    elif case == "outage":
+        for st, ssrc in zip(streams, ssrcs):
+            r0 = stream_rate_kbps(packets, start, ssrc, 4, 8)
+            gap = stream_rate_kbps(packets, start, ssrc, 8.2, 9.8)
+            r1 = stream_rate_kbps(packets, start, ssrc, 14, 18)
+            check(gap < 0.1 * r0 + 10, f"stream {st['stream']}: {gap:.0f} kbit/s in the outage")
+            check(r1 >= 0.4 * r0, f"stream {st['stream']}: {r1:.0f} kbit/s after the outage,"
+                  f" {r0:.0f} before")
+
+    elif case == "sigterm":
+        check(s["sender"]["stop_s"] < 2.0, f"sender stopped {s['sender']['stop_s']} s after SIGTERM")
+        err = open(os.path.join(run, "sender.err")).read()
+        check("Brenso sender started" in err, "sender started")
+
+    if failures:
+        print(f"{len(failures)} check(s) failed; run folder {run}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
