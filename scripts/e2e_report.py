@@ -78,8 +78,8 @@ def camera_commands(path):
     return cmds
 
 
-def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
+def fmt(v, form):
+    return "-" if v is None else format(v, form)
 
 
 def main():
