@@ -115,6 +115,38 @@ TEST(BrensoTxConstruction, InitializeStartsTheClocks) {
   EXPECT_EQ(tx->lastCongestionDetectedT_us, 0u);
 }
 
+TEST(BrensoTxConstruction, FirstCallOfAnyKindInitialisesOnce) {
+  struct Case {
+    const char* name;
+    void (*call)(BrensoTx& tx, uint64_t time);
+  };
+  const std::vector<Case> cases = {
+      {"newMediaFrame", [](BrensoTx& tx, uint64_t t) { tx.newMediaFrame(t, 1, 100); }},
+      {"isOkToTransmit",
+       [](BrensoTx& tx, uint64_t t) {
+         uint32_t ssrc = 0;
+         tx.isOkToTransmit(t, ssrc);
+       }},
+      {"addTransmitted", [](BrensoTx& tx, uint64_t t) { tx.addTransmitted(t, 1, 100, 1); }},
+      {"incomingFeedback", [](BrensoTx& tx, uint64_t t) { tx.incomingFeedback(t, 1, 0, 0, 0, 0); }},
+  };
+  for (const Case& first : cases) {
+    for (const Case& later : cases) {
+      SCOPED_TRACE(std::string(first.name) + " then " + later.name);
+      RtpQueue queue;
+      BrensoTx tx;
+      tx.registerNewStream(&queue, 1, 1.0f, 256000.0f, 1000000.0f, 8192000.0f);
+      first.call(tx, 3000000);
+      EXPECT_TRUE(tx.isInitialized);
+      EXPECT_EQ(tx.initTime_us, 3000000u);
+      EXPECT_EQ(tx.rtpQueueClearT_us, 4000000u);
+      later.call(tx, 3500000);
+      EXPECT_EQ(tx.initTime_us, 3000000u);
+      EXPECT_EQ(tx.rtpQueueClearT_us, 4000000u);
+    }
+  }
+}
+
 // ---- Stream registry ----
 
 class BrensoTxRegistry : public ::testing::Test {

@@ -331,6 +331,24 @@ TEST_F(Scheduling, ReusingAResolvedRecordIsNoOverrun) {
   EXPECT_EQ(s->targetBitrate, 1000000.0f);
 }
 
+TEST_F(Scheduling, OpenWindowStaysOpen) {
+  tx =
+      std::make_unique<BrensoTx>(0.9f, 0.9f, 0.1f, false, 1.0f, 10.0f, 12500, 0.0f, 5, false, true);
+  addStream(1, 1.0f);
+  start();
+  tx->addTransmitted(kT0 + 10, 1, 1200, 1);
+  tx->addTransmitted(kT0 + 20, 1, 1200, 1 + kMaxTxPackets);  // ring overrun
+  EXPECT_EQ(tx->cwnd, 10000000);
+  uint32_t ssrc = 0;
+  ask(kT0 + 1000001, ssrc);  // bytes-in-flight history step
+  EXPECT_EQ(tx->mss, kInitMss);
+  EXPECT_EQ(tx->cwndMin, 10000000);
+  EXPECT_EQ(tx->cwnd, 10000000);
+  queuePacket(0, 1200);
+  tx->newMediaFrame(kT0 + 1000002, 1, 1200);
+  EXPECT_EQ(tx->cwndMin, 10000000);
+}
+
 TEST_F(Scheduling, RateUpdateInterval) {
   struct Case {
     const char* name;
