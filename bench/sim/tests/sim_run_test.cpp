@@ -1,0 +1,189 @@
+// Whole runs of the simulator on short scenarios: the real controller must use
+// the link, keep the queue short, follow capacity changes and share by
+// priority. The simulation is deterministic, so the figures are exact for a
+// given controller; the bounds leave room for tuning, not for chance.
+#include <gtest/gtest.h>
+
+#include "sim_engine.h"
+#include "sim_metrics.h"
+
+namespace sim {
+namespace {
+
+Scenario parse(const std::string& text) {
+  Scenario sc;
+  std::string err;
+  EXPECT_TRUE(parseScenario(text, "inline", sc, err)) << err;
+  return sc;
+}
+
+struct SimResult {
+  RunData data;
+  Summary summary;
+};
+
+SimResult run(const Scenario& sc, RunOptions opt = RunOptions()) {
+  Simulation s(sc, opt);
+  s.run();
+  SimResult r{s.data(), {}};
+  r.summary = computeSummary(r.data);
+  return r;
+}
+
+// Mean of a per-interval series over [from, to) seconds.
+template <class F>
+double meanOver(const RunData& d, double from, double to, F value) {
+  double sum = 0;
+  int n = 0;
+  for (const IntervalRow& r : computeIntervals(d, kBin_us)) {
+    if (r.t_s > from && r.t_s <= to) {
+      sum += value(r);
+      ++n;
+    }
+  }
+  return n ? sum / n : 0;
+}
+
+const char* kConstant2M =
+    "duration 40s\n"
+    "link up capacity 2M delay 50ms queue 300ms\n"
+    "flow A\ncamera A\n";
+
+TEST(SimRunTest, ConstantLinkIsUsedWithShortQueues) {
+  SimResult r = run(parse(kConstant2M));
+  // The camera's steps around 2 Mbit/s are 1536 and 2048 kbit/s: the
+  // controller settles on one of them or alternates, using most of the link.
+  EXPECT_GT(r.summary.utilisation, 0.7);
+  EXPECT_LE(r.summary.utilisation, 1.0);
+  // The controller aims at 100 ms of queueing; the drop-tail limit is 300 ms.
+  EXPECT_LT(r.summary.qdelay_p95_ms, 200);
+  EXPECT_LT(r.summary.loss, 0.01);
+  EXPECT_GT(r.summary.streams[0].goodput_kbps, 1300);
+}
+
+TEST(SimRunTest, TargetFallsAfterACapacityStepDown) {
+  SimResult r =
+      run(parse("duration 40s\n"
+                "link up capacity 3M@0s 1M@20s delay 50ms queue 300ms\n"
+                "flow A\ncamera A\n"));
+  double before =
+      meanOver(r.data, 15, 20, [](const IntervalRow& x) { return x.streams[0].target_kbps; });
+  double after =
+      meanOver(r.data, 30, 40, [](const IntervalRow& x) { return x.streams[0].target_kbps; });
+  double camera =
+      meanOver(r.data, 30, 40, [](const IntervalRow& x) { return x.streams[0].camera_kbps; });
+  EXPECT_GT(before, 2000);
+  EXPECT_LT(after, 1100);
+  EXPECT_LE(camera, 1024);
+  // The queue drains again: the last 10 s stay near the delay target.
+  double q = meanOver(r.data, 30, 40, [](const IntervalRow& x) { return x.qdelay_p95_ms; });
+  EXPECT_LT(q, 200);
+}
+
+TEST(SimRunTest, TwoStreamsShareByPriority) {
+  SimResult r =
+      run(parse("duration 40s\n"
+                "link up capacity 4M delay 50ms queue 300ms\n"
+                "flow A\ncamera A priority 1.0\ncamera A priority 0.5\n"));
+  ASSERT_EQ(r.summary.streams.size(), 2u);
+  // Priorities 1.0 and 0.5 entitle the first stream to two thirds.
+  EXPECT_NEAR(r.summary.streams[0].share, 2.0 / 3, 0.08);
+  EXPECT_GT(r.summary.fairness, 0.9);
+}
+
+TEST(SimRunTest, RecoversAfterAnOutage) {
+  SimResult r =
+      run(parse("duration 40s\n"
+                "link up capacity 3M@0s 0@15s 3M@17s delay 40ms queue 300ms\n"
+                "flow A\ncamera A\n"));
+  auto goodput = [](const IntervalRow& x) { return x.streams[0].goodput_kbps; };
+  double before = meanOver(r.data, 10, 15, goodput);
+  double during = meanOver(r.data, 15.4, 17, goodput);
+  double after = meanOver(r.data, 30, 40, goodput);
+  EXPECT_GT(before, 1500);
+  EXPECT_LT(during, 100);  // only what was already on the wire
+  EXPECT_GT(after, 0.7 * before);
+  double q = meanOver(r.data, 30, 40, [](const IntervalRow& x) { return x.qdelay_p95_ms; });
+  EXPECT_LT(q, 200);
+}
+
+TEST(SimRunTest, NoLossOnAnUnconstrainedLink) {
+  SimResult r =
+      run(parse("duration 30s\n"
+                "link up delay 20ms\n"
+                "flow A\ncamera A\ncamera A priority 0.5\n"));
+  EXPECT_EQ(r.summary.loss, 0);
+  EXPECT_LT(r.summary.qdelay_max_ms, 1);
+  for (const MediaRecord& m : r.data.media) ASSERT_NE(m.fate, MediaRecord::kQueueDrop) << m.seqNr;
+  // With nothing holding it back the target climbs to the camera's top step.
+  EXPECT_GT(meanOver(r.data, 20, 30, [](const IntervalRow& x) { return x.streams[0].camera_kbps; }),
+            4000);
+}
+
+TEST(SimRunTest, OpenWindowBaselineKeepsTheWindowOpen) {
+  RunOptions opt;
+  opt.openWindow = true;
+  opt.fixedRate = true;
+  SimResult r = run(parse(kConstant2M), opt);
+  for (const Sample& s : r.data.samples) ASSERT_EQ(s.flows[0].cwnd, 10000000);
+  for (const IntervalRow& x : computeIntervals(r.data, 1000000))
+    ASSERT_TRUE(x.t_s < 1.5 || x.streams[0].camera_kbps == 1024) << x.t_s;
+}
+
+bool samePackets(const RunData& a, const RunData& b) {
+  if (a.media.size() != b.media.size()) return false;
+  for (size_t i = 0; i < a.media.size(); ++i) {
+    const MediaRecord &x = a.media[i], &y = b.media[i];
+    if (x.send_us != y.send_us || x.arrive_us != y.arrive_us || x.fate != y.fate ||
+        x.seqNr != y.seqNr || x.size != y.size)
+      return false;
+  }
+  return true;
+}
+
+// Skipping the idle polls must not change a single packet, also with several
+// senders, losses, jitter and a trace-free outage.
+TEST(SimRunTest, SkippingIdlePollsChangesNothing) {
+  Scenario sc = parse(
+      "duration 15s\n"
+      "link up capacity 2M@0s 0@6s 1M@7s delay 30ms queue 200ms loss 0.01 jitter 3ms\n"
+      "link down loss 0.01\n"
+      "flow A\ncamera A\ncamera A priority 0.3\n"
+      "flow B start 2s\ncamera B\n");
+  RunOptions exact;
+  exact.exactPolling = true;
+  SimResult fast = run(sc), slow = run(sc, exact);
+  EXPECT_TRUE(samePackets(fast.data, slow.data));
+  EXPECT_EQ(fast.data.flows[0].log, slow.data.flows[0].log);
+}
+
+TEST(SimRunTest, RunsRepeatExactlyAndSeedsMatter) {
+  Scenario sc = parse(
+      "duration 10s\n"
+      "link up capacity 2M delay 30ms queue 200ms loss 0.02\n"
+      "flow A\ncamera A\n");
+  SimResult a = run(sc), b = run(sc);
+  EXPECT_TRUE(samePackets(a.data, b.data));
+  sc.seed = 2;
+  SimResult c = run(sc);
+  EXPECT_FALSE(samePackets(a.data, c.data));
+}
+
+TEST(SimRunTest, FeedbackTravelsTheReturnPath) {
+  SimResult r =
+      run(parse("duration 10s\n"
+                "link up capacity 2M delay 50ms queue 300ms\n"
+                "link down delay 50ms loss 0.1\n"
+                "flow A\ncamera A\n"));
+  const FlowInfo& f = r.data.flows[0];
+  ASSERT_GT(f.feedbackSent, 100u);
+  EXPECT_NEAR(static_cast<double>(f.feedbackLost) / f.feedbackSent, 0.1, 0.03);
+  // 60 bytes per report at about 2 % of the received rate.
+  EXPECT_GT(r.summary.feedbackOverhead, 0.005);
+  EXPECT_LT(r.summary.feedbackOverhead, 0.05);
+  // The controller measures the path: 100 ms round trip plus queueing.
+  EXPECT_GT(r.data.samples.back().flows[0].sRtt, 0.09f);
+}
+
+}  // namespace
+}  // namespace sim
