@@ -1,0 +1,440 @@
+// brenso_sender: carries up to six cameras' RTP streams over one congestion-controlled UDP flow
+// to brenso_receiver and keeps each camera's encoder at the bit rate the path can carry.
+//
+// Threads: the main thread (set-up, then the 200 ms log loop), txRtpThread (pacing and
+// sending), rxRtpThread0..5 (one per camera), rxRtcpThread (feedback) and videoControlThread
+// (camera bit rates over HTTP). Every controller call holds lock_brenso and then
+// lock_rtp_queue, because the controller reads and clears the queues; direct queue operations
+// hold lock_rtp_queue alone; nothing is held while sending, receiving, sleeping or talking HTTP.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "BrensoTx.h"
+#include "RtpQueue.h"
+#include "sender_camera_control.h"
+#include "sender_http.h"
+#include "sender_inband.h"
+#include "sender_options.h"
+#include "sender_transmit_burst.h"
+
+namespace {
+
+uint64_t getTimeInUs() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+}
+
+// The time origin, read before the command line is looked at; every time handed to the
+// controller and the queues is relative to it.
+const uint64_t t0 = getTimeInUs();
+
+uint64_t timeSinceStart_us() {
+  return getTimeInUs() - t0;
+}
+
+// The only payload type accepted from the cameras.
+constexpr int PT = 98;
+// RTP fixed header: shorter camera datagrams carry no sequence number or payload type.
+constexpr int kRtpHeaderBytes = 12;
+constexpr int kRxBufferBytes = 2048;
+constexpr int kSendBufferBytes = 1000000;
+constexpr uint64_t kLogInterval_us = 200000;
+constexpr useconds_t kLogPoll_us = 10000;
+constexpr useconds_t kControlPoll_us = 10000;
+constexpr useconds_t kShutdownGrace_us = 500000;
+
+// Set once by the signal handler; read by every loop.
+std::atomic<bool> stopThread{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal");
+
+// Configuration: written by main before any worker thread starts, read-only afterwards.
+SenderConfig cfg;
+in_addr in_ip_addr[kMaxSources];  // cameras' addresses, for the source check
+in_addr out_ip_addr;              // the receiver's address, for the feedback source check
+
+int fd_in_rtp[kMaxSources];
+sockaddr_in in_rtp_addr[kMaxSources];
+int fd_out_rtp = -1;
+sockaddr_in out_rtp_addr;
+sockaddr_in in_rtcp_addr;
+
+BrensoTx* brensoTx = nullptr;          // guarded by lock_brenso
+RtpQueue* rtpQueue[kMaxSources] = {};  // contents guarded by lock_rtp_queue
+std::mutex lock_brenso;
+std::mutex lock_rtp_queue;
+
+// Both locks in the one order every thread uses.
+struct ControllerLocks {
+  std::lock_guard<std::mutex> brenso{lock_brenso};
+  std::lock_guard<std::mutex> queues{lock_rtp_queue};
+};
+
+void stopAll(int) {
+  stopThread = true;
+}
+
+// Ends the process at once: the worker threads are not waited for, so nothing may be torn
+// down under them. Output already printed must still reach a pipe.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+void printSystemError(const char* message) {
+  std::fprintf(stderr, "%s: %s\n", message, std::strerror(errno));
+}
+
+void sendPacket(const void* buffer, int size) {
+  sendto(fd_out_rtp, buffer, static_cast<size_t>(size), 0,
+         reinterpret_cast<const sockaddr*>(&out_rtp_addr), sizeof out_rtp_addr);
+}
+
+// ---- Camera commands ----
+
+// One request to the camera at ip. A camera that cannot be reached ends the program with
+// status 1; a request that cannot be sent is given up.
+void commandCamera(const char* request, int length, const char* ip) {
+  switch (sendCoderCommand(request, length, ip)) {
+    case CoderCommandResult::kOk:
+      return;
+    case CoderCommandResult::kNoSocket:
+      std::fprintf(stderr, "Can't create TCP socket\n");
+      endProcess(1);
+    case CoderCommandResult::kConnectFailed:
+      std::fprintf(stderr, "Could not connect to Video coder HTTP server %s\n", ip);
+      endProcess(1);
+    case CoderCommandResult::kSendFailed:
+      std::fprintf(stderr, "Can't send HTTP GET\n");
+      return;
+  }
+}
+
+void sendBitrateCommand(int i, int kbps) {
+  char request[kHttpRequestBufferSize];
+  const char* ip = cfg.in_ip[i].c_str();
+  // The option parser bounds the credential, so the request always fits.
+  int n = writeBitrateRequest(request, sizeof request, kbps, ip, cfg.auth.c_str());
+  if (n > 0) commandCamera(request, n, ip);
+}
+
+void sendQualityCommand(int i, int quality) {
+  char request[kHttpRequestBufferSize];
+  const char* ip = cfg.in_ip[i].c_str();
+  int n = writeQualityRequest(request, sizeof request, quality, ip, cfg.auth.c_str());
+  if (n > 0) commandCamera(request, n, ip);
+}
+
+// ---- Set-up ----
+
+bool setup() {
+  for (int i = 0; i < cfg.nSources; i++) {
+    in_rtp_addr[i] = sockaddr_in{};
+    in_rtp_addr[i].sin_family = AF_INET;
+    in_rtp_addr[i].sin_addr.s_addr = htonl(INADDR_ANY);
+    in_rtp_addr[i].sin_port = htons(static_cast<uint16_t>(cfg.in_port[i]));
+    char message[100];
+    if ((fd_in_rtp[i] = socket(AF_INET, SOCK_DGRAM, 0)) < 0) {
+      std::snprintf(message, sizeof message, "cannot create socket for incoming RTP media %d",
+                    i + 1);
+      printSystemError(message);
+      return false;
+    }
+    if (bind(fd_in_rtp[i], reinterpret_cast<sockaddr*>(&in_rtp_addr[i]), sizeof in_rtp_addr[i]) <
+        0) {
+      std::snprintf(message, sizeof message, "bind incoming_rtp_addr %d failed", i + 1);
+      printSystemError(message);
+      return false;
+    }
+    std::fprintf(stderr, "Listen on port %d to receive RTP media %d\n", cfg.in_port[i], i + 1);
+  }
+
+  out_rtp_addr = sockaddr_in{};
+  out_rtp_addr.sin_family = AF_INET;
+  out_rtp_addr.sin_addr = out_ip_addr;
+  out_rtp_addr.sin_port = htons(static_cast<uint16_t>(cfg.out_port));
+
+  if ((fd_out_rtp = socket(AF_INET, SOCK_DGRAM, 0)) < 0) {
+    printSystemError("cannot create socket for outgoing RTP media");
+    return false;
+  }
+  int sendBuffer = kSendBufferBytes;
+  (void)setsockopt(fd_out_rtp, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+
+  // The type-of-service byte is the -ect value itself: its two low bits are the ECN field
+  // (1 = 01, 2 = 10, 0 = not ECN-capable), the six DSCP bits stay 0.
+  int tos = cfg.ect;
+  if (setsockopt(fd_out_rtp, IPPROTO_IP, IP_TOS, &tos, sizeof tos) < 0) {
+    std::fprintf(stderr, "Not possible to set ECN bits\n");
+  }
+  int tosRead = -1;
+  socklen_t tosLength = sizeof tosRead;
+  getsockopt(fd_out_rtp, IPPROTO_IP, IP_TOS, &tosRead, &tosLength);
+  if (tosRead == cfg.ect) {
+    std::fprintf(stderr, "ECN set successfully\n");
+  } else {
+    std::fprintf(stderr, "ECN bits _not_ set successfully ? %d %d\n", cfg.ect, tosRead);
+  }
+
+  in_rtcp_addr = sockaddr_in{};
+  in_rtcp_addr.sin_family = AF_INET;
+  in_rtcp_addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  in_rtcp_addr.sin_port = htons(static_cast<uint16_t>(cfg.out_port));
+  if (bind(fd_out_rtp, reinterpret_cast<sockaddr*>(&in_rtcp_addr), sizeof in_rtcp_addr) < 0) {
+    printSystemError("bind outgoing_rtp_addr failed");
+    return false;
+  }
+  std::fprintf(stderr, "Listen on port %d to receive RTCP from encoder \n", cfg.out_port);
+
+  brensoTx = new BrensoTx(cfg.congestionScaleFactor, cfg.congestionScaleFactor, cfg.delayTarget,
+                          false, 1.0f, 10.0f, 12500, 0.0f, cfg.bytesInFlightHistSize, false, false);
+  for (int i = 0; i < cfg.nSources; i++) {
+    rtpQueue[i] = new RtpQueue();
+    brensoTx->registerNewStream(rtpQueue[i], cfg.in_ssrc[i], cfg.priority[i], 256000.0f, 1000000.0f,
+                                cfg.maxRate, 50000000.0f, 0.5f, 0.1f, 0.05f,
+                                cfg.congestionScaleFactor, cfg.congestionScaleFactor);
+  }
+  return true;
+}
+
+// ---- Camera receive threads ----
+
+// One datagram from camera i with its source address; 0 once a stop was asked for, negative
+// when receiving failed.
+int recvRtp(unsigned char* buffer, int i, sockaddr_in& from) {
+  socklen_t fromLength = sizeof from;
+  ssize_t n = recvfrom(fd_in_rtp[i], buffer, kRxBufferBytes, 0, reinterpret_cast<sockaddr*>(&from),
+                       &fromLength);
+  if (stopThread) return 0;
+  return static_cast<int>(n);
+}
+
+void parseRtp(const unsigned char* buffer, uint16_t& seqNr, uint32_t& timestamp, uint8_t& pt) {
+  seqNr = static_cast<uint16_t>((buffer[2] << 8) | buffer[3]);
+  timestamp = (static_cast<uint32_t>(buffer[4]) << 24) | (static_cast<uint32_t>(buffer[5]) << 16) |
+              (static_cast<uint32_t>(buffer[6]) << 8) | buffer[7];
+  pt = buffer[1];
+}
+
+void processRtp(const unsigned char* buffer, int size, int i) {
+  const uint64_t time_us = timeSinceStart_us();
+  if (size < kRtpHeaderBytes) return;
+  uint16_t seqNr;
+  uint32_t timestamp;
+  uint8_t pt;
+  parseRtp(buffer, seqNr, timestamp, pt);
+  // The marker bit plays no part: every accepted packet is one media frame for the controller.
+  if ((pt & 0x7F) != PT) return;
+  {
+    std::lock_guard<std::mutex> queues(lock_rtp_queue);
+    // A full queue, or a packet longer than a slot, drops the packet silently; the controller
+    // still hears of it.
+    rtpQueue[i]->push(buffer, size, seqNr, static_cast<float>(time_us) * 0.000001f);
+  }
+  ControllerLocks locks;
+  brensoTx->newMediaFrame(time_us, cfg.in_ssrc[i], size);
+}
+
+void rxRtpThread(int i) {
+  unsigned char buffer[kRxBufferBytes];
+  for (;;) {
+    sockaddr_in from{};
+    int size = recvRtp(buffer, i, from);
+    if (size <= 0) continue;
+    if (from.sin_addr.s_addr != in_ip_addr[i].s_addr) continue;  // not this camera
+    processRtp(buffer, size, i);
+  }
+}
+
+void rxRtpThread0() {
+  rxRtpThread(0);
+}
+void rxRtpThread1() {
+  rxRtpThread(1);
+}
+void rxRtpThread2() {
+  rxRtpThread(2);
+}
+void rxRtpThread3() {
+  rxRtpThread(3);
+}
+void rxRtpThread4() {
+  rxRtpThread(4);
+}
+void rxRtpThread5() {
+  rxRtpThread(5);
+}
+
+// ---- Transmit thread ----
+
+// The queue registered for an SSRC: the first camera with it, as the controller's own lookup
+// would answer, but without taking lock_brenso for a direct queue operation.
+RtpQueue* queueOfSsrc(uint32_t ssrc) {
+  for (int i = 0; i < cfg.nSources; i++) {
+    if (cfg.in_ssrc[i] == ssrc) return rtpQueue[i];
+  }
+  return nullptr;
+}
+
+struct SenderTxPort {
+  unsigned char packet[kRtpQueueItemBytes];
+
+  float isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
+    ControllerLocks locks;
+    return brensoTx->isOkToTransmit(time_us, ssrc);
+  }
+  int sizeOfQueue(uint32_t ssrc) {
+    RtpQueue* queue = queueOfSsrc(ssrc);
+    if (queue == nullptr) return 0;
+    std::lock_guard<std::mutex> queues(lock_rtp_queue);
+    return queue->sizeOfQueue();
+  }
+  void popSendAndReport(uint64_t time_us, uint32_t ssrc) {
+    RtpQueue* queue = queueOfSsrc(ssrc);
+    if (queue == nullptr) return;
+    int size = 0;
+    uint16_t seqNr = 0;
+    bool popped;
+    {
+      std::lock_guard<std::mutex> queues(lock_rtp_queue);
+      popped = queue->pop(packet, size, seqNr);
+    }
+    if (!popped) return;
+    sendPacket(packet, size);
+    ControllerLocks locks;
+    brensoTx->addTransmitted(time_us, ssrc, size, seqNr);
+  }
+};
+
+void txRtpThread() {
+  SenderTxPort port;
+  float accumulatedPaceTime = 0.0f;  // this thread's own
+  while (!stopThread) {
+    uint32_t sleep_us = runTransmitBurst(timeSinceStart_us(), accumulatedPaceTime, port);
+    usleep(sleep_us);
+  }
+}
+
+// ---- Feedback thread ----
+
+void rxRtcpThread() {
+  unsigned char buffer[kRxBufferBytes];
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t n = recvfrom(fd_out_rtp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                         &fromLength);
+    if (stopThread) return;
+    const uint64_t time_us = timeSinceStart_us();
+    // Keep-alives are 1 byte; anything from elsewhere is not our receiver's.
+    if (n >= 2 && from.sin_addr.s_addr == out_ip_addr.s_addr) {
+      ControllerLocks locks;
+      brensoTx->incomingFeedback(time_us, buffer, static_cast<int>(n));
+    }
+  }
+}
+
+// ---- Camera control thread ----
+
+void videoControlThread() {
+  int lastQuantRate[kMaxSources] = {};  // step last commanded per camera; this thread's own
+  while (!stopThread) {
+    for (int i = 0; i < cfg.nSources; i++) {
+      float target;
+      {
+        ControllerLocks locks;
+        target = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
+      }
+      int step = 0, quality = 0;
+      if (!cameraControlStep(target, lastQuantRate[i], step, quality)) continue;
+      sendBitrateCommand(i, step);
+      sendQualityCommand(i, quality);
+    }
+    usleep(kControlPoll_us);
+  }
+}
+
+// ---- Periodic log ----
+
+void logLoop() {
+  uint64_t lastLogT = 0;
+  char shortLog[kInbandBufferSize];
+  char line[kInbandBufferSize];
+  uint8_t packet[kInbandBufferSize];
+  while (!stopThread) {
+    const uint64_t now = timeSinceStart_us();
+    if (now - lastLogT > kLogInterval_us) {
+      const float t = static_cast<float>(now) / 1000000.0f;
+      {
+        ControllerLocks locks;
+        brensoTx->getShortLog(t, shortLog);
+      }
+      const int n = formatSenderLogLine(t, shortLog, line, sizeof line);
+      std::fputs(line, stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);  // the log is read through pipes while the sender runs
+      sendPacket(packet, buildLogLinePacket(line, n, packet, sizeof packet));
+      sendPacket(packet, buildSsrcListPacket(cfg.in_ssrc, cfg.nSources, packet, sizeof packet));
+      lastLogT = now;
+    }
+    usleep(kLogPoll_us);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  SenderArgsResult parsed = parseSenderArgs(argc, argv, cfg);
+  if (!parsed.run) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return parsed.exitStatus;
+  }
+  inet_pton(AF_INET, cfg.out_ip.c_str(), &out_ip_addr);  // validated by the parser
+  for (int i = 0; i < cfg.nSources; i++) inet_pton(AF_INET, cfg.in_ip[i].c_str(), &in_ip_addr[i]);
+
+  if (!setup()) return 0;
+
+  struct sigaction action {};
+  action.sa_handler = stopAll;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  std::fprintf(stderr, "Configure media sources  \n");
+  for (int i = 0; i < cfg.nSources; i++) {
+    sendBitrateCommand(i, kCameraStartRate_kbps);
+    sendQualityCommand(i, kCameraStartQuality);
+  }
+  std::fprintf(stderr, "Brenso sender started \n");
+
+  std::thread(txRtpThread).detach();
+  void (*const rxThreads[kMaxSources])() = {rxRtpThread0, rxRtpThread1, rxRtpThread2,
+                                            rxRtpThread3, rxRtpThread4, rxRtpThread5};
+  for (int i = 0; i < cfg.nSources; i++) std::thread(rxThreads[i]).detach();
+  std::fprintf(stderr, "RX RTP thread(s) started\n");
+  std::thread(rxRtcpThread).detach();
+  std::fprintf(stderr, "RTCP thread started\n");
+  std::thread(videoControlThread).detach();
+  std::fprintf(stderr, "Media control thread started\n");
+
+  logLoop();
+
+  usleep(kShutdownGrace_us);
+  close(fd_out_rtp);
+  for (int i = 0; i < cfg.nSources; i++) close(fd_in_rtp[i]);
+  endProcess(0);
+}

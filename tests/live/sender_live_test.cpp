@@ -1,0 +1,556 @@
+// Live tests of brenso_sender: the program runs in a network namespace of its own ("S"), with
+// the test's cameras on addresses of S's loopback interface; the test's receiver side lives in
+// a second namespace ("R") joined to S by a veth pair, because the sender binds its network
+// port on every address of S. The test process creates its sockets inside either namespace by
+// switching its own thread there for the moment of creation.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sender_http.h"
+
+#ifndef BRENSO_SENDER_PATH
+#error "BRENSO_SENDER_PATH must name the brenso_sender binary"
+#endif
+
+namespace {
+
+double nowS() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+bool run(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Addresses of the topology.
+const char* const kSenderAddr = "10.201.0.1";    // S end of the veth pair
+const char* const kReceiverAddr = "10.201.0.2";  // R end
+const char* const kCamera1 = "10.201.1.1";       // on S's loopback
+const char* const kCamera2 = "10.201.1.2";
+const char* const kStranger = "10.201.1.3";  // sends media but is no configured camera
+constexpr int kOutPort = 30000;
+constexpr int kInPort1 = 30100;
+constexpr int kInPort2 = 30102;
+const char* const kAuth = "dXNlcjpwdw==";
+
+class Topology {
+ public:
+  Topology() {
+    const std::string id = std::to_string(getpid());
+    s_ = "brs" + id + "s";
+    r_ = "brs" + id + "r";
+    const std::string a = "brs" + id + "a", b = "brs" + id + "b";
+    ok_ = run("ip netns add " + s_) && run("ip netns add " + r_) &&
+          run("ip link add " + a + " netns " + s_ + " type veth peer name " + b + " netns " + r_) &&
+          run(inS("ip link set lo up")) && run(inR("ip link set lo up")) &&
+          run(inS("ip addr add " + std::string(kSenderAddr) + "/24 dev " + a)) &&
+          run(inR("ip addr add " + std::string(kReceiverAddr) + "/24 dev " + b)) &&
+          run(inS("ip link set " + a + " up")) && run(inR("ip link set " + b + " up")) &&
+          run(inS("ip addr add " + std::string(kCamera1) + "/32 dev lo")) &&
+          run(inS("ip addr add " + std::string(kCamera2) + "/32 dev lo")) &&
+          run(inS("ip addr add " + std::string(kStranger) + "/32 dev lo"));
+  }
+  ~Topology() {
+    run("ip netns del " + s_);
+    run("ip netns del " + r_);
+  }
+  bool ok() const { return ok_; }
+  std::string inS(const std::string& cmd) const { return "ip netns exec " + s_ + " " + cmd; }
+  std::string inR(const std::string& cmd) const { return "ip netns exec " + r_ + " " + cmd; }
+  const std::string& s() const { return s_; }
+  const std::string& r() const { return r_; }
+
+  // Runs make() with the calling thread inside namespace ns; sockets made there stay there.
+  int inNamespace(const std::string& ns, const std::function<int()>& make) const {
+    int self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int target = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (self >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0) {
+      fd = make();
+      setns(self, CLONE_NEWNET);
+    }
+    if (self >= 0) close(self);
+    if (target >= 0) close(target);
+    return fd;
+  }
+
+ private:
+  std::string s_, r_;
+  bool ok_ = false;
+};
+
+sockaddr_in addrOf(const char* ip, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+int boundSocket(int type, const char* ip, int port) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = addrOf(ip, port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (type == SOCK_STREAM) listen(fd, 8);
+  return fd;
+}
+
+// The sender as a child process inside S, its standard output and error collected.
+class SenderProcess {
+ public:
+  SenderProcess(const Topology& topo, const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      std::vector<std::string> words = {"ip", "netns", "exec", topo.s(), BRENSO_SENDER_PATH};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(&w[0]);
+      argv.push_back(nullptr);
+      execvp("ip", argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~SenderProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+  // Collects output until the process ends or timeout_s passes; the exit status, or -1.
+  int wait(double timeout_s) {
+    const double end = nowS() + timeout_s;
+    while (!exited_ && nowS() < end) {
+      drain(0.02);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    drain(0.0);
+    return exited_ ? status_ : -1;
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  // Keeps reading output for a while (the process keeps running).
+  void drain(double seconds) {
+    const double end = nowS() + seconds;
+    do {
+      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (poll(p, 2, 10) <= 0) continue;
+      char buf[4096];
+      for (int k = 0; k < 2; k++) {
+        if (p[k].revents == 0) continue;
+        ssize_t n = read(p[k].fd, buf, sizeof buf);
+        if (n > 0) (k == 0 ? stdout_ : stderr_).append(buf, static_cast<size_t>(n));
+      }
+    } while (nowS() < end);
+  }
+  const std::string& out() const { return stdout_; }
+  const std::string& err() const { return stderr_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  std::string stdout_, stderr_;
+};
+
+// An HTTP camera: accepts connections, records each request, answers 200 and closes.
+class CameraHttp {
+ public:
+  CameraHttp(const Topology& topo, const char* ip) {
+    fd_ = topo.inNamespace(topo.s(), [&] { return boundSocket(SOCK_STREAM, ip, 80); });
+    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~CameraHttp() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Waits until n requests have come in.
+  bool waitRequests(size_t n, double timeout_s) {
+    const double end = nowS() + timeout_s;
+    while (nowS() < end) {
+      if (count() >= n) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> l(m_);
+    return requests_.size();
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> l(m_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string req;
+      char buf[2048];
+      const double end = nowS() + 2.0;
+      while (req.find("\r\n\r\n") == std::string::npos && nowS() < end) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 50) <= 0) continue;
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+      send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+      close(c);
+      std::lock_guard<std::mutex> l(m_);
+      requests_.push_back(req);
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::string> requests_;
+};
+
+std::string bitrateRequest(int kbps, const char* ip) {
+  return "GET /cgi-bin/set_h264?nr_h264_bandwidth=" + std::to_string(kbps) +
+         " HTTP/1.0\r\nHost: " + ip + "\r\nAuthorization: Basic " + kAuth + "\r\n\r\n";
+}
+std::string qualityRequest(int q, const char* ip) {
+  return "GET /cgi-bin/set_h264?nr_h264_quality=" + std::to_string(q) + " HTTP/1.0\r\nHost: " + ip +
+         "\r\nAuthorization: Basic " + kAuth + "\r\n\r\n";
+}
+
+// One datagram as the test's receiver side sees it.
+struct Datagram {
+  std::vector<uint8_t> bytes;
+  int tos = -1;
+  double at = 0;
+};
+
+// The receiver's socket in R, at the port the sender sends to; reads the TOS byte of each
+// datagram from its control data.
+class ReceiverSide {
+ public:
+  explicit ReceiverSide(const Topology& topo) {
+    fd_ =
+        topo.inNamespace(topo.r(), [] { return boundSocket(SOCK_DGRAM, kReceiverAddr, kOutPort); });
+    int one = 1;
+    if (fd_ >= 0) setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &one, sizeof one);
+  }
+  ~ReceiverSide() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Everything that arrives within seconds.
+  std::vector<Datagram> collect(double seconds) {
+    std::vector<Datagram> got;
+    const double end = nowS() + seconds;
+    while (nowS() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      Datagram d;
+      d.bytes.resize(2048);
+      iovec iov{d.bytes.data(), d.bytes.size()};
+      char control[64];
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      ssize_t n = recvmsg(fd_, &msg, 0);
+      if (n < 0) continue;
+      d.bytes.resize(static_cast<size_t>(n));
+      d.at = nowS();
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) d.tos = *CMSG_DATA(c);
+      }
+      got.push_back(d);
+    }
+    return got;
+  }
+  void sendTo(const char* ip, int port, const std::vector<uint8_t>& bytes) {
+    sockaddr_in a = addrOf(ip, port);
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool isInband(const Datagram& d) {
+  return d.bytes.size() >= 2 && d.bytes[0] == 0x80 && (d.bytes[1] == 0x7F || d.bytes[1] == 0x7E);
+}
+
+std::vector<uint8_t> rtp(uint8_t second, uint16_t seq, uint32_t ssrc, size_t payload) {
+  std::vector<uint8_t> p = {0x80,
+                            second,
+                            static_cast<uint8_t>(seq >> 8),
+                            static_cast<uint8_t>(seq),
+                            0x00,
+                            0x01,
+                            0x5F,
+                            0x90,
+                            static_cast<uint8_t>(ssrc >> 24),
+                            static_cast<uint8_t>(ssrc >> 16),
+                            static_cast<uint8_t>(ssrc >> 8),
+                            static_cast<uint8_t>(ssrc)};
+  for (size_t k = 0; k < payload; k++) p.push_back(static_cast<uint8_t>(k * 7 + seq));
+  return p;
+}
+
+std::vector<std::string> oneCamera(const char* ip, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> a = options;
+  std::vector<std::string> rest = {
+      kAuth,  "1",  kReceiverAddr, std::to_string(kOutPort), ip, std::to_string(kInPort1),
+      "1a2b", "1.0"};
+  a.insert(a.end(), rest.begin(), rest.end());
+  return a;
+}
+
+class SenderLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
+    topo_.reset(new Topology());
+    ASSERT_TRUE(topo_->ok()) << "could not create the namespaces";
+  }
+  void TearDown() override { topo_.reset(); }
+  std::unique_ptr<Topology> topo_;
+};
+
+TEST_F(SenderLive, StartupRequestsByteForByteAndSigtermEndsWithZero) {
+  CameraHttp cam1(*topo_, kCamera1), cam2(*topo_, kCamera2);
+  ASSERT_TRUE(cam1.ok() && cam2.ok());
+  SenderProcess sender(*topo_, {kAuth, "2", kReceiverAddr, std::to_string(kOutPort), kCamera1,
+                                std::to_string(kInPort1), "11223344", "1.0", kCamera2,
+                                std::to_string(kInPort2), "0xabcd", "0.5"});
+  ASSERT_TRUE(cam1.waitRequests(2, 5.0)) << sender.err();
+  ASSERT_TRUE(cam2.waitRequests(2, 5.0)) << sender.err();
+  EXPECT_EQ(cam1.requests(), (std::vector<std::string>{bitrateRequest(1024, kCamera1),
+                                                       qualityRequest(9, kCamera1)}));
+  EXPECT_EQ(cam2.requests(), (std::vector<std::string>{bitrateRequest(1024, kCamera2),
+                                                       qualityRequest(9, kCamera2)}));
+  sender.drain(0.3);
+  const double t = nowS();
+  sender.signal(SIGTERM);
+  EXPECT_EQ(sender.wait(3.0), 0) << sender.err();
+  EXPECT_LT(nowS() - t, 2.0);  // about half a second of grace
+  EXPECT_NE(sender.err().find("Listen on port 30100 to receive RTP media 1\n"
+                              "Listen on port 30102 to receive RTP media 2\n"
+                              "ECN set successfully\n"
+                              "Listen on port 30000 to receive RTCP from encoder \n"
+                              "Configure media sources  \n"
+                              "Brenso sender started \n"
+                              "RX RTP thread(s) started\n"
+                              "RTCP thread started\n"
+                              "Media control thread started\n"),
+            std::string::npos)
+      << sender.err();
+  EXPECT_EQ(sender.err().find(kAuth), std::string::npos) << "the credential was printed";
+}
+
+TEST_F(SenderLive, UnreachableCameraEndsWithOne) {
+  // Nothing listens on the camera's port 80: the connection is refused.
+  SenderProcess sender(*topo_, oneCamera(kCamera1));
+  EXPECT_EQ(sender.wait(10.0), 1);
+  EXPECT_NE(sender.err().find("Could not connect to Video coder HTTP server 10.201.1.1\n"),
+            std::string::npos)
+      << sender.err();
+}
+
+struct MediaCase {
+  const char* name;
+  std::vector<std::string> options;
+  int tos;
+};
+
+TEST_F(SenderLive, MediaForwardedByteForByteWithTheEcnByte) {
+  const MediaCase cases[] = {{"ect 1", {"-ect", "1"}, 1}, {"ect 2", {"-ect", "2"}, 2}};
+  for (const MediaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraHttp http(*topo_, kCamera1);
+    ReceiverSide receiver(*topo_);
+    ASSERT_TRUE(http.ok() && receiver.ok());
+    int cam = topo_->inNamespace(topo_->s(), [] { return boundSocket(SOCK_DGRAM, kCamera1, 0); });
+    int stranger =
+        topo_->inNamespace(topo_->s(), [] { return boundSocket(SOCK_DGRAM, kStranger, 0); });
+    ASSERT_GE(cam, 0);
+    ASSERT_GE(stranger, 0);
+    SenderProcess sender(*topo_, oneCamera(kCamera1, c.options));
+    ASSERT_TRUE(http.waitRequests(2, 5.0)) << sender.err();
+    sender.drain(0.2);  // the threads are running once the start values are out
+
+    const sockaddr_in to = addrOf(kSenderAddr, kInPort1);
+    auto send = [&](int fd, const std::vector<uint8_t>& p) {
+      sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      usleep(2000);
+    };
+    const std::vector<uint8_t> a = rtp(98, 1, 0x1a2b, 1000);
+    const std::vector<uint8_t> marked = rtp(0xE2, 3, 0x1a2b, 1188);  // 98 with the marker bit
+    const std::vector<uint8_t> last = rtp(98, 5, 0x1a2b, 0);         // header only
+    send(cam, a);
+    send(cam, rtp(96, 2, 0x1a2b, 500));  // wrong payload type
+    send(cam, marked);
+    send(stranger, rtp(98, 4, 0x1a2b, 500));  // right type, wrong source
+    send(cam, {0x80, 98, 0, 6, 0, 0, 0, 0});  // too short for an RTP header
+    send(cam, last);
+
+    std::vector<std::vector<uint8_t>> media;
+    for (const Datagram& d : receiver.collect(0.5)) {
+      if (isInband(d)) continue;
+      media.push_back(d.bytes);
+      EXPECT_EQ(d.tos, c.tos);
+    }
+    EXPECT_EQ(media, (std::vector<std::vector<uint8_t>>{a, marked, last}));
+    close(cam);
+    close(stranger);
+    sender.signal(SIGTERM);
+    EXPECT_EQ(sender.wait(3.0), 0);
+  }
+}
+
+TEST_F(SenderLive, InbandLogAndSsrcListEvery200ms) {
+  CameraHttp cam1(*topo_, kCamera1), cam2(*topo_, kCamera2);
+  ReceiverSide receiver(*topo_);
+  ASSERT_TRUE(cam1.ok() && cam2.ok() && receiver.ok());
+  SenderProcess sender(*topo_, {kAuth, "2", kReceiverAddr, std::to_string(kOutPort), kCamera1,
+                                std::to_string(kInPort1), "11223344", "1.0", kCamera2,
+                                std::to_string(kInPort2), "0000abcd", "0.5"});
+  std::vector<Datagram> got = receiver.collect(1.5);
+  sender.signal(SIGTERM);
+  EXPECT_EQ(sender.wait(3.0), 0);
+
+  std::vector<double> logTimes;
+  std::vector<std::string> logLines;
+  int lists = 0;
+  for (const Datagram& d : got) {
+    ASSERT_TRUE(isInband(d));
+    EXPECT_EQ(d.tos, 0);  // no -ect: not ECN-capable
+    if (d.bytes[1] == 0x7F) {
+      logTimes.push_back(d.at);
+      logLines.emplace_back(d.bytes.begin() + 2, d.bytes.end());
+    } else {
+      lists++;
+      EXPECT_EQ(d.bytes,
+                (std::vector<uint8_t>{0x80, 0x7E, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0xAB, 0xCD}));
+    }
+  }
+  // 1.5 s of listening, minus the start-up, at one log every 200 ms plus up to one 10 ms poll.
+  EXPECT_GE(logTimes.size(), 4u);
+  EXPECT_LE(logTimes.size(), 8u);
+  EXPECT_EQ(static_cast<size_t>(lists), logTimes.size());
+  for (size_t k = 1; k < logTimes.size(); k++) {
+    const double gap = logTimes[k] - logTimes[k - 1];
+    EXPECT_GT(gap, 0.19);
+    EXPECT_LT(gap, 0.30);
+  }
+  // Each line sent is the line printed, without its newline.
+  for (const std::string& line : logLines) {
+    EXPECT_NE(sender.out().find(line + "\n"), std::string::npos) << line;
+    EXPECT_EQ(line.back(), ' ');
+    EXPECT_EQ(line.substr(8, 2), ", ");
+  }
+}
+
+TEST_F(SenderLive, AnyDatagramOnTheNetworkSocketLeavesTheSenderRunning) {
+  // Keep-alives (1 byte), reports of the wrong length and garbage arrive on the socket that
+  // carries the feedback; none of it may stop the sender or its log.
+  CameraHttp http(*topo_, kCamera1);
+  ReceiverSide receiver(*topo_);
+  ASSERT_TRUE(http.ok() && receiver.ok());
+  SenderProcess sender(*topo_, oneCamera(kCamera1));
+  ASSERT_TRUE(http.waitRequests(2, 5.0));
+  for (int k = 0; k < 50; k++) {
+    receiver.sendTo(kSenderAddr, kOutPort, std::vector<uint8_t>(static_cast<size_t>(k % 40), 0x80));
+  }
+  std::vector<Datagram> got = receiver.collect(0.5);
+  EXPECT_FALSE(got.empty());
+  sender.signal(SIGTERM);
+  EXPECT_EQ(sender.wait(3.0), 0) << sender.err();
+}
+
+// The camera exchange's time limits, against listeners on the loopback interface.
+TEST(CameraExchange, TimeLimitsAndFailures) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
+  Topology topo;
+  ASSERT_TRUE(topo.ok());
+  const char request[] = "GET / HTTP/1.0\r\n\r\n";
+  const int len = sizeof request - 1;
+  HttpLimits quick;
+  quick.connect_ms = quick.send_ms = quick.answer_ms = 300;
+  int silent = topo.inNamespace(topo.s(), [] { return boundSocket(SOCK_STREAM, kCamera1, 80); });
+  ASSERT_GE(silent, 0);
+  int result = 0;
+  double took = 0;
+  // Accepts (the kernel completes the handshake) but never answers: given up after the limit.
+  topo.inNamespace(topo.s(), [&] {
+    const double t = nowS();
+    result = static_cast<int>(sendCoderCommand(request, len, kCamera1, 80, quick));
+    took = nowS() - t;
+    return 0;
+  });
+  EXPECT_EQ(result, static_cast<int>(CoderCommandResult::kOk));
+  EXPECT_GT(took, 0.25);
+  EXPECT_LT(took, 1.0);
+  close(silent);
+  // Nobody listens: refused at once.
+  topo.inNamespace(topo.s(), [&] {
+    result = static_cast<int>(sendCoderCommand(request, len, kCamera1, 80, quick));
+    return 0;
+  });
+  EXPECT_EQ(result, static_cast<int>(CoderCommandResult::kConnectFailed));
+  // An address on the far side that does not exist: no answer to the neighbour lookup, so the
+  // connection does not complete within the limit, which counts as a failed connection.
+  topo.inNamespace(topo.s(), [&] {
+    const double t = nowS();
+    result = static_cast<int>(sendCoderCommand(request, len, "10.201.0.99", 80, quick));
+    took = nowS() - t;
+    return 0;
+  });
+  EXPECT_EQ(result, static_cast<int>(CoderCommandResult::kConnectFailed));
+  EXPECT_LT(took, 1.0);
+}
+
+}  // namespace
