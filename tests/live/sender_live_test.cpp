@@ -360,18 +360,22 @@ class SenderLive : public ::testing::Test {
   std::unique_ptr<Topology> topo_;
 };
 
-TEST_F(SenderLive, StartupRequestsByteForByteAndSigtermEndsWithZero) {
+TEST_F(SenderLive, CameraRequestsByteForByteAndSigtermEndsWithZero) {
   CameraHttp cam1(*topo_, kCamera1), cam2(*topo_, kCamera2);
   ASSERT_TRUE(cam1.ok() && cam2.ok());
   SenderProcess sender(*topo_, {kAuth, "2", kReceiverAddr, std::to_string(kOutPort), kCamera1,
                                 std::to_string(kInPort1), "11223344", "1.0", kCamera2,
                                 std::to_string(kInPort2), "0xabcd", "0.5"});
-  ASSERT_TRUE(cam1.waitRequests(2, 5.0)) << sender.err();
-  ASSERT_TRUE(cam2.waitRequests(2, 5.0)) << sender.err();
-  EXPECT_EQ(cam1.requests(), (std::vector<std::string>{bitrateRequest(1024, kCamera1),
-                                                       qualityRequest(9, kCamera1)}));
-  EXPECT_EQ(cam2.requests(), (std::vector<std::string>{bitrateRequest(1024, kCamera2),
-                                                       qualityRequest(9, kCamera2)}));
+  // The start values, then the control thread's first command: a new stream's target is its
+  // start rate of 1 Mbit/s, step 1024 with quality 5, sent although 1024 is the start step.
+  ASSERT_TRUE(cam1.waitRequests(4, 5.0)) << sender.err();
+  ASSERT_TRUE(cam2.waitRequests(4, 5.0)) << sender.err();
+  for (const char* ip : {kCamera1, kCamera2}) {
+    SCOPED_TRACE(ip);
+    EXPECT_EQ((ip == kCamera1 ? cam1 : cam2).requests(),
+              (std::vector<std::string>{bitrateRequest(1024, ip), qualityRequest(9, ip),
+                                        bitrateRequest(1024, ip), qualityRequest(5, ip)}));
+  }
   sender.drain(0.3);
   const double t = nowS();
   sender.signal(SIGTERM);
