@@ -13,3 +13,11 @@ if(TARGET brenso_sender)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sender_cli.sh $<TARGET_FILE:brenso_sender>)
   set_tests_properties(sender_cli PROPERTIES LABELS live TIMEOUT 30)
 endif()
+
+# Closed loop with the camera emulator and the receiver: the cameras are commanded up and, after
+# the link narrows, down again.
+if(TARGET brenso_sender AND TARGET brenso_receiver AND TARGET camera_emulator)
+  add_test(NAME sender_control_loop
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sender_control.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(sender_control_loop PROPERTIES LABELS live TIMEOUT 60)
+endif()

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Whole-process CPU of brenso_sender (user + system seconds per second of run, from the kernel's
+# accounting in /proc/PID/stat) in two cases:
+#   media: six emulated cameras at 8 Mbit/s each, brenso_receiver returning feedback;
+#   idle:  the same programs, but no camera media reaches the sender (the cost of the polling
+#          transmit loop and the 200 ms log alone).
+# The cameras are given a credential that differs from the sender's, so they answer the
+# sender's commands with 401 and keep their 8 Mbit/s whatever the controller asks for.
+#
+# Usage (as root): bench/sender_cpu/run.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+seconds=${2:-10}
+warmup=3
+sender=$build/src/brenso_sender
+receiver=$build/src/brenso_receiver
+camera=$build/tools/camera_emulator/camera_emulator
+sink=$build/tools/stream_sink/stream_sink
+for b in "$sender" "$receiver" "$camera" "$sink"; do
+  [ -x "$b" ] || { echo "missing $b (build first)" >&2; exit 2; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 2; }
+
+id=$$
+nsS=bcpu${id}s
+nsR=bcpu${id}r
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  ip netns del "$nsS" 2>/dev/null || true
+  ip netns del "$nsR" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# Background programs are started with "ip netns exec" itself (it execs the program), so that
+# $! is the program's own process id.
+S() { ip netns exec "$nsS" "$@"; }
+R() { ip netns exec "$nsR" "$@"; }
+ip netns add "$nsS"
+ip netns add "$nsR"
+ip link add "bc${id}a" netns "$nsS" type veth peer name "bc${id}b" netns "$nsR"
+S ip link set lo up
+R ip link set lo up
+S ip addr add 10.202.0.1/24 dev "bc${id}a"
+R ip addr add 10.202.0.2/24 dev "bc${id}b"
+S ip link set "bc${id}a" up
+R ip link set "bc${id}b" up
+for k in 1 2 3 4 5 6; do S ip addr add "10.202.1.$k/32" dev lo; done
+printf '%s' 'dXNlcjpwdw==' >"$work/sender-auth"
+printf '%s' 'b3RoZXI6b3RoZXI=' >"$work/camera-auth"
+
+clk=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# run_case NAME MEDIA(yes|no): prints one result line
+run_case() {
+  local name=$1 media=$2
+  pids=()
+  ip netns exec "$nsR" "$sink" --count 6 --quiet --summary-csv "$work/$name-sink.csv" >"$work/$name-sink.log" 2>&1 &
+  pids+=($!)
+  ip netns exec "$nsR" "$receiver" 10.202.0.1 30000 >"$work/$name-receiver.log" 2>&1 &
+  pids+=($!)
+  local args=() k
+  for k in 1 2 3 4 5 6; do
+    local port=$((30100 + 2 * (k - 1)))
+    local dest=10.202.0.1:$port
+    [ "$media" = yes ] || dest=10.202.0.1:9  # nothing listens there
+    ip netns exec "$nsS" "$camera" --addr "10.202.1.$k" --dest "$dest" --ssrc "0x1000000$k" --rate 8192 \
+      --seed "$k" --auth "@$work/camera-auth" >"$work/$name-camera$k.log" 2>&1 &
+    pids+=($!)
+    args+=("10.202.1.$k" "$port" "1000000$k" 1.0)
+  done
+  sleep 0.5
+  ip netns exec "$nsS" "$sender" "@$work/sender-auth" 6 10.202.0.2 30000 "${args[@]}" \
+    >"$work/$name-sender.log" 2>"$work/$name-sender.err" &
+  local sp=$!
+  pids+=($sp)
+  sleep "$warmup"
+  local t1 c1 t2 c2
+  t1=$(date +%s.%N)
+  c1=$(cpu_ticks "$sp")
+  sleep "$seconds"
+  t2=$(date +%s.%N)
+  c2=$(cpu_ticks "$sp")
+  local last
+  last=$(tail -n 1 "$work/$name-sender.log")
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  pids=()
+  local delivered="-"
+  if [ -s "$work/$name-sink.csv" ]; then
+    # total delivered bit rate over all ports, Mbit/s
+    delivered=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "bitrate_bps") c = i; next }
+      c { s += $c } END { printf "%.1f", s / 1e6 }' "$work/$name-sink.csv")
+  fi
+  awk -v n="$name" -v c="$((c2 - c1))" -v k="$clk" -v a="$t1" -v b="$t2" -v d="$delivered" \
+    'BEGIN { printf "%-6s cpu=%.3f s/s  (%.2f s of CPU in %.2f s)  delivered=%s Mbit/s\n", n, c / k / (b - a), c / k, b - a, d }'
+  echo "       last log line: $last"
+}
+
+echo "brenso_sender CPU, $seconds s after $warmup s of warm-up, $(nproc) cores"
+run_case media yes
+run_case idle no
