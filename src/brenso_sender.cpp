@@ -280,13 +280,11 @@ void rxRtpThread5() {
 
 // ---- Transmit thread ----
 
-// The queue registered for an SSRC: the first camera with it, as the controller's own lookup
-// would answer, but without taking lock_brenso for a direct queue operation.
-RtpQueue* queueOfSsrc(uint32_t ssrc) {
-  for (int i = 0; i < cfg.nSources; i++) {
-    if (cfg.in_ssrc[i] == ssrc) return rtpQueue[i];
-  }
-  return nullptr;
+// The queue the controller has registered for an SSRC. Every queue registered is an RtpQueue
+// of this program, so the controller's interface pointer can be turned back into one for pop.
+RtpQueue* streamQueue(uint32_t ssrc) {
+  ControllerLocks locks;
+  return static_cast<RtpQueue*>(brensoTx->getStreamQueue(ssrc));
 }
 
 struct SenderTxPort {
@@ -297,13 +295,13 @@ struct SenderTxPort {
     return brensoTx->isOkToTransmit(time_us, ssrc);
   }
   int sizeOfQueue(uint32_t ssrc) {
-    RtpQueue* queue = queueOfSsrc(ssrc);
+    RtpQueue* queue = streamQueue(ssrc);
     if (queue == nullptr) return 0;
     std::lock_guard<std::mutex> queues(lock_rtp_queue);
     return queue->sizeOfQueue();
   }
   void popSendAndReport(uint64_t time_us, uint32_t ssrc) {
-    RtpQueue* queue = queueOfSsrc(ssrc);
+    RtpQueue* queue = streamQueue(ssrc);
     if (queue == nullptr) return;
     int size = 0;
     uint16_t seqNr = 0;
