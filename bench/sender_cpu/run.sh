@@ -22,34 +22,8 @@ for b in "$sender" "$receiver" "$camera" "$sink"; do
 done
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 2; }
 
-id=$$
-nsS=bcpu${id}s
-nsR=bcpu${id}r
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  ip netns del "$nsS" 2>/dev/null || true
-  ip netns del "$nsR" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-# Background programs are started with "ip netns exec" itself (it execs the program), so that
-# $! is the program's own process id.
-S() { ip netns exec "$nsS" "$@"; }
-R() { ip netns exec "$nsR" "$@"; }
-ip netns add "$nsS"
-ip netns add "$nsR"
-ip link add "bc${id}a" netns "$nsS" type veth peer name "bc${id}b" netns "$nsR"
-S ip link set lo up
-R ip link set lo up
-S ip addr add 10.202.0.1/24 dev "bc${id}a"
-R ip addr add 10.202.0.2/24 dev "bc${id}b"
-S ip link set "bc${id}a" up
-R ip link set "bc${id}b" up
-for k in 1 2 3 4 5 6; do S ip addr add "10.202.1.$k/32" dev lo; done
+. "$root/tests/live/sender_topology.sh"
+topology_up bcpu 10.202 6
 printf '%s' 'dXNlcjpwdw==' >"$work/sender-auth"
 printf '%s' 'b3RoZXI6b3RoZXI=' >"$work/camera-auth"
 

@@ -18,32 +18,9 @@ for b in "$sender" "$receiver" "$camera"; do
   if [ ! -x "$b" ]; then echo "SKIPPED: $b not built"; exit 0; fi
 done
 
-id=$$
-nsS=bctl${id}s
-nsR=bctl${id}r
-dev=bct${id}a
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  ip netns del "$nsS" 2>/dev/null || true
-  ip netns del "$nsR" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-ip netns add "$nsS"
-ip netns add "$nsR"
-ip link add "$dev" netns "$nsS" type veth peer name "bct${id}b" netns "$nsR"
-ip netns exec "$nsS" ip link set lo up
-ip netns exec "$nsR" ip link set lo up
-ip netns exec "$nsS" ip addr add 10.203.0.1/24 dev "$dev"
-ip netns exec "$nsR" ip addr add 10.203.0.2/24 dev "bct${id}b"
-ip netns exec "$nsS" ip link set "$dev" up
-ip netns exec "$nsR" ip link set "bct${id}b" up
-ip netns exec "$nsS" ip addr add 10.203.1.1/32 dev lo
-ip netns exec "$nsS" ip addr add 10.203.1.2/32 dev lo
+. "$(dirname "$0")/sender_topology.sh"
+topology_up bct 10.203 2
+dev=$dev_s
 # The uplink: 8 Mbit/s at first, a 100 ms queue.
 ip netns exec "$nsS" tc qdisc add dev "$dev" root tbf rate 8mbit burst 16kb latency 100ms
 printf '%s' 'dXNlcjpwdw==' >"$work/auth"
