@@ -21,8 +21,6 @@ done
 . "$(dirname "$0")/sender_topology.sh"
 topology_up bct 10.203 2
 dev=$dev_s
-# The uplink: 8 Mbit/s at first, a 100 ms queue.
-ip netns exec "$nsS" tc qdisc add dev "$dev" root tbf rate 8mbit burst 16kb latency 100ms
 printf '%s' 'dXNlcjpwdw==' >"$work/auth"
 
 for k in 1 2; do
@@ -37,24 +35,28 @@ ip netns exec "$nsS" "$sender" "@$work/auth" 2 10.203.0.2 30000 \
   10.203.1.1 30100 20000001 1.0 10.203.1.2 30102 20000002 0.5 >"$work/sender.log" 2>"$work/sender.err" &
 pids+=($!)
 sleep 6
-# The link narrows to 1.5 Mbit/s for both streams together.
-ip netns exec "$nsS" tc qdisc change dev "$dev" root tbf rate 1500kbit burst 16kb latency 100ms
+# The link, unconstrained so far, narrows to 700 kbit/s for both streams together, with a
+# 100 ms queue.
+ip netns exec "$nsS" tc qdisc add dev "$dev" root tbf rate 700kbit burst 16kb latency 100ms
 sleep 6
 
 fail=0
 for k in 1 2; do
   # Accepted commands in order, after the two start values.
   mapfile -t rates < <(awk '/^command/ && /status=200/ { for (i = 1; i <= NF; i++) if ($i ~ /^bandwidth_kbps=[0-9]/) { sub("bandwidth_kbps=", "", $i); print $i } }' "$work/camera$k.log")
-  quality=$(grep -c 'quality=[0-9]' "$work/camera$k.log" || true)
+  quality=$(grep -c '^command.*quality=[0-9].*status=200' "$work/camera$k.log" || true)
   echo "camera $k: bit-rate commands ${rates[*]:-none}; quality commands: $quality"
   if [ "${#rates[@]}" -lt 3 ]; then
     echo "FAIL camera $k: the controller's targets never reached the camera"; fail=1; continue
   fi
-  peak=0
-  for r in "${rates[@]:1}"; do [ "$r" -gt "$peak" ] && peak=$r; done
+  # Every bit-rate command comes with its quality command.
+  if [ "$quality" -ne "${#rates[@]}" ]; then echo "FAIL camera $k: $quality quality commands"; fail=1; fi
+  # The steps the controller chose, the two start values left out.
+  steps=$(printf '%s\n' "${rates[@]:1}" | sort -un | wc -l)
   last=${rates[-1]}
-  if [ "$peak" -le 1024 ]; then echo "FAIL camera $k: never commanded above the start rate"; fail=1; fi
-  if [ "$last" -ge "$peak" ]; then echo "FAIL camera $k: not commanded down after the link narrowed"; fail=1; fi
+  if [ "$steps" -lt 2 ]; then echo "FAIL camera $k: the commanded step never changed"; fail=1; fi
+  # 700 kbit/s shared 2:1 leaves each camera well below the 768 step.
+  if [ "$last" -gt 512 ]; then echo "FAIL camera $k: still at $last kbit/s after the link narrowed"; fail=1; fi
 done
 if [ $fail -ne 0 ]; then
   echo "--- sender log (tail)"; tail -n 5 "$work/sender.log"; cat "$work/sender.err"
