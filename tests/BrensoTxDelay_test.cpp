@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BrensoTx.h"
+#include "BrensoTxFakeQueue.h"
 
 namespace {
 
@@ -349,6 +350,35 @@ TEST(BrensoTxDelay, NormalisedHistoryOnlyWithSharedBottleneckDetection) {
     EXPECT_EQ(tx.queueDelayNormHist[0], enableSbd ? 0.5f : 0.0f);
     EXPECT_EQ(tx.queueDelayNormHistPtr, enableSbd ? 1 : 0);
     EXPECT_FLOAT_EQ(tx.queueDelayNormAvg, enableSbd ? 0.5f / 200 : 0.0f);
+  }
+}
+
+TEST(BrensoTxDelay, QueueDelayThroughFeedbackWhateverTheClockOffset) {
+  // Packets 10 ms apart wait 0, 30, 10, 50 and 20 ms in the path's queue; the receiver
+  // stamps their arrival with its own clock, `offset` ms away from ours (modulo 2^32).
+  struct Case {
+    const char* name;
+    uint32_t offset_ms;
+  };
+  const std::vector<Case> cases = {
+      {"same clock", 0},
+      {"receiver behind by 7 s", 4294960296u},
+      {"receiver ahead by 35 days", 3000000000u},
+  };
+  const uint32_t wait_ms[] = {0, 30, 10, 50, 20};
+  const float queueDelay[] = {0.0f, 0.03f, 0.01f, 0.05f, 0.02f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRtpQueue q;
+    BrensoTx tx;
+    tx.registerNewStream(&q, 7, 1.0f, 256000.0f, 1000000.0f, 8192000.0f);
+    for (uint16_t n = 0; n < 5; n++) {
+      const uint64_t sent = kT0 + 10 * kSecond + n * 10000;
+      tx.addTransmitted(sent, 7, 1000, n);
+      const uint32_t arrival = uint32_t(sent / 1000) + 25 + wait_ms[n] + c.offset_ms;
+      tx.incomingFeedback(sent + 5000 + wait_ms[n] * 1000, 7, arrival, n, ~0ull, 0);
+      EXPECT_FLOAT_EQ(tx.queueDelay, queueDelay[n]) << "packet " << n;
+    }
   }
 }
 
