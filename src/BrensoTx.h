@@ -280,6 +280,10 @@ class BrensoTx {
   float getQueueDelayTrend() { return queueDelayTrend; }
   void computeSbd();
   bool isCompetingFlows() { return queueDelayTarget > queueDelayTargetMin; }
+  // Run by every window update: queue delay extremes, base-delay refresh, fraction average.
+  void updateQueueDelayStatistics(uint64_t time);
+  // Run by the window update's 50 ms block: minimum average, fraction samples, trend.
+  void sampleQueueDelayHistories(uint64_t time);
 
   // ---- Congestion window ----
 
