@@ -15,6 +15,12 @@ constexpr uint32_t kNoOwd = 0xFFFFFFFF;
 // The queue-clear mark moves once it is this old at an interval boundary, so that it moves
 // about once per full turn of the base-delay history.
 constexpr uint64_t kRtpQueueClearPeriod_us = (kBaseOwdHistSize - 1) * kBaseDelayUpdateInterval_us;
+// When the smallest queue delays stay above this share of the target, the base delay is
+// probably stale (route change, clock drift) and is measured anew, at most every 20 s.
+constexpr float kBaseDelayRefreshFraction = 0.25f;
+constexpr uint64_t kBaseDelayRefreshInterval_us = 20000000;
+// The fraction history and trend mean nothing before this much time has passed.
+constexpr uint64_t kTrendStartDelay_us = 2000000;
 
 }  // namespace
 
@@ -96,4 +102,52 @@ void BrensoTx::computeSbd() {
   }
   queueDelayNormVar /= float(kQueueDelayNormHistSize);
   queueDelayNormSkew /= float(kQueueDelayNormHistSize);
+}
+
+void BrensoTx::updateQueueDelayStatistics(uint64_t time) {
+  queueDelayMin = std::min(queueDelayMin, queueDelay);
+  queueDelayMax = std::max(queueDelayMax, queueDelay);
+  if (queueDelayMinAvg > kBaseDelayRefreshFraction * queueDelayTarget &&
+      time - lastBaseDelayRefreshT_us > kBaseDelayRefreshInterval_us) {
+    // Forget the whole base-delay memory; the next acknowledged packet defines it anew.
+    queueDelayMinAvg = 0.0f;
+    queueDelay = 0.0f;
+    for (int i = 0; i < kBaseOwdHistSize; i++) {
+      baseOwdHist[i] = kNoOwd;
+    }
+    baseOwd = kNoOwd;
+    baseOwdHistMin = kNoOwd;
+    lastBaseDelayRefreshT_us = time;
+  }
+  queueDelayFractionAvg = 0.9f * queueDelayFractionAvg + 0.1f * getQueueDelayFraction();
+}
+
+void BrensoTx::sampleQueueDelayHistories(uint64_t time) {
+  // Slow average of the 50 ms queue delay minima; a lower minimum is taken at once.
+  if (queueDelayMin < queueDelayMinAvg) {
+    queueDelayMinAvg = queueDelayMin;
+  } else {
+    queueDelayMinAvg = 0.001f * queueDelayMin + 0.999f * queueDelayMinAvg;
+  }
+  queueDelayMin = 1000.0f;
+
+  // One fraction sample per 50 ms elapsed; a long gap fills the ring with the current value
+  // and leaves the pointer where writing every sample would.
+  const uint64_t nSamples =
+      (time - lastQueueDelayFractionHistT_us) / kQueueDelayFractionHistInterval_us;
+  const float fraction = getQueueDelayFraction();
+  if (nSamples >= uint64_t(kQueueDelayFractionHistSize)) {
+    std::fill(queueDelayFractionHist, queueDelayFractionHist + kQueueDelayFractionHistSize,
+              fraction);
+    queueDelayFractionHistPtr =
+        int((queueDelayFractionHistPtr + nSamples) % kQueueDelayFractionHistSize);
+  } else {
+    for (uint64_t n = 0; n < nSamples; n++) {
+      queueDelayFractionHist[queueDelayFractionHistPtr] = fraction;
+      queueDelayFractionHistPtr = (queueDelayFractionHistPtr + 1) % kQueueDelayFractionHistSize;
+    }
+  }
+  if (time - initTime_us > kTrendStartDelay_us) {
+    computeQueueDelayTrend();
+  }
 }

@@ -10,17 +10,10 @@
 
 namespace {
 
-constexpr uint32_t kNoOwd = 0xFFFFFFFF;
 // Above this summed stream rate the window may grow by at most 25 % more than the streams
 // carried over the elapsed time; below it (start-up, tiny rates) it grows by 2 mss.
 constexpr float kIncrementRateLimit = 100000.0f;  // bit/s
 constexpr float kIncrementHeadroom = 1.25f;
-// When the smallest queue delays stay above this share of the target, the base delay is
-// probably stale (route change, clock drift) and is measured anew, at most every 20 s.
-constexpr float kBaseDelayRefreshFraction = 0.25f;
-constexpr uint64_t kBaseDelayRefreshInterval_us = 20000000;
-// The fraction history and trend are meaningless before this much time has passed.
-constexpr uint64_t kTrendStartDelay_us = 2000000;
 // Pacing only pays once a queue starts to form.
 constexpr float kPacingQueueDelayFraction = 0.02f;
 constexpr double kMinPacingRtt = 0.001;  // s
@@ -35,7 +28,7 @@ constexpr uint64_t kFastStartRearm_us = 5000000;
 }  // namespace
 
 void BrensoTx::updateCwnd(uint64_t time) {
-  // 1. Elapsed time and the largest increment the measured throughput justifies.
+  // Elapsed time and the largest increment the measured throughput justifies.
   float dT = 0.001f;
   if (lastCwndUpdateT_us == 0) {
     lastCwndUpdateT_us = time;
@@ -49,23 +42,10 @@ void BrensoTx::updateCwnd(uint64_t time) {
     increment = float(2 * mss);
   }
 
-  // 2. Queue delay extremes, base-delay refresh and the smoothed queue delay fraction.
-  queueDelayMin = std::min(queueDelayMin, queueDelay);
-  queueDelayMax = std::max(queueDelayMax, queueDelay);
-  if (queueDelayMinAvg > kBaseDelayRefreshFraction * queueDelayTarget &&
-      time - lastBaseDelayRefreshT_us > kBaseDelayRefreshInterval_us) {
-    queueDelayMinAvg = 0.0f;
-    queueDelay = 0.0f;
-    for (int i = 0; i < kBaseOwdHistSize; i++) {
-      baseOwdHist[i] = kNoOwd;
-    }
-    baseOwd = kNoOwd;
-    baseOwdHistMin = kNoOwd;
-    lastBaseDelayRefreshT_us = time;
-  }
-  queueDelayFractionAvg = 0.9f * queueDelayFractionAvg + 0.1f * getQueueDelayFraction();
+  // Queue delay extremes, base-delay refresh and the smoothed queue delay fraction.
+  updateQueueDelayStatistics(time);
 
-  // 3. Periodic block, every 50 ms.
+  // Periodic block, every 50 ms.
   if (time - lastQueueDelayFractionHistT_us > kQueueDelayFractionHistInterval_us) {
     // Pacing interval: one full-size packet at 1.5 times the rate the window allows over a
     // round trip, blended toward the measured transmitted rate.
@@ -79,32 +59,7 @@ void BrensoTx::updateCwnd(uint64_t time) {
     }
     paceInterval_us = uint64_t(paceInterval * 1000000.0f);
 
-    // Slow average of the 50 ms queue delay minima.
-    if (queueDelayMin < queueDelayMinAvg) {
-      queueDelayMinAvg = queueDelayMin;
-    } else {
-      queueDelayMinAvg = 0.001f * queueDelayMin + 0.999f * queueDelayMinAvg;
-    }
-    queueDelayMin = 1000.0f;
-
-    // One fraction sample per 50 ms elapsed; a long gap fills the ring with the current value.
-    const uint64_t nSamples =
-        (time - lastQueueDelayFractionHistT_us) / kQueueDelayFractionHistInterval_us;
-    const float fraction = getQueueDelayFraction();
-    if (nSamples >= uint64_t(kQueueDelayFractionHistSize)) {
-      std::fill(queueDelayFractionHist, queueDelayFractionHist + kQueueDelayFractionHistSize,
-                fraction);
-      queueDelayFractionHistPtr =
-          int((queueDelayFractionHistPtr + nSamples) % kQueueDelayFractionHistSize);
-    } else {
-      for (uint64_t n = 0; n < nSamples; n++) {
-        queueDelayFractionHist[queueDelayFractionHistPtr] = fraction;
-        queueDelayFractionHistPtr = (queueDelayFractionHistPtr + 1) % kQueueDelayFractionHistSize;
-      }
-    }
-    if (time - initTime_us > kTrendStartDelay_us) {
-      computeQueueDelayTrend();
-    }
+    sampleQueueDelayHistories(time);
 
     // Window validation cap: the peak bytes in flight of the remembered seconds while the
     // queue delay is flat, moving toward their averages as the trend rises.
@@ -136,10 +91,10 @@ void BrensoTx::updateCwnd(uint64_t time) {
     lastQueueDelayFractionHistT_us = time;
   }
 
-  // 4. How far the queue delay lies below (positive) or above the target.
+  // How far the queue delay lies below (positive) or above the target.
   const float offTarget = (queueDelayTarget - queueDelay) / queueDelayTarget;
 
-  // 5. One reaction per update; a loss goes before a CE mark, which then waits one update.
+  // One reaction per update; a loss goes before a CE mark, which then waits one update.
   if (lossEvent) {
     cwnd = std::max(cwndMin, int(lossBeta * cwnd));
     lossEvent = false;
@@ -201,19 +156,19 @@ void BrensoTx::updateCwnd(uint64_t time) {
     }
   }
 
-  // 6. Window validation.
+  // Window validation.
   if (maxBytesInFlight > kMinCapForValidation) {
     cwnd = std::min(cwnd, int(maxBytesInFlight));
   }
-  // 7. On very short round trips the window would otherwise be too small to carry the rate.
+  // On very short round trips the window would otherwise be too small to carry the rate.
   if (sRtt < kShortRtt && double(queueDelayTrend) < kShortRttTrendLimit) {
     const int floor = std::max(int(rateTransmitted * 0.01f / 8), int(maxBytesInFlight * 1.5f));
     cwnd = std::max(cwnd, floor);
   }
-  // 8.
+  // The window never ends an update below its floor.
   cwnd = std::max(cwndMin, cwnd);
 
-  // 9. A rising trend counts as congestion; 5 s without any re-arms fast start.
+  // A rising trend counts as congestion; 5 s without any re-arms fast start.
   if (double(queueDelayTrend) > kFastStartTrendLimit) {
     lastCongestionDetectedT_us = time;
   } else if (kEnableConsecutiveFastStart &&
