@@ -1,5 +1,7 @@
 #include "media_stamp.h"
 
+#include <cstring>
+
 namespace tools {
 namespace {
 
@@ -60,6 +62,53 @@ bool decodeMediaStamp(const uint8_t* payload, size_t length, MediaStamp* stamp) 
   stamp->packetCount = get16(payload + 18);
   stamp->flags = payload[20];
   return true;
+}
+
+bool addStampExtension(const uint8_t* packet, size_t length, uint64_t sendTime_us,
+                       uint32_t frameNumber, uint8_t* out, size_t outCapacity, size_t* outLength) {
+  if (rtpPayloadOffset(packet, length) < 0 || (packet[0] & 0x10) != 0) return false;
+  if (outCapacity < length + kStampExtensionBytes) return false;
+  const size_t head = 12 + 4u * (packet[0] & 0x0F);
+  std::memcpy(out, packet, head);
+  out[0] |= 0x10;
+  uint8_t* e = out + head;
+  e[0] = 0xBE;
+  e[1] = 0xDE;
+  put16(e + 2, (kStampExtensionBytes - 4) / 4);
+  e[4] = static_cast<uint8_t>((kStampExtensionId << 4) | (12 - 1));
+  put32(e + 5, static_cast<uint32_t>(sendTime_us >> 32));
+  put32(e + 9, static_cast<uint32_t>(sendTime_us));
+  put32(e + 13, frameNumber);
+  e[17] = e[18] = e[19] = 0;  // padding to the 32-bit boundary
+  std::memcpy(out + head + kStampExtensionBytes, packet + head, length - head);
+  *outLength = length + kStampExtensionBytes;
+  return true;
+}
+
+bool findStampExtension(const uint8_t* packet, size_t length, MediaStamp* stamp) {
+  if (rtpPayloadOffset(packet, length) < 0 || (packet[0] & 0x10) == 0) return false;
+  const size_t head = 12 + 4u * (packet[0] & 0x0F);
+  if (get16(packet + head) != 0xBEDE) return false;
+  const size_t end = head + 4 + 4u * get16(packet + head + 2);  // within length: checked above
+  size_t i = head + 4;
+  while (i < end) {
+    uint8_t b = packet[i];
+    if (b == 0) {  // padding between elements
+      ++i;
+      continue;
+    }
+    uint8_t id = b >> 4;
+    size_t len = (b & 0x0F) + 1u;
+    if (id == 15 || i + 1 + len > end) return false;
+    if (id == kStampExtensionId && len == 12) {
+      const uint8_t* d = packet + i + 1;
+      stamp->sendTime_us = (static_cast<uint64_t>(get32(d)) << 32) | get32(d + 4);
+      stamp->frameNumber = get32(d + 8);
+      return true;
+    }
+    i += 1 + len;
+  }
+  return false;
 }
 
 int rtpPayloadOffset(const uint8_t* packet, size_t length) {

@@ -37,6 +37,20 @@ void encodeMediaStamp(const MediaStamp& stamp, uint8_t* out);
 // the payload is too short, the magic is wrong or the check fails.
 bool decodeMediaStamp(const uint8_t* payload, size_t length, MediaStamp* stamp);
 
+// The same send time and frame number can instead travel in an RTP header extension (one-byte
+// element form, profile 0xBEDE, element id 1 with 12 bytes: send time, frame number), where it
+// leaves a real codec payload untouched; decoders skip extensions they do not know.
+constexpr size_t kStampExtensionBytes = 20;  // 4-byte extension head + 16 bytes of elements
+constexpr uint8_t kStampExtensionId = 1;
+
+// Copies an RTP packet into out with the stamp extension added; false when the packet already has
+// an extension, is not RTP version 2, or out (outCapacity bytes) is too small.
+bool addStampExtension(const uint8_t* packet, size_t length, uint64_t sendTime_us,
+                       uint32_t frameNumber, uint8_t* out, size_t outCapacity, size_t* outLength);
+
+// Finds the stamp extension in an RTP packet; fills sendTime_us and frameNumber of *stamp.
+bool findStampExtension(const uint8_t* packet, size_t length, MediaStamp* stamp);
+
 // Offset of the payload in an RTP packet (after CSRCs and a header extension), or -1 when the
 // packet is not RTP version 2 or is too short for the header it announces.
 int rtpPayloadOffset(const uint8_t* packet, size_t length);

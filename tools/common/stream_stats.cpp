@@ -25,7 +25,8 @@ void StreamStats::onPacket(const uint8_t* data, size_t length, uint64_t arrival_
   }
   seq_.receive(static_cast<uint16_t>((data[2] << 8) | data[3]));
   MediaStamp stamp;
-  if (!decodeMediaStamp(data + offset, length - static_cast<size_t>(offset), &stamp)) {
+  if (!decodeMediaStamp(data + offset, length - static_cast<size_t>(offset), &stamp) &&
+      !findStampExtension(data, length, &stamp)) {
     ++noStamp_;
     ++interval_.noStamp;
     return;

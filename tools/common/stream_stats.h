@@ -17,7 +17,7 @@ struct IntervalFigures {
   int64_t lost = 0;     // change of the loss count; late packets can make it negative
   uint64_t reordered = 0;
   uint64_t duplicates = 0;
-  uint64_t noStamp = 0;  // packets without a valid stamp (not used for delay)
+  uint64_t noStamp = 0;  // packets without a valid stamp, in payload or extension
   uint64_t invalid = 0;  // datagrams that are not RTP version 2
   DelayHistogram delay;
 };

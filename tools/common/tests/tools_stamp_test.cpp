@@ -89,6 +89,73 @@ TEST(RtpPayloadOffset, Cases) {
   }
 }
 
+TEST(StampExtension, AddedBeforeThePayloadAndFoundAgain) {
+  std::vector<uint8_t> packet(40);
+  writeRtpHeader(packet.data(), true, 98, 5, 6, 7);
+  for (size_t i = 12; i < packet.size(); ++i) packet[i] = static_cast<uint8_t>(i);
+  uint8_t out[128];
+  size_t outLength = 0;
+  ASSERT_TRUE(addStampExtension(packet.data(), packet.size(), 0x0102030405060708ull, 0xA0B0C0D0,
+                                out, sizeof(out), &outLength));
+  ASSERT_EQ(outLength, packet.size() + kStampExtensionBytes);
+  EXPECT_EQ(out[0], 0x90);  // version 2 with the extension bit
+  EXPECT_EQ(std::memcmp(out + 1, packet.data() + 1, 11), 0);
+  const uint8_t head[] = {0xBE, 0xDE, 0, 4, 0x1B, 1, 2, 3, 4, 5, 6, 7, 8, 0xA0, 0xB0, 0xC0, 0xD0};
+  EXPECT_EQ(std::memcmp(out + 12, head, sizeof(head)), 0);
+  // The payload is untouched, right after the extension.
+  ASSERT_EQ(rtpPayloadOffset(out, outLength), 12 + static_cast<int>(kStampExtensionBytes));
+  EXPECT_EQ(std::memcmp(out + 32, packet.data() + 12, packet.size() - 12), 0);
+  MediaStamp s;
+  ASSERT_TRUE(findStampExtension(out, outLength, &s));
+  EXPECT_EQ(s.sendTime_us, 0x0102030405060708ull);
+  EXPECT_EQ(s.frameNumber, 0xA0B0C0D0u);
+
+  // Refusals: an extension already present, too little room; and no stamp in a plain packet.
+  size_t again = 0;
+  uint8_t out2[128];
+  EXPECT_FALSE(addStampExtension(out, outLength, 1, 1, out2, sizeof(out2), &again));
+  EXPECT_FALSE(addStampExtension(packet.data(), packet.size(), 1, 1, out2, 59, &again));
+  EXPECT_FALSE(findStampExtension(packet.data(), packet.size(), &s));
+}
+
+TEST(StampExtension, ForeignExtensionsAreWalkedOrRefused) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> extension;  // after the 12-byte header
+    bool found;
+  };
+  std::vector<uint8_t> ours = {0xBE, 0xDE, 0, 4, 0x1B, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 7, 0, 0, 0};
+  std::vector<uint8_t> afterOther = {0xBE, 0xDE, 0, 5, 0x21, 0xAA, 0xBB, 0, 0x1B, 0, 0, 0,
+                                     0,    0,    0, 0, 9,    0,    0,    0, 7,    0, 0, 0};
+  std::vector<uint8_t> twoByteForm = ours;
+  twoByteForm[0] = 0x10;
+  twoByteForm[1] = 0x00;
+  std::vector<uint8_t> wrongLength = ours;
+  wrongLength[4] = 0x1A;
+  std::vector<uint8_t> overruns = {0xBE, 0xDE, 0, 1, 0x2F, 0, 0, 0};
+  const Case cases[] = {
+      {"ours", ours, true},
+      {"after another element and padding", afterOther, true},
+      {"two-byte form", twoByteForm, false},
+      {"id 1 with another length", wrongLength, false},
+      {"element longer than the extension", overruns, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> p(12);
+    writeRtpHeader(p.data(), false, 98, 1, 2, 3);
+    p[0] |= 0x10;
+    p.insert(p.end(), c.extension.begin(), c.extension.end());
+    p.resize(p.size() + 10);
+    MediaStamp s;
+    ASSERT_EQ(findStampExtension(p.data(), p.size(), &s), c.found);
+    if (c.found) {
+      EXPECT_EQ(s.sendTime_us, 9u);
+      EXPECT_EQ(s.frameNumber, 7u);
+    }
+  }
+}
+
 TEST(RtpHeader, Layout) {
   uint8_t h[kRtpHeaderBytes];
   writeRtpHeader(h, true, 98, 0xFFFF, 0x01020304, 0x11223344);

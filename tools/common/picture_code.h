@@ -1,0 +1,44 @@
+// What the real-video camera draws into every picture and the decoding sink reads back after
+// the trip: a block code with the frame number and the capture time, plus a readable clock.
+//
+// The code is three rows of 32 blocks of 16 x 16 pixels in the luma plane, at (16, 16): row 0 the
+// frame number, row 1 the capture time (wall clock, milliseconds, low 32 bits), row 2 a check of
+// the two. A one bit is a bright block, a zero bit a dark one. Blocks on the encoder's macroblock
+// grid, at full contrast, survive even the coarsest quantiser; the check makes a picture broken by
+// loss read as "no code" rather than as a wrong frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tools {
+
+constexpr int kCodeBlock = 16;
+constexpr int kCodeBits = 32;
+constexpr int kCodeRows = 3;
+constexpr int kCodeX = 16;
+constexpr int kCodeY = 16;
+constexpr int kCodeMinWidth = kCodeX + kCodeBits * kCodeBlock;
+constexpr int kCodeMinHeight = kCodeY + kCodeRows * kCodeBlock;
+
+struct PictureCode {
+  uint32_t frameNumber = 0;
+  uint32_t captureTime_ms = 0;  // low 32 bits of wall-clock milliseconds
+};
+
+// Writes the code into a luma plane of at least kCodeMinWidth x kCodeMinHeight pixels.
+void drawPictureCode(uint8_t* luma, int stride, const PictureCode& code);
+
+// Reads the code back; false when the picture is too small or the check does not match.
+bool readPictureCode(const uint8_t* luma, int stride, int width, int height, PictureCode* code);
+
+// Draws text of digits, ':', '.', '#', '-' and blanks in seven-segment style, `scale` pixels per
+// unit (a character is 6 x 10 units), bright on a dark box. Pixels outside the plane are skipped.
+void drawDigits(uint8_t* luma, int stride, int width, int height, int x, int y, int scale,
+                const char* text);
+
+// Fills an I420 picture with the moving test scene of frame `frameNumber`: colour bars that
+// drift sideways and a bright square that crosses the picture, so the encoder has motion to code.
+void drawTestScene(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, uint32_t frameNumber);
+
+}  // namespace tools
