@@ -7,12 +7,18 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "encoder_settings.h"
 #include "http_server.h"
 #include "synthetic_source.h"
 #include "tool_args.h"
+#if BRENSO_REAL_VIDEO
+#include <gst/gst.h>
+
+#include "real_video_source.h"
+#endif
 
 namespace {
 
@@ -50,6 +56,16 @@ const char* kUsage =
     "  --seed N              seed of the frame size variation and start values (default 1)\n"
     "  --duration S          stop after S seconds (default 0: run until SIGINT or SIGTERM)\n"
     "  --http-timeout-ms MS  time a client has to send its request (default 5000)\n"
+    "  --real-video          send real H.264 instead of synthetic packets: a live test scene\n"
+    "                        with a running clock and a picture code (frame number, capture\n"
+    "                        time), encoded at the commanded rate; RTP H.264 (packetization\n"
+    "                        mode 1) with parameter sets before every key frame, the stamp in an\n"
+    "                        RTP header extension; --quality sets the encoder's rate-control\n"
+    "                        buffer (200 + 50 x (10 - Q) ms); size variation does not apply\n"
+    "                        (only in builds with GStreamer)\n"
+    "  --video-size WxH      picture size for --real-video (default 640x360, at least 560x80)\n"
+    "  --grain G             luma noise +/- G in the --real-video scene, so that the encoder\n"
+    "                        has detail to spend its rate on (default 12)\n"
     "  --help                this text\n"
     "\n"
     "Each RTP packet: version 2, payload type 98, consecutive sequence numbers, 90 kHz\n"
@@ -61,7 +77,8 @@ const char* kUsage =
     "  command t=SECONDS wall=SECONDS from=IP bandwidth_kbps=N|- quality=N|- status=CODE\n"
     "  stop t=SECONDS frames=N packets=N bytes=N send_errors=N\n"
     "t is the time since start; commands with a status other than 200 change nothing.\n"
-    "Exit status: 0 after a normal stop, 2 for a bad command line or a failed set-up.\n";
+    "Exit status: 0 after a normal stop, 1 when the video pipeline failed, 2 for a bad command\n"
+    "line or a failed set-up.\n";
 
 struct Options {
   uint32_t addr = 0;
@@ -86,7 +103,19 @@ struct Options {
   long seed = 1;
   double duration_s = 0;
   long httpTimeout_ms = 5000;
+  bool realVideo = false;
+  long width = 640;
+  long height = 360;
+  long grain = 12;
 };
+
+bool parseSize(const char* text, long* w, long* h) {
+  std::string t = text;
+  size_t x = t.find('x');
+  if (x == std::string::npos) return false;
+  return tools::parseIntArg(t.substr(0, x).c_str(), 560, 3840, w) &&
+         tools::parseIntArg(t.substr(x + 1).c_str(), 80, 2160, h) && *w % 16 == 0 && *h % 2 == 0;
+}
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "camera_emulator: %s\n(see camera_emulator --help)\n", message.c_str());
@@ -102,10 +131,22 @@ int parseOptions(int argc, char** argv, Options* o) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (name == "--real-video") {
+#if BRENSO_REAL_VIDEO
+      o->realVideo = true;
+      continue;
+#else
+      return usageError("this build has no real-video mode (GStreamer was not found)");
+#endif
+    }
     if (i + 1 >= argc) return usageError("unknown option or missing value: " + name);
     const char* v = argv[++i];
     bool ok = true;
-    if (name == "--dest") {
+    if (name == "--grain") {
+      ok = tools::parseIntArg(v, 0, 100, &o->grain);
+    } else if (name == "--video-size") {
+      ok = parseSize(v, &o->width, &o->height);
+    } else if (name == "--dest") {
       ok = tools::parseHostPort(v, &o->destAddr, &o->destPort);
       o->destText = v;
       haveDest = ok;
@@ -226,31 +267,43 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "camera_emulator: %s\n", error.c_str());
     return 2;
   }
-  tools::SyntheticSource source(rc, &settings);
-  if (!source.open(&error)) {
+  std::unique_ptr<tools::RtpSource> source;
+#if BRENSO_REAL_VIDEO
+  if (o.realVideo) {
+    gst_init(nullptr, nullptr);
+    tools::RealVideoConfig vc;
+    vc.rtp = rc;
+    vc.width = static_cast<int>(o.width);
+    vc.height = static_cast<int>(o.height);
+    vc.grain = static_cast<int>(o.grain);
+    source = std::make_unique<tools::RealVideoSource>(vc, &settings);
+  }
+#endif
+  if (!source) source = std::make_unique<tools::SyntheticSource>(rc, &settings);
+  if (!source->open(&error)) {
     std::fprintf(stderr, "camera_emulator: %s\n", error.c_str());
     return 2;
   }
 
   std::printf("start t=0.000 wall=%.6f addr=%s http_port=%ld dest=%s ssrc=0x%08" PRIx32
               " rate_kbps=%ld quality=%ld fps=%g key_interval=%ld key_factor=%g size_variation=%g"
-              " max_packet=%ld reaction_ms=%g seq_start=%u seed=%ld auth=%s mode=synthetic\n",
+              " max_packet=%ld reaction_ms=%g seq_start=%u seed=%ld auth=%s mode=%s\n",
               wallSeconds(), o.addrText.c_str(), o.httpPort, o.destText.c_str(), o.ssrc,
               o.rate_kbps, o.quality, o.fps, o.keyInterval, o.keyFactor, o.sizeVariation,
               o.maxPacket, o.reaction_ms, static_cast<unsigned>(rc.firstSeq), o.seed,
-              o.checkCredential ? "on" : "off");
+              o.checkCredential ? "on" : "off", o.realVideo ? "real-video" : "synthetic");
   std::fflush(stdout);
 
-  source.start();
-  while (!stopRequested) {
+  source->start();
+  while (!stopRequested && !source->failed()) {
     if (o.duration_s > 0 && elapsed() >= o.duration_s) break;
     server.serveOnce(100);
   }
-  source.stop();
-  tools::RtpSourceCounts c = source.counts();
+  source->stop();
+  tools::RtpSourceCounts c = source->counts();
   std::printf("stop t=%.3f frames=%" PRIu64 " packets=%" PRIu64 " bytes=%" PRIu64
               " send_errors=%" PRIu64 "\n",
               elapsed(), c.frames, c.packets, c.bytes, c.sendErrors);
   std::fflush(stdout);
-  return 0;
+  return source->failed() ? 1 : 0;
 }

@@ -33,16 +33,29 @@ struct RtpSourceCounts {
   uint64_t sendErrors = 0;
 };
 
-class SyntheticSource {
+// What the emulator's main loop needs of a video source, synthetic or encoded.
+class RtpSource {
+ public:
+  virtual ~RtpSource() = default;
+  // Creates the socket (bound to the camera's address) and whatever else sending needs.
+  virtual bool open(std::string* error) = 0;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual RtpSourceCounts counts() const = 0;
+  // True after a failure that ended the stream (reported on standard error).
+  virtual bool failed() const { return false; }
+};
+
+class SyntheticSource : public RtpSource {
  public:
   SyntheticSource(const RtpSourceConfig& config, EncoderSettings* settings)
       : config_(config), settings_(settings), sizer_(config.frames, config.seed) {}
-  ~SyntheticSource() { stop(); }
+  ~SyntheticSource() override { stop(); }
 
-  bool open(std::string* error);
-  void start();
-  void stop();
-  RtpSourceCounts counts() const;
+  bool open(std::string* error) override;
+  void start() override;
+  void stop() override;
+  RtpSourceCounts counts() const override;
 
  private:
   void run();

@@ -1,5 +1,7 @@
 #include "picture_code.h"
 
+#include "frame_model.h"
+
 namespace tools {
 namespace {
 
@@ -105,8 +107,8 @@ void drawDigits(uint8_t* luma, int stride, int width, int height, int x, int y, 
   }
 }
 
-void drawTestScene(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height,
-                   uint32_t frameNumber) {
+void drawTestScene(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, uint32_t frameNumber,
+                   int grain) {
   // Eight bars of fixed colours, drifting two pixels per frame.
   static const uint8_t kBarY[8] = {180, 162, 131, 112, 84, 65, 35, 50};
   static const uint8_t kBarU[8] = {128, 44, 156, 72, 184, 100, 212, 128};
@@ -135,6 +137,17 @@ void drawTestScene(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height,
   int sx = pos < span ? pos : 2 * span - pos;
   int sy = height / 2;
   fillClipped(y, width, width, height, sx, sy, side, side, 235);
+  if (grain <= 0) return;
+  SplitMix64 rng(0x9e11ull * (frameNumber + 1));
+  const size_t n = static_cast<size_t>(width) * height;
+  const unsigned grainSpan = 2u * static_cast<unsigned>(grain) + 1u;
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t bits = rng.next();
+    for (size_t k = i; k < i + 8 && k < n; ++k, bits >>= 8) {
+      int value = y[k] + static_cast<int>((bits & 0xFF) % grainSpan) - grain;
+      y[k] = static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+    }
+  }
 }
 
 }  // namespace tools

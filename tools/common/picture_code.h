@@ -38,7 +38,10 @@ void drawDigits(uint8_t* luma, int stride, int width, int height, int x, int y, 
                 const char* text);
 
 // Fills an I420 picture with the moving test scene of frame `frameNumber`: colour bars that
-// drift sideways and a bright square that crosses the picture, so the encoder has motion to code.
-void drawTestScene(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, uint32_t frameNumber);
+// drift sideways, a bright square that crosses the picture, and luma grain of +/- `grain` that
+// changes every frame, as a camera sensor's noise does. Without grain an encoder codes the
+// scene in a fraction of any bit rate; the grain gives it detail to spend the rate on.
+void drawTestScene(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, uint32_t frameNumber,
+                   int grain = 0);
 
 }  // namespace tools

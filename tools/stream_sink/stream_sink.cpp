@@ -19,6 +19,7 @@
 
 #include "stream_stats.h"
 #include "tool_args.h"
+#include "udp_listen.h"
 
 namespace {
 
@@ -121,32 +122,14 @@ double ms(uint64_t us) {
   return static_cast<double>(us) / 1000.0;
 }
 
-// Arrival time of a datagram: the kernel's receive stamp when there is one, so that the time a
-// busy sink takes to get to the packet does not count as network delay.
-uint64_t arrivalTime(msghdr* msg) {
-  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
-      timeval tv{};
-      std::memcpy(&tv, CMSG_DATA(c), sizeof(tv));
-      return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
-    }
-  }
-  return tools::wallClock_us();
-}
-
 void drain(Port& p) {
   uint8_t buffer[65536];
-  alignas(cmsghdr) char control[256];
-  for (int i = 0; i < 256; ++i) {  // bounded, so that one busy port cannot starve the others
-    iovec iov{buffer, sizeof(buffer)};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    ssize_t n = recvmsg(p.fd, &msg, MSG_DONTWAIT);
+  uint64_t arrival_us = 0;
+  // Bounded, so that one busy port cannot starve the others.
+  for (int i = 0; i < 256; ++i) {
+    ssize_t n = tools::receiveStamped(p.fd, buffer, sizeof(buffer), &arrival_us);
     if (n < 0) return;
-    p.stats.onPacket(buffer, static_cast<size_t>(n), arrivalTime(&msg));
+    p.stats.onPacket(buffer, static_cast<size_t>(n), arrival_us);
   }
 }
 
@@ -241,20 +224,11 @@ int main(int argc, char** argv) {
   for (long k = 0; k < o.count; ++k) {
     auto p = std::make_unique<Port>();
     p->port = static_cast<int>(o.basePort + k * o.portStep);
-    p->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    int rcvbuf = 4 << 20;
-    if (p->fd >= 0) {
-      setsockopt(p->fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on));
-      setsockopt(p->fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = o.addr;
-    a.sin_port = htons(static_cast<uint16_t>(p->port));
-    if (p->fd < 0 || bind(p->fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    std::string error;
+    p->fd = tools::openUdpListener(o.addr, static_cast<uint16_t>(p->port), &error);
+    if (p->fd < 0) {
       std::fprintf(stderr, "stream_sink: cannot listen on %s:%d: %s\n", o.addrText.c_str(), p->port,
-                   std::strerror(errno));
+                   error.c_str());
       return 2;
     }
     ports.push_back(std::move(p));

@@ -1,0 +1,234 @@
+#include "real_video_source.h"
+
+#include <arpa/inet.h>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "media_stamp.h"
+#include "picture_code.h"
+#include "tool_args.h"
+
+namespace tools {
+namespace {
+
+// The payloader leaves room for the 20-byte stamp extension within the packet limit.
+constexpr int kSendBufferBytes = 1 << 20;
+
+uint32_t be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+}  // namespace
+
+int vbvBufferForQuality_ms(int quality) {
+  if (quality < 0) quality = 0;
+  if (quality > 10) quality = 10;
+  return 200 + 50 * (10 - quality);
+}
+
+bool RealVideoSource::open(std::string* error) {
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    *error = std::string("cannot create RTP socket: ") + std::strerror(errno);
+    return false;
+  }
+  int size = kSendBufferBytes;
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = config_.rtp.bindAddr;
+  sa.sin_port = htons(config_.rtp.bindPort);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    *error = std::string("cannot bind RTP socket to the camera address: ") + std::strerror(errno);
+    return false;
+  }
+
+  gint num = 0;
+  gint den = 1;
+  gst_util_double_to_fraction(config_.rtp.frames.fps, &num, &den);
+  encoderRate_kbps_ = settings_->rate_kbps(monotonic_ns());
+  encoderQuality_ = settings_->quality();
+  const int mtu = static_cast<int>(config_.rtp.maxPacketBytes - kStampExtensionBytes);
+  char description[1024];
+  std::snprintf(description, sizeof(description),
+                "appsrc name=src is-live=true format=time block=false max-bytes=20000000 "
+                "caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/%d ! "
+                "x264enc name=enc tune=zerolatency speed-preset=superfast threads=2 bitrate=%d "
+                "vbv-buf-capacity=%d key-int-max=%d ! video/x-h264,profile=baseline ! "
+                "rtph264pay name=pay pt=%u mtu=%d config-interval=-1 aggregate-mode=zero-latency "
+                "ssrc=%u seqnum-offset=%u timestamp-offset=%u ! "
+                "appsink name=sink sync=false max-buffers=5000 drop=false",
+                config_.width, config_.height, num, den, encoderRate_kbps_,
+                vbvBufferForQuality_ms(encoderQuality_),
+                config_.rtp.frames.keyInterval > 0 ? config_.rtp.frames.keyInterval : 100000,
+                config_.rtp.payloadType, mtu, config_.rtp.ssrc, config_.rtp.firstSeq,
+                config_.rtp.firstTimestamp);
+  GError* gerror = nullptr;
+  pipeline_ = gst_parse_launch(description, &gerror);
+  if (pipeline_ == nullptr || gerror != nullptr) {
+    *error = std::string(
+                 "cannot build the video pipeline (are the GStreamer base, good, ugly "
+                 "plugins installed?): ") +
+             (gerror ? gerror->message : "unknown error");
+    if (gerror) g_error_free(gerror);
+    return false;
+  }
+  appsrc_ = gst_bin_get_by_name(GST_BIN(pipeline_), "src");
+  encoder_ = gst_bin_get_by_name(GST_BIN(pipeline_), "enc");
+  appsink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "sink");
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    *error = "the video pipeline does not start";
+    return false;
+  }
+  return true;
+}
+
+void RealVideoSource::start() {
+  transmitter_ = std::thread([this] { transmit(); });
+  producer_ = std::thread([this] { produce(); });
+}
+
+void RealVideoSource::stop() {
+  stop_ = true;
+  if (producer_.joinable()) producer_.join();
+  if (transmitter_.joinable()) transmitter_.join();
+  if (pipeline_ != nullptr) {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (appsrc_) gst_object_unref(appsrc_);
+    if (encoder_) gst_object_unref(encoder_);
+    if (appsink_) gst_object_unref(appsink_);
+    gst_object_unref(pipeline_);
+    pipeline_ = appsrc_ = encoder_ = appsink_ = nullptr;
+  }
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+RtpSourceCounts RealVideoSource::counts() const {
+  return {frames_.load(), packets_.load(), bytes_.load(), sendErrors_.load()};
+}
+
+void RealVideoSource::applySettings() {
+  int rate = settings_->rate_kbps(monotonic_ns());
+  if (rate != encoderRate_kbps_) {
+    g_object_set(encoder_, "bitrate", static_cast<guint>(rate), nullptr);
+    encoderRate_kbps_ = rate;
+  }
+  int quality = settings_->quality();
+  if (quality != encoderQuality_) {
+    g_object_set(encoder_, "vbv-buf-capacity", static_cast<guint>(vbvBufferForQuality_ms(quality)),
+                 nullptr);
+    encoderQuality_ = quality;
+  }
+}
+
+void RealVideoSource::produce() {
+  const int w = config_.width;
+  const int h = config_.height;
+  const size_t lumaBytes = static_cast<size_t>(w) * h;
+  const size_t frameBytes = lumaBytes * 3 / 2;
+  const double period_ns = 1e9 / config_.rtp.frames.fps;
+  const uint64_t origin = monotonic_ns();
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  for (uint32_t frame = 0; !stop_; ++frame) {
+    uint64_t due = origin + static_cast<uint64_t>(static_cast<double>(frame) * period_ns);
+    for (;;) {
+      uint64_t now = monotonic_ns();
+      if (stop_ || now >= due) break;
+      uint64_t until = due - now > 100000000ull ? now + 100000000ull : due;
+      timespec ts{static_cast<time_t>(until / 1000000000ull),
+                  static_cast<long>(until % 1000000000ull)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+    if (stop_) break;
+    if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+      GError* err = nullptr;
+      gst_message_parse_error(m, &err, nullptr);
+      std::fprintf(stderr, "camera_emulator: video pipeline error: %s\n",
+                   err ? err->message : "unknown");
+      if (err) g_error_free(err);
+      gst_message_unref(m);
+      failed_ = true;
+      break;
+    }
+    applySettings();
+
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frameBytes, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    uint8_t* y = map.data;
+    uint8_t* u = y + lumaBytes;
+    uint8_t* v = u + lumaBytes / 4;
+    drawTestScene(y, u, v, w, h, frame, config_.grain);
+    const uint64_t wall_us = wallClock_us();
+    drawPictureCode(y, w, {frame, static_cast<uint32_t>(wall_us / 1000)});
+    time_t secs = static_cast<time_t>(wall_us / 1000000);
+    tm t{};
+    gmtime_r(&secs, &t);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%03d #%u", t.tm_hour, t.tm_min, t.tm_sec,
+                  static_cast<int>(wall_us / 1000 % 1000), frame);
+    drawDigits(y, w, w, h, 16, h - 12 * (h / 90) - 8, h / 90, text);
+    gst_buffer_unmap(buffer, &map);
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(static_cast<double>(frame) * period_ns);
+    GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(period_ns);
+    if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) break;
+    ++frames_;
+  }
+  gst_object_unref(bus);
+  gst_app_src_end_of_stream(GST_APP_SRC(appsrc_));
+}
+
+void RealVideoSource::transmit() {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = config_.rtp.destAddr;
+  to.sin_port = htons(config_.rtp.destPort);
+  const double ticksPerFrame = 90000.0 / config_.rtp.frames.fps;
+  uint8_t out[2048];
+  while (!stop_) {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), 100 * GST_MSECOND);
+    if (sample == nullptr) continue;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      if (map.size >= 12) {
+        // The frame follows from the RTP timestamp: the payloader counts it from the first
+        // picture's time, which is frame 0.
+        uint32_t ticks = be32(map.data + 4) - config_.rtp.firstTimestamp;
+        uint32_t frame = static_cast<uint32_t>(ticks / ticksPerFrame + 0.5);
+        size_t length = 0;
+        const uint8_t* data = out;
+        if (!addStampExtension(map.data, map.size, wallClock_us(), frame, out, sizeof(out),
+                               &length)) {
+          data = map.data;  // sent as it is
+          length = map.size;
+        }
+        ssize_t sent = sendto(fd_, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        if (sent == static_cast<ssize_t>(length)) {
+          ++packets_;
+          bytes_ += length;
+        } else {
+          ++sendErrors_;
+        }
+      }
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+  }
+}
+
+}  // namespace tools
