@@ -30,8 +30,8 @@ case $case in
     ;;
   ecn) args+=(--rate 2M --ecn 1 --ce-threshold 5ms --duration 15) ;;
   outage)
-    printf '8 up outage=2s\n' >"$work/schedule"
-    args+=(--rate 3M --schedule "$work/schedule" --duration 18)
+    printf '6 up outage=2s\n' >"$work/schedule"
+    args+=(--rate 3M --schedule "$work/schedule" --duration 20)
     ;;
   sigterm) args+=(--rate 3M --duration 5) ;;
   *) echo "unknown case $case" >&2; exit 2 ;;
