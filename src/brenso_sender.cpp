@@ -253,6 +253,7 @@ void rxRtpThread(int i) {
   for (;;) {
     sockaddr_in from{};
     int size = recvRtp(buffer, i, from);
+    if (stopThread) return;  // the shutdown wakes the receive so that the socket can be closed
     if (size <= 0) continue;
     if (from.sin_addr.s_addr != in_ip_addr[i].s_addr) continue;  // not this camera
     processRtp(buffer, size, i);
@@ -419,12 +420,17 @@ int main(int argc, char* argv[]) {
   }
   std::fprintf(stderr, "Brenso sender started \n");
 
-  std::thread(txRtpThread).detach();
+  // The threads that use the UDP sockets are joined before the sockets are closed; the camera
+  // control thread may be in the middle of an HTTP exchange and is left to end with the process.
+  std::thread socketThreads[2 + kMaxSources];
+  int nSocketThreads = 0;
+  socketThreads[nSocketThreads++] = std::thread(txRtpThread);
   void (*const rxThreads[kMaxSources])() = {rxRtpThread0, rxRtpThread1, rxRtpThread2,
                                             rxRtpThread3, rxRtpThread4, rxRtpThread5};
-  for (int i = 0; i < cfg.nSources; i++) std::thread(rxThreads[i]).detach();
+  for (int i = 0; i < cfg.nSources; i++)
+    socketThreads[nSocketThreads++] = std::thread(rxThreads[i]);
   std::fprintf(stderr, "RX RTP thread(s) started\n");
-  std::thread(rxRtcpThread).detach();
+  socketThreads[nSocketThreads++] = std::thread(rxRtcpThread);
   std::fprintf(stderr, "RTCP thread started\n");
   std::thread(videoControlThread).detach();
   std::fprintf(stderr, "Media control thread started\n");
@@ -432,6 +438,11 @@ int main(int argc, char* argv[]) {
   logLoop();
 
   usleep(kShutdownGrace_us);
+  // Wakes the receives blocked on the sockets (on a datagram socket this works although it
+  // reports "not connected"); each thread then sees the stop and ends.
+  shutdown(fd_out_rtp, SHUT_RDWR);
+  for (int i = 0; i < cfg.nSources; i++) shutdown(fd_in_rtp[i], SHUT_RDWR);
+  for (int k = 0; k < nSocketThreads; k++) socketThreads[k].join();
   close(fd_out_rtp);
   for (int i = 0; i < cfg.nSources; i++) close(fd_in_rtp[i]);
   endProcess(0);
