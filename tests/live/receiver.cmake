@@ -7,3 +7,11 @@ if(TARGET brenso_receiver)
     set_tests_properties(receiver_live_${case_name} PROPERTIES LABELS live TIMEOUT 30)
   endforeach()
 endif()
+
+# End to end with the sender, two emulated cameras and the stream sink (two namespaces).
+if(TARGET brenso_sender AND TARGET brenso_receiver AND TARGET camera_emulator AND TARGET stream_sink)
+  add_test(NAME receiver_live_end_to_end
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/receiver_e2e.sh $<TARGET_FILE:brenso_sender>
+      $<TARGET_FILE:brenso_receiver> $<TARGET_FILE:camera_emulator> $<TARGET_FILE:stream_sink>)
+  set_tests_properties(receiver_live_end_to_end PROPERTIES LABELS live TIMEOUT 40)
+endif()

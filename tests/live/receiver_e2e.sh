@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# End to end through the real programs: two emulated cameras -> brenso_sender in one namespace,
+# a veth link without limits, brenso_receiver and a stream sink in a second namespace. Checks that
+# both streams arrive without loss and that the receiver prints the sender's log lines.
+#   receiver_e2e.sh SENDER RECEIVER CAMERA_EMULATOR STREAM_SINK
+set -euo pipefail
+sender=$1 receiver=$2 camera=$3 sink=$4
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP receiver end-to-end test: needs root to create network namespaces"
+  exit 0
+fi
+ns_s="brx_e2e_s_$$"
+ns_r="brx_e2e_r_$$"
+dir=$(mktemp -d /tmp/brx_e2e.XXXXXX)
+cleanup() {
+  for ns in "$ns_s" "$ns_r"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$dir"/*.out "$dir"/*.err; do
+    [ -s "$f" ] && { echo "--- $(basename "$f") (last lines)"; tail -n 8 "$f"; } >&2
+  done
+  exit 1
+}
+
+ip netns add "$ns_s"
+ip netns add "$ns_r"
+ip link add "brxs$$" netns "$ns_s" type veth peer name "brxr$$" netns "$ns_r"
+ip -n "$ns_s" addr add 10.77.0.1/24 dev "brxs$$"
+ip -n "$ns_r" addr add 10.77.0.2/24 dev "brxr$$"
+for ns in "$ns_s" "$ns_r"; do ip -n "$ns" link set lo up; done
+ip -n "$ns_s" link set "brxs$$" up
+ip -n "$ns_r" link set "brxr$$" up
+
+port=5004
+seconds=8
+printf 'user:secret\n' >"$dir/cred"
+# Receiver side first, so that nothing the sender sends is lost before it listens.
+ip netns exec "$ns_r" "$sink" --count 2 --duration $((seconds + 3)) --quiet \
+  --summary-csv "$dir/sink.csv" >"$dir/sink.out" 2>"$dir/sink.err" &
+sink_pid=$!
+ip netns exec "$ns_r" "$receiver" 10.77.0.1 $port >"$dir/receiver.out" 2>"$dir/receiver.err" &
+receiver_pid=$!
+for i in 1 2; do
+  ip netns exec "$ns_s" "$camera" --addr 127.0.0.1$i --dest 127.0.0.1:4000$i --ssrc 1111000$i \
+    --auth @"$dir/cred" --duration $((seconds + 2)) --seed $i \
+    >"$dir/camera$i.out" 2>"$dir/camera$i.err" &
+done
+sleep 0.3
+ip netns exec "$ns_s" "$sender" @"$dir/cred" 2 10.77.0.2 $port \
+  127.0.0.11 40001 11110001 1.0 127.0.0.12 40002 11110002 0.5 \
+  >"$dir/sender.out" 2>"$dir/sender.err" &
+sender_pid=$!
+sleep $seconds
+kill -TERM $sender_pid 2>/dev/null || fail "the sender ended early"
+status=0
+wait $sender_pid || status=$?
+[ $status -eq 0 ] || fail "the sender ended with status $status after SIGTERM"
+wait $sink_pid || fail "the stream sink failed"
+kill -0 $receiver_pid 2>/dev/null || fail "the receiver ended by itself"
+kill $receiver_pid
+wait $receiver_pid 2>/dev/null || true
+
+[ -s "$dir/sink.csv" ] || fail "no sink summary"
+# port,ssrc,packets,bytes,bitrate_bps,frames,lost,...
+rows=$(awk -F, 'NR > 1 && $3 > 0' "$dir/sink.csv" | wc -l)
+[ "$rows" -eq 2 ] || fail "expected two streams at the sink, got $rows: $(cat "$dir/sink.csv")"
+awk -F, 'NR > 1 { printf "port %s ssrc %s: %s packets, %.0f kbit/s, lost %s\n", $1, $2, $3, $5 / 1000, $7 }' \
+  "$dir/sink.csv"
+awk -F, 'NR > 1 && ($3 < 100 || $7 != 0) { bad = 1 } END { exit bad }' "$dir/sink.csv" ||
+  fail "loss or too few packets on an unconstrained link: $(cat "$dir/sink.csv")"
+# Stream k of the SSRC list goes to port 30130 + 2k.
+grep -q '^30130,0x11110001,' "$dir/sink.csv" && grep -q '^30132,0x11110002,' "$dir/sink.csv" ||
+  fail "streams on the wrong ports: $(cat "$dir/sink.csv")"
+
+# The sender prints a log line every 200 ms and sends each one in-band: the receiver prints the
+# same lines.
+lines=$(wc -l <"$dir/receiver.out")
+[ "$lines" -ge $((seconds * 5 / 2)) ] || fail "the receiver printed only $lines log lines"
+missing=$(grep -vxFf "$dir/sender.out" "$dir/receiver.out" | wc -l || true)
+[ "$missing" -eq 0 ] || fail "$missing receiver lines are not lines of the sender"
+echo "receiver printed $lines of the sender's log lines"
+echo "PASS receiver end to end"
