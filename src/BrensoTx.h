@@ -194,6 +194,9 @@ class BrensoTx {
     // Unwrapped sequence index at which the previous loss-detection window began; -1 before
     // the first feedback.
     int lossSweepStart = -1;
+    // Set by the stream's first transmission; until the first report, transmissions keep
+    // hiSeqAck just below the oldest packet sent (see addTransmitted).
+    bool hasTransmitted = false;
     uint16_t lastEcnCeMarkedBytes = 0;
     // The packet with sequence number n lives at index n mod kMaxTxPackets.
     Transmitted txPackets[kMaxTxPackets];
@@ -365,7 +368,9 @@ class BrensoTx {
   int bytesInFlightMaxCur = 0;
   int maxBytesInFlightHi = 0;
   float maxBytesInFlight = 0.0f;
-  int bytesInFlightSum = 0;
+  // 64-bit: six streams report up to 3000 times a second, and that many samples of a
+  // megabyte-sized flight overflow 32 bits within the one-second interval.
+  int64_t bytesInFlightSum = 0;
   int bytesInFlightSamples = 0;
   float rateTransmitted = 0.0f;
   float rateAcked = 0.0f;

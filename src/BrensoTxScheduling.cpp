@@ -82,7 +82,8 @@ float BrensoTx::isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
 
   bytesInFlightMaxCur = maxInt(bytesInFlightMaxCur, bytesInFlight);
   if (static_cast<float>(time_us - lastBytesInFlightHistT_us) > kBytesInFlightHistInterval_us) {
-    bytesInFlightAvg = bytesInFlightSamples > 0 ? bytesInFlightSum / bytesInFlightSamples : 0;
+    bytesInFlightAvg =
+        bytesInFlightSamples > 0 ? static_cast<int>(bytesInFlightSum / bytesInFlightSamples) : 0;
     bytesInFlightHistLo[bytesInFlightHistPtr] = bytesInFlightAvg;
     bytesInFlightHistHi[bytesInFlightHistPtr] = bytesInFlightMaxCur;
     bytesInFlightHistPtr = (bytesInFlightHistPtr + 1) % bytesInFlightHistSize;
@@ -128,6 +129,17 @@ float BrensoTx::addTransmitted(uint64_t time_us, uint32_t ssrc, int size, uint16
   if (!isInitialized) initialize(time_us);
   Stream* stream = getStream(ssrc);
   if (stream == nullptr) return paceInterval;
+  if (stream->lossSweepStart < 0) {
+    // Before the stream's first report hiSeqAck stands just below the oldest packet sent, so
+    // that report's walk starts where the stream started: cameras start their sequence
+    // numbers anywhere, and a walk from 1 would pass over packets still in flight and have
+    // the next report declare them lost.
+    const uint16_t behindStart = static_cast<uint16_t>(stream->hiSeqAck + 1 - seqNr);
+    if (!stream->hasTransmitted || (behindStart > 0 && behindStart < kMaxTxPackets)) {
+      stream->hiSeqAck = static_cast<uint16_t>(seqNr - 1);
+    }
+  }
+  stream->hasTransmitted = true;
   Transmitted& r = stream->txPackets[seqNr % kMaxTxPackets];
   if (r.isUsed) {
     // The ring holds kMaxTxPackets outstanding packets: feedback has been missing for long,

@@ -278,6 +278,33 @@ TEST_F(Feedback, ReportFarAheadWalksOneTurn) {
   EXPECT_EQ(tx->bytesInFlight, 100);
 }
 
+// Cameras start their sequence numbers anywhere. The first report then lies far ahead of the
+// initial hiSeqAck of 0; the next sweep must not reach packets that were still in flight.
+TEST_F(Feedback, FirstReportFarFromZeroDeclaresNothingLost) {
+  struct Case {
+    const char* name;
+    uint16_t first;
+  };
+  const std::vector<Case> cases = {
+      {"near zero", 5}, {"middle", 30000}, {"just below the wrap", 65530}, {"one ring", 2049}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(0.9f, false);
+    for (int n = 0; n < 10; n++) send(static_cast<uint16_t>(c.first + n), kT0 + n * 1000);
+    report(kT0 + 20000, static_cast<uint16_t>(c.first + 4), kAllAcked);
+    report(kT0 + 25000, static_cast<uint16_t>(c.first + 9), kAllAcked);
+    EXPECT_FALSE(stream->lossDetected);
+    EXPECT_EQ(stream->bytesLost, 0);
+    EXPECT_EQ(tx->bytesInFlight, 0);
+  }
+  // A packet the first report left open is still declared lost at the next one.
+  make(0.9f, false);
+  for (int n = 0; n < 10; n++) send(static_cast<uint16_t>(30000 + n), kT0 + n * 1000);
+  report(kT0 + 20000, 30004, kAllAcked & ~(1ull << 1));  // 30002 missing, sent 2 ms before
+  report(kT0 + 25000, 30009, kAllAcked);
+  EXPECT_EQ(stream->bytesLost, 100);
+}
+
 TEST_F(Feedback, BytesInFlightNeverNegative) {
   send(1, kT0 + 1000, 1200);
   tx->bytesInFlight = 500;  // forgotten in part, as after an idle reset
