@@ -229,3 +229,58 @@ TEST(ParseSenderArgs, NoMessageEverShowsTheCredential) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random command lines from words that matter to the parser: option names, their substrings,
+// numbers, addresses and @ forms. The parser must end every one with a decision and never
+// look past the last word (the argument vector here has no terminating null, so a read past
+// the end is caught by the address sanitizer build).
+TEST(ParseSenderArgs, RandomCommandLinesAlwaysEndInADecision) {
+  const char* const kWords[] = {"-ect",
+                                "--ect",
+                                "-scale",
+                                "-delaytarget",
+                                "-cwvmem",
+                                "-maxrate",
+                                "-",
+                                "-x",
+                                "1",
+                                "2",
+                                "6",
+                                "7",
+                                "0",
+                                "a",
+                                "10.0.0.1",
+                                "30000",
+                                "0x1a2b",
+                                "1.0",
+                                "@/nonexistent",
+                                "",
+                                "-ect-scale",
+                                "61"};
+  const int nWords = static_cast<int>(sizeof kWords / sizeof kWords[0]);
+  uint32_t seed = 12345;  // fixed, so a failure repeats
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 20000; round++) {
+    const int argc = 1 + static_cast<int>(next() % 30);
+    std::vector<const char*> argv(static_cast<size_t>(argc));
+    argv[0] = "brenso_sender";
+    for (int k = 1; k < argc; k++) argv[static_cast<size_t>(k)] = kWords[next() % nWords];
+    SenderConfig cfg;
+    SenderArgsResult r = parseSenderArgs(argc, argv.data(), cfg);
+    if (r.run) {
+      ASSERT_GE(cfg.nSources, 1);
+      ASSERT_LE(cfg.nSources, kMaxSources);
+      ASSERT_TRUE(r.message.empty());
+    } else {
+      ASSERT_FALSE(r.message.empty());
+      ASSERT_TRUE(r.exitStatus == 0 || (r.exitStatus == 255 && argc == 1));
+    }
+  }
+}
+
+}  // namespace
