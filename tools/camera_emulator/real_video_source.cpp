@@ -181,7 +181,12 @@ void RealVideoSource::produce() {
     char text[64];
     std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%03d #%u", t.tm_hour, t.tm_min, t.tm_sec,
                   static_cast<int>(wall_us / 1000 % 1000), frame);
-    drawDigits(y, w, w, h, 16, h - 12 * (h / 90) - 8, h / 90, text);
+    const int scale = h / 90;
+    const int textY = h - 12 * scale - 8;
+    drawDigits(y, w, w, h, 16, textY, scale, text);
+    neutralChroma(u, v, w, h, kCodeX, kCodeY, kCodeBits * kCodeBlock, kCodeRows * kCodeBlock);
+    neutralChroma(u, v, w, h, 16 - scale, textY - scale,
+                  (static_cast<int>(std::strlen(text)) * 6 + 1) * scale, 12 * scale);
     gst_buffer_unmap(buffer, &map);
     GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(static_cast<double>(frame) * period_ns);
     GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(period_ns);

@@ -17,7 +17,8 @@ class FrameTracker {
 
   // One decoded picture at wall-clock time now_ms (low 32 bits of milliseconds, like the code);
   // codeRead false means the picture's code did not read (frameNumber is then ignored).
-  void onPicture(bool codeRead, uint32_t frameNumber, uint32_t captureTime_ms, uint32_t now_ms);
+  // Returns the picture's delay in microseconds, or -1 when it has none (broken picture).
+  int64_t onPicture(bool codeRead, uint32_t frameNumber, uint32_t captureTime_ms, uint32_t now_ms);
 
   uint64_t decoded() const { return decoded_; }
   uint64_t lost() const { return lost_; }  // frame numbers skipped, less the broken pictures

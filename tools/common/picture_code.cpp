@@ -107,6 +107,13 @@ void drawDigits(uint8_t* luma, int stride, int width, int height, int x, int y, 
   }
 }
 
+void neutralChroma(uint8_t* u, uint8_t* v, int width, int height, int x, int y, int w, int h) {
+  const int cw = width / 2;
+  const int ch = height / 2;
+  fillClipped(u, cw, cw, ch, x / 2, y / 2, (w + 1) / 2, (h + 1) / 2, 128);
+  fillClipped(v, cw, cw, ch, x / 2, y / 2, (w + 1) / 2, (h + 1) / 2, 128);
+}
+
 void drawTestScene(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, uint32_t frameNumber,
                    int grain) {
   // Eight bars of fixed colours, drifting two pixels per frame.

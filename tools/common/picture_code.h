@@ -37,6 +37,10 @@ bool readPictureCode(const uint8_t* luma, int stride, int width, int height, Pic
 void drawDigits(uint8_t* luma, int stride, int width, int height, int x, int y, int scale,
                 const char* text);
 
+// Sets the chroma of a luma-pixel rectangle of an I420 picture to neutral grey, so that the code
+// and the clock show black and white whatever the scene below them.
+void neutralChroma(uint8_t* u, uint8_t* v, int width, int height, int x, int y, int w, int h);
+
 // Fills an I420 picture with the moving test scene of frame `frameNumber`: colour bars that
 // drift sideways, a bright square that crosses the picture, and luma grain of +/- `grain` that
 // changes every frame, as a camera sensor's noise does. Without grain an encoder codes the
