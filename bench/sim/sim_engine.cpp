@@ -9,6 +9,7 @@
 #include "receiver_feedback_decision.h"
 #include "receiver_timing.h"
 #include "sender_camera_control.h"
+#include "sender_inband.h"
 #include "sender_transmit_burst.h"
 #include "sim_link.h"
 #include "sim_video.h"
@@ -228,6 +229,9 @@ void Simulation::Impl::onArrival(const Packet& p, uint64_t t) {
     wakeTx(f, t);
     return;
   }
+  // In-band log and SSRC-list packets neither reach the feedback generator
+  // nor count as media for its idle reset.
+  if (p.kind == Packet::kInband) return;
   if (p.id != UINT64_MAX) {
     MediaRecord& m = data.media[p.id];
     m.depart_us = p.departT_us;
@@ -346,14 +350,29 @@ void Simulation::Impl::rxPoll(FlowRt& f, uint64_t t) {
   f.rxNext = t + kFeedbackPollInterval_us;
 }
 
+// The sender's log loop: the short log line, kept for the output, and the two
+// in-band packets (log line and SSRC list) that travel with the media.
 void Simulation::Impl::logLine(FlowRt& f, uint64_t t) {
-  if (opt.keepLog) {
-    char shortLog[1000];
-    float ts = static_cast<float>(f.senderTime(t)) / 1000000.0f;
-    f.tx->getShortLog(ts, shortLog);
-    char line[1100];
-    std::snprintf(line, sizeof(line), "%8.3f, %s ", ts, shortLog);
-    data.flows[static_cast<size_t>(f.index)].log.push_back(line);
+  char shortLog[kInbandBufferSize];
+  char line[kInbandBufferSize];
+  uint8_t pkt[kInbandBufferSize];
+  float ts = static_cast<float>(f.senderTime(t)) / 1000000.0f;
+  f.tx->getShortLog(ts, shortLog);
+  int len = formatSenderLogLine(ts, shortLog, line, sizeof(line));
+  if (opt.keepLog) data.flows[static_cast<size_t>(f.index)].log.push_back(line);
+  uint32_t ssrcs[6];
+  int n = 0;
+  for (auto& c : f.cams) ssrcs[n++] = c->src.ssrc();
+  int sizes[2] = {buildLogLinePacket(line, len, pkt, sizeof(pkt)),
+                  buildSsrcListPacket(ssrcs, n, pkt, sizeof(pkt))};
+  for (int size : sizes) {
+    if (size <= 0) continue;
+    Packet p;
+    p.kind = Packet::kInband;
+    p.flow = f.index;
+    p.size = size;
+    p.ect = f.cfg.ect != 0;
+    links[f.mediaLink]->send(p, t);
   }
   f.logNext = t + kLogInterval_us;
 }

@@ -15,7 +15,7 @@
 namespace sim {
 
 struct Packet {
-  enum Kind : uint8_t { kMedia, kFeedback };
+  enum Kind : uint8_t { kMedia, kFeedback, kInband };  // kInband: the sender's log and SSRC list
   Kind kind = kMedia;
   int flow = 0;    // index of the sender/receiver pair
   int stream = 0;  // camera index within the flow (media)

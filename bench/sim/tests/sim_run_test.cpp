@@ -53,9 +53,11 @@ TEST(SimRunTest, ConstantLinkIsUsedWithShortQueues) {
   SimResult r = run(parse(kConstant2M));
   // The camera's steps around 2 Mbit/s are 1536 and 2048 kbit/s: the
   // controller settles on one of them or alternates, using most of the link.
-  EXPECT_GT(r.summary.utilisation, 0.7);
+  EXPECT_GT(r.summary.utilisation, 0.85);
   EXPECT_LE(r.summary.utilisation, 1.0);
   // The controller aims at 100 ms of queueing; the drop-tail limit is 300 ms.
+  // The 2048 kbit/s step is a little more than the link carries, so a standing
+  // queue above the target remains (150-180 ms for other seeds).
   EXPECT_LT(r.summary.qdelay_p95_ms, 200);
   EXPECT_LT(r.summary.loss, 0.01);
   EXPECT_GT(r.summary.streams[0].goodput_kbps, 1300);
@@ -83,11 +85,13 @@ TEST(SimRunTest, TargetFallsAfterACapacityStepDown) {
 TEST(SimRunTest, TwoStreamsShareByPriority) {
   SimResult r =
       run(parse("duration 40s\n"
-                "link up capacity 4M delay 50ms queue 300ms\n"
+                "link up capacity 3M delay 50ms queue 300ms\n"
                 "flow A\ncamera A priority 1.0\ncamera A priority 0.5\n"));
   ASSERT_EQ(r.summary.streams.size(), 2u);
-  // Priorities 1.0 and 0.5 entitle the first stream to two thirds.
-  EXPECT_NEAR(r.summary.streams[0].share, 2.0 / 3, 0.08);
+  // Priorities 1.0 and 0.5 entitle the first stream to two thirds: 2 and
+  // 1 Mbit/s, both camera steps. (Between steps the cameras alternate and the
+  // split moves with every detail of the run, so 3 Mbit/s keeps it a clean test.)
+  EXPECT_NEAR(r.summary.streams[0].share, 2.0 / 3, 0.04);
   EXPECT_GT(r.summary.fairness, 0.9);
 }
 
