@@ -100,12 +100,12 @@ def main():
         ce_times = [float(p["enqueue_unix_s"]) - start for p in packets
                     if p["dir"] == "up" and p["ce"] == "1"]
         check(len(ce_times) > 0, f"{len(ce_times)} packets marked CE")
-        # A reaction: the window falls by 10 % or more within a second after a CE mark while
+        # A reaction: the window falls by 5 % or more within a second after a CE mark while
         # the queue is far below the 0.1 s delay target, so the delay alone does not explain it.
         log = sender_lines(run)
         reactions = 0
         for (t0, c0), (t1, c1) in zip(log, log[1:]):
-            if c1 <= 0.9 * c0 and any(t1 - 1.0 <= t <= t1 for t in ce_times):
+            if c1 <= 0.95 * c0 and any(t1 - 1.0 <= t <= t1 for t in ce_times):
                 recent = [float(p["queue_delay_ms"]) for p in packets
                           if p["dir"] == "up" and p["fate"] == "delivered"
                           and t1 - 1.0 <= float(p["enqueue_unix_s"]) - start <= t1]

@@ -28,7 +28,7 @@ case $case in
     printf '0 up rate=5M\n10 up rate=1M\n' >"$work/schedule"
     args+=(--rate 5M --schedule "$work/schedule" --duration 20)
     ;;
-  ecn) args+=(--rate 2M --ecn 1 --ce-threshold 5ms --duration 15) ;;
+  ecn) args+=(--rate 2M --ecn 1 --ce-threshold 20ms --duration 15) ;;
   outage)
     printf '6 up outage=2s\n' >"$work/schedule"
     args+=(--rate 3M --schedule "$work/schedule" --duration 20)
