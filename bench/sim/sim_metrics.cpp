@@ -179,7 +179,9 @@ Summary computeSummary(const RunData& d) {
     }
     for (size_t c = 0; c < ch.size(); ++c) {
       uint64_t tc = ch[c];
-      uint64_t te = c + 1 < ch.size() ? ch[c + 1] : d.duration_us;
+      // A schedule may go on beyond a run that was cut short.
+      uint64_t te = std::min(c + 1 < ch.size() ? ch[c + 1] : d.duration_us, d.duration_us);
+      if (tc >= te) continue;
       if (te <= tc + 2000000) continue;
       uint64_t steadyFrom = std::max(tc + (te - tc) / 2, te > 10000000 ? te - 10000000 : 0);
       double sb = 0;

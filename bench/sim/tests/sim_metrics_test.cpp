@@ -95,6 +95,15 @@ TEST(MetricsTest, ConvergenceNeedsLowDelayAndASteadyRate) {
   EXPECT_NEAR(s.convergence_s[1], 2.0, 0.25);
 }
 
+TEST(MetricsTest, ChangesAfterTheEndOfAShortenedRunAreLeftOut) {
+  RunData d = twoStreams(2.0 / 3);
+  std::string err;
+  d.capacity[0].setSteps({{0, 1e6}, {40000000, 2e6}, {60000000, 1e6}}, err);
+  Summary s = computeSummary(d);
+  ASSERT_EQ(s.convergence_s.size(), 1u);
+  EXPECT_EQ(s.changeTimes_us[0], 0u);
+}
+
 TEST(MetricsTest, IntervalsCarryRatesAndDelays) {
   RunData d = twoStreams(2.0 / 3);
   std::vector<IntervalRow> rows = computeIntervals(d, 1000000);
