@@ -26,6 +26,8 @@ Usage: sudo bash scripts/e2e.sh [options] [-- sender options]
   --link ARGS          further link emulator arguments (repeatable)
   --seed N             seed of the link's loss and jitter (default 1)
   --out DIR            run folder (default runs/<timestamp>)
+  --real-video         real H.264 cameras (x264) and decoding sinks with snapshots; installs
+                       the GStreamer packages when building
   --no-build           use the existing build
   --quiet              no progress lines
   -- ...               everything after -- goes to brenso_sender as options (e.g. -maxrate 4000)
@@ -54,6 +56,7 @@ seed=1
 out=""
 build=1
 quiet=0
+real_video=0
 sender_opts=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -75,6 +78,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --quiet) quiet=1; shift ;;
+    --real-video) real_video=1; shift ;;
     --) shift; sender_opts=("$@"); break ;;
     -h|--help) usage; exit 0 ;;
     *) echo "e2e: unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -96,8 +100,12 @@ done
 
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 pbuild=${PROGRAM_BUILD_DIR:-$BUILD_DIR}
+video_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav)
 if [ "$build" -eq 1 ]; then
-  "$root/scripts/install-deps.sh" || fail "installing packages failed"
+  extra=()
+  [ "$real_video" -eq 1 ] && extra=("${video_packages[@]}")
+  "$root/scripts/install-deps.sh" "${extra[@]}" || fail "installing packages failed"
   "$root/scripts/build.sh" >/dev/null || fail "the build failed (run scripts/build.sh to see why)"
 fi
 sender=$pbuild/src/brenso_sender
@@ -105,6 +113,12 @@ receiver=$pbuild/src/brenso_receiver
 camera=$BUILD_DIR/tools/camera_emulator/camera_emulator
 sink=$BUILD_DIR/tools/stream_sink/stream_sink
 emulator=$BUILD_DIR/tools/link_emulator/link_emulator
+camera_mode=()
+if [ "$real_video" -eq 1 ]; then
+  sink=$BUILD_DIR/tools/video_sink/video_sink
+  [ -x "$sink" ] || fail "no video_sink in $BUILD_DIR: --real-video needs the GStreamer packages (${video_packages[*]}) before the build"
+  camera_mode=(--real-video)
+fi
 for b in "$sender" "$receiver" "$camera" "$sink" "$emulator"; do
   [ -x "$b" ] || fail "missing $b (build first)"
 done
@@ -167,6 +181,7 @@ link_args+=(--control "$out/link.ctl" --log "$out/link_packets.csv"
   echo "schedule=${schedule:-none}"
   echo "sender_options=${sender_opts[*]}"
   echo "namespaces=$NS_S $NS_R"
+  echo "real_video=$real_video"
 } >"$out/run.txt"
 
 echo "e2e: run folder $out" >&2
@@ -176,12 +191,21 @@ topo_link_up "$emulator" "$out/link" "${link_args[@]}" || fail "cannot start the
 
 topo_bg receiver "$out/receiver" ip netns exec "$NS_R" "$receiver" "$SENDER_IP" "$port"
 echo "sink_start_unix_s=$(date +%s.%N)" >>"$out/run.txt"
-topo_bg sink "$out/sink" ip netns exec "$NS_R" "$sink" --base-port 30130 --count "$ncam" \
-  --csv "$out/sink.csv" --summary-csv "$out/sink_summary.csv"
+sink_args=(--base-port 30130 --count "$ncam" --csv "$out/sink.csv" --summary-csv "$out/sink_summary.csv")
+if [ "$real_video" -eq 1 ]; then
+  # Decoded pictures at the end and every 10 s; SDP files so that a player can join a stream.
+  sink_args+=(--snapshot-dir "$out/snapshots" --snapshot-every 10)
+  mkdir -p "$out/snapshots" "$out/sdp"
+  ssrcs=()
+  for ((i = 1; i <= ncam; i++)); do ssrcs+=("$(ssrc_of "$i")"); done
+  "$BUILD_DIR/tools/sdp_writer/sdp_writer" --ssrcs "$(IFS=,; echo "${ssrcs[*]}")" --dir "$out/sdp" \
+    >/dev/null || fail "cannot write the SDP files"
+fi
+topo_bg sink "$out/sink" ip netns exec "$NS_R" "$sink" "${sink_args[@]}"
 for ((i = 1; i <= ncam; i++)); do
   topo_bg "camera$i" "$out/camera$i" ip netns exec "$NS_S" "$camera" --addr "$(camera_ip "$i")" \
     --dest "$SENDER_IP:$(cam_port "$i")" --ssrc "$(ssrc_of "$i")" --auth "@$out/auth" \
-    --seed "$i"
+    --seed "$i" "${camera_mode[@]}"
 done
 for ((i = 1; i <= ncam; i++)); do
   for ((w = 0; w < 100; w++)); do

@@ -127,6 +127,21 @@ def main():
         s = sink.get(port, {})
         cmds = camera_commands(os.path.join(run, f"camera{i}.out"))
         steps = [k for _, k in cmds]
+        lost = int(s["lost"]) if s else None
+        loss_pct = None
+        if s and "loss_percent" in s:
+            loss_pct = float(s["loss_percent"])
+        elif s:
+            expected = int(s["packets"]) + max(0, lost)
+            loss_pct = 100.0 * lost / expected if expected else 0.0
+        video = None
+        if s and "decoded_fps" in s:
+            video = {"decoded_fps": float(s["decoded_fps"]),
+                     "frames_lost": int(s["frames_lost"]),
+                     "broken_frames": int(s["broken_frames"]),
+                     "frame_delay_p50_ms": float(s["frame_delay_p50_ms"]),
+                     "frame_delay_p95_ms": float(s["frame_delay_p95_ms"]),
+                     "snapshot": s.get("snapshot", "")}
         streams.append({
             "stream": i,
             "port": port,
@@ -137,8 +152,9 @@ def main():
             "packets": int(s["packets"]) if s else 0,
             "delay_p50_ms": float(s["delay_p50_ms"]) if s else None,
             "delay_p95_ms": float(s["delay_p95_ms"]) if s else None,
-            "lost": int(s["lost"]) if s else None,
-            "loss_percent": float(s["loss_percent"]) if s else None,
+            "lost": lost,
+            "loss_percent": loss_pct,
+            "video": video,
         })
     summary = {"run": info, "link": link, "streams": streams,
                "sender": {"status": int(info.get("sender_status", "-1")),
@@ -162,6 +178,17 @@ def main():
                      f" {st['delivered_kbps']:>6.0f} kb/s {fmt(st['delay_p50_ms'], '>6.1f')} ms"
                      f" {fmt(st['delay_p95_ms'], '>4.0f')} ms {fmt(st['lost'], '>6')}"
                      f" {fmt(st['loss_percent'], '>6.2f')}%")
+    if any(st["video"] for st in streams):
+        lines.append("")
+        lines.append(f"{'stream':>6} {'decoded fps':>11} {'frames lost':>11} {'broken':>6}"
+                     f" {'frame delay p50':>15} {'p95':>7}  snapshot")
+        for st in streams:
+            v = st["video"]
+            if not v:
+                continue
+            lines.append(f"{st['stream']:>6} {v['decoded_fps']:>11.1f} {v['frames_lost']:>11}"
+                         f" {v['broken_frames']:>6} {v['frame_delay_p50_ms']:>12.0f} ms"
+                         f" {v['frame_delay_p95_ms']:>4.0f} ms  {v['snapshot'] or '-'}")
     lines.append("")
     lines.append(f"link (uplink): capacity {fmt(link['capacity_mbps'], '.2f')} Mbit/s,"
                  f" delivered {link['delivered_mbps']:.2f} Mbit/s,"
