@@ -51,6 +51,10 @@ constexpr int PT = 98;
 constexpr int kRtpHeaderBytes = 12;
 constexpr int kRxBufferBytes = 2048;
 constexpr int kSendBufferBytes = 1000000;
+// A camera sends each frame as one burst of packets, a key frame at 8 Mbit/s is over 100 of
+// them; the default receive buffer of a socket overflows on such a burst before the receive
+// thread has taken the packets out.
+constexpr int kCameraReceiveBufferBytes = 1000000;
 constexpr uint64_t kLogInterval_us = 200000;
 constexpr useconds_t kLogPoll_us = 10000;
 constexpr useconds_t kControlPoll_us = 10000;
@@ -152,6 +156,12 @@ bool setup() {
                     i + 1);
       printSystemError(message);
       return false;
+    }
+    // Beyond the system's limit where the process may (as root); a failure is ignored.
+    int receiveBuffer = kCameraReceiveBufferBytes;
+    if (setsockopt(fd_in_rtp[i], SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer,
+                   sizeof receiveBuffer) != 0) {
+      (void)setsockopt(fd_in_rtp[i], SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
     if (bind(fd_in_rtp[i], reinterpret_cast<sockaddr*>(&in_rtp_addr[i]), sizeof in_rtp_addr[i]) <
         0) {
