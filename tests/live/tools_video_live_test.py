@@ -45,6 +45,10 @@ def main():
         script = "ip link set lo up && exec python3 \"$0\" \"$@\""
         sys.exit(subprocess.call(["unshare", "--net", "sh", "-c", script, __file__] + sys.argv[1:],
                                  env=env))
+    # In sanitizer builds: the GLib runtime's one-time allocations are not ours to report.
+    os.environ.setdefault("LSAN_OPTIONS", "suppressions=" +
+                          os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                       "tools_lsan.supp"))
     work = tempfile.mkdtemp(prefix="tools_video_live_")
     procs = []
     try:

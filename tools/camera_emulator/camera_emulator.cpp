@@ -305,5 +305,10 @@ int main(int argc, char** argv) {
               " send_errors=%" PRIu64 "\n",
               elapsed(), c.frames, c.packets, c.bytes, c.sendErrors);
   std::fflush(stdout);
-  return source->failed() ? 1 : 0;
+  const bool failed = source->failed();
+  source.reset();
+#if BRENSO_REAL_VIDEO
+  if (o.realVideo) gst_deinit();
+#endif
+  return failed ? 1 : 0;
 }

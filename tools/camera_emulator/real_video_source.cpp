@@ -64,7 +64,7 @@ bool RealVideoSource::open(std::string* error) {
   std::snprintf(description, sizeof(description),
                 "appsrc name=src is-live=true format=time block=false max-bytes=20000000 "
                 "caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/%d ! "
-                "x264enc name=enc tune=zerolatency speed-preset=superfast threads=2 bitrate=%d "
+                "x264enc name=enc tune=zerolatency speed-preset=superfast threads=2 aud=false bitrate=%d "
                 "vbv-buf-capacity=%d key-int-max=%d ! video/x-h264,profile=baseline ! "
                 "rtph264pay name=pay pt=%u mtu=%d config-interval=-1 aggregate-mode=zero-latency "
                 "ssrc=%u seqnum-offset=%u timestamp-offset=%u ! "

@@ -475,5 +475,7 @@ int main(int argc, char** argv) {
     gst_object_unref(s->pipeline);
     close(s->fd);
   }
+  streams.clear();
+  gst_deinit();
   return 0;
 }
