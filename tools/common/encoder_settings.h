@@ -13,13 +13,17 @@ class EncoderSettings {
       : rate_kbps_(rate_kbps), quality_(quality), reaction_ns_(reaction_ns) {}
 
   // Records a command at monotonic time now_ns; -1 leaves a setting as it is. A new bit rate
-  // takes effect reaction_ns later, as a real encoder needs a moment to follow.
+  // takes effect reaction_ns later, as a real encoder needs a moment to follow; commands that
+  // come quicker than that take effect one after the other, each after its own delay.
   void command(int rate_kbps, int quality, uint64_t now_ns) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (rate_kbps > 0) {
       applyPending(now_ns);
-      pendingRate_kbps_ = rate_kbps;
-      pendingAt_ns_ = now_ns + reaction_ns_;
+      if (pendingCount_ == kMaxPending) {
+        // Far more commands than an encoder can follow: the newest replaces the last waiting.
+        --pendingCount_;
+      }
+      pending_[pendingCount_++] = {rate_kbps, now_ns + reaction_ns_};
       applyPending(now_ns);
     }
     if (quality >= 0) quality_ = quality;
@@ -38,18 +42,29 @@ class EncoderSettings {
   }
 
  private:
+  static constexpr int kMaxPending = 16;
+
+  struct Pending {
+    int rate_kbps;
+    uint64_t at_ns;
+  };
+
+  // Applies the waiting rates that are due, oldest first (they are in order of their times).
   void applyPending(uint64_t now_ns) {
-    if (pendingRate_kbps_ > 0 && now_ns >= pendingAt_ns_) {
-      rate_kbps_ = pendingRate_kbps_;
-      pendingRate_kbps_ = 0;
+    int done = 0;
+    while (done < pendingCount_ && now_ns >= pending_[done].at_ns) {
+      rate_kbps_ = pending_[done].rate_kbps;
+      ++done;
     }
+    for (int i = done; i < pendingCount_; ++i) pending_[i - done] = pending_[i];
+    pendingCount_ -= done;
   }
 
   std::mutex mutex_;
-  int rate_kbps_;              // guarded by mutex_
-  int quality_;                // guarded by mutex_
-  int pendingRate_kbps_ = 0;   // guarded by mutex_; 0: none waiting
-  uint64_t pendingAt_ns_ = 0;  // guarded by mutex_
+  int rate_kbps_;                   // guarded by mutex_
+  int quality_;                     // guarded by mutex_
+  Pending pending_[kMaxPending]{};  // guarded by mutex_; rates waiting for their time
+  int pendingCount_ = 0;            // guarded by mutex_
   const uint64_t reaction_ns_;
 };
 
