@@ -28,7 +28,8 @@ printf '%s' 'dXNlcjpwdw==' >"$work/sender-auth"
 printf '%s' 'b3RoZXI6b3RoZXI=' >"$work/camera-auth"
 
 clk=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# user and system clock ticks of a process
+cpu_ticks() { awk '{print $14, $15}' "/proc/$1/stat"; }
 
 # run_case NAME MEDIA(yes|no): prints one result line
 run_case() {
@@ -54,12 +55,12 @@ run_case() {
   local sp=$!
   pids+=($sp)
   sleep "$warmup"
-  local t1 c1 t2 c2
+  local t1 u1 s1 t2 u2 s2
   t1=$(date +%s.%N)
-  c1=$(cpu_ticks "$sp")
+  read -r u1 s1 < <(cpu_ticks "$sp")
   sleep "$seconds"
   t2=$(date +%s.%N)
-  c2=$(cpu_ticks "$sp")
+  read -r u2 s2 < <(cpu_ticks "$sp")
   local last
   last=$(tail -n 1 "$work/$name-sender.log")
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
@@ -71,8 +72,10 @@ run_case() {
     delivered=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "bitrate_bps") c = i; next }
       c { s += $c } END { printf "%.1f", s / 1e6 }' "$work/$name-sink.csv")
   fi
-  awk -v n="$name" -v c="$((c2 - c1))" -v k="$clk" -v a="$t1" -v b="$t2" -v d="$delivered" \
-    'BEGIN { printf "%-6s cpu=%.3f s/s  (%.2f s of CPU in %.2f s)  delivered=%s Mbit/s\n", n, c / k / (b - a), c / k, b - a, d }'
+  awk -v n="$name" -v u="$((u2 - u1))" -v s="$((s2 - s1))" -v k="$clk" -v a="$t1" -v b="$t2" \
+    -v d="$delivered" 'BEGIN { t = b - a
+      printf "%-6s cpu=%.3f s/s (user %.3f + system %.3f) over %.2f s, delivered %s Mbit/s\n",
+        n, (u + s) / k / t, u / k / t, s / k / t, t, d }'
   echo "       last log line: $last"
 }
 
