@@ -24,6 +24,7 @@
 #include "BrensoTx.h"
 #include "RtpQueue.h"
 #include "sender_camera_control.h"
+#include "sender_controller_setup.h"
 #include "sender_http.h"
 #include "sender_inband.h"
 #include "sender_options.h"
@@ -209,13 +210,10 @@ bool setup() {
   }
   std::fprintf(stderr, "Listen on port %d to receive RTCP from encoder \n", cfg.out_port);
 
-  brensoTx = new BrensoTx(cfg.congestionScaleFactor, cfg.congestionScaleFactor, cfg.delayTarget,
-                          false, 1.0f, 10.0f, 12500, 0.0f, cfg.bytesInFlightHistSize, false, false);
+  brensoTx = createSenderController(cfg);
   for (int i = 0; i < cfg.nSources; i++) {
     rtpQueue[i] = new RtpQueue();
-    brensoTx->registerNewStream(rtpQueue[i], cfg.in_ssrc[i], cfg.priority[i], 256000.0f, 1000000.0f,
-                                cfg.maxRate, 50000000.0f, 0.5f, 0.1f, 0.05f,
-                                cfg.congestionScaleFactor, cfg.congestionScaleFactor);
+    registerCameraStream(*brensoTx, rtpQueue[i], cfg.in_ssrc[i], cfg.priority[i], cfg);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "receiver_feedback_decision.h"
 #include "receiver_timing.h"
 #include "sender_camera_control.h"
+#include "sender_controller_setup.h"
 #include "sender_inband.h"
 #include "sender_transmit_burst.h"
 #include "sim_link.h"
@@ -18,17 +19,6 @@ namespace sim {
 
 namespace {
 
-// The sender program's controller settings (its defaults, with the scenario's
-// options in place of the command-line ones).
-constexpr float kGainUpProgram = 1.0f;
-constexpr float kGainDownProgram = 10.0f;
-constexpr int kStartCwnd = 12500;
-constexpr float kMinBitrate = 256000.0f;
-constexpr float kStartBitrate = 1000000.0f;
-constexpr float kRampUpSpeedProgram = 50000000.0f;
-constexpr float kMaxRtpQueueDelayProgram = 0.5f;
-constexpr float kTxQueueSizeFactorProgram = 0.1f;
-constexpr float kQueueDelayGuardProgram = 0.05f;
 constexpr uint32_t kReceiverSsrc = 10;
 
 constexpr uint64_t kCameraControlInterval_us = 10000;
@@ -161,8 +151,13 @@ void Simulation::Impl::setup() {
     f->mediaLink = fs.dir;
     f->feedbackLink = 1 - fs.dir;
     data.linkUsed[fs.dir] = true;
-    f->tx.reset(new BrensoTx(fs.scale, fs.scale, fs.delayTarget, false, kGainUpProgram,
-                             kGainDownProgram, kStartCwnd, 0.0f, fs.cwvmem, false, opt.openWindow));
+    // The scenario's flow settings stand in for the sender's command-line options.
+    SenderConfig senderCfg;
+    senderCfg.congestionScaleFactor = fs.scale;
+    senderCfg.delayTarget = fs.delayTarget;
+    senderCfg.bytesInFlightHistSize = fs.cwvmem;
+    senderCfg.maxRate = fs.maxRate;
+    f->tx.reset(createSenderController(senderCfg, opt.openWindow));
     FlowInfo info;
     info.name = fs.name;
     info.dir = fs.dir;
@@ -177,10 +172,8 @@ void Simulation::Impl::setup() {
       uint32_t ssrc = 0x1000 + static_cast<uint32_t>(fi * 16 + ci);
       vc.seed = deriveSeed(sc.seed, "camera " + fs.name + " " + std::to_string(ci));
       std::unique_ptr<CameraRt> c(new CameraRt(vc, ssrc));
-      f->tx->registerNewStream(c->queue.get(), ssrc, static_cast<float>(cs.priority), kMinBitrate,
-                               kStartBitrate, fs.maxRate, kRampUpSpeedProgram,
-                               kMaxRtpQueueDelayProgram, kTxQueueSizeFactorProgram,
-                               kQueueDelayGuardProgram, fs.scale, fs.scale);
+      registerCameraStream(*f->tx, c->queue.get(), ssrc, static_cast<float>(cs.priority),
+                           senderCfg);
       StreamInfo si;
       si.flow = f->index;
       si.camera = static_cast<int>(ci);
