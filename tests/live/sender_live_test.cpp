@@ -47,7 +47,8 @@ const char* const kSenderAddr = "10.201.0.1";    // S end of the veth pair
 const char* const kReceiverAddr = "10.201.0.2";  // R end
 const char* const kCamera1 = "10.201.1.1";       // on S's loopback
 const char* const kCamera2 = "10.201.1.2";
-const char* const kStranger = "10.201.1.3";  // sends media but is no configured camera
+const char* const kStranger = "10.201.1.3";   // sends media but is no configured camera
+const char* const kOtherPeer = "10.201.0.3";  // in R beside the receiver, sends feedback
 constexpr int kOutPort = 30000;
 constexpr int kInPort1 = 30100;
 constexpr int kInPort2 = 30102;
@@ -68,7 +69,8 @@ class Topology {
           run(inS("ip link set " + a + " up")) && run(inR("ip link set " + b + " up")) &&
           run(inS("ip addr add " + std::string(kCamera1) + "/32 dev lo")) &&
           run(inS("ip addr add " + std::string(kCamera2) + "/32 dev lo")) &&
-          run(inS("ip addr add " + std::string(kStranger) + "/32 dev lo"));
+          run(inS("ip addr add " + std::string(kStranger) + "/32 dev lo")) &&
+          run(inR("ip addr add " + std::string(kOtherPeer) + "/24 dev " + b));
   }
   ~Topology() {
     run("ip netns del " + s_);
@@ -513,6 +515,92 @@ TEST_F(SenderLive, AnyDatagramOnTheNetworkSocketLeavesTheSenderRunning) {
   EXPECT_FALSE(got.empty());
   sender.signal(SIGTERM);
   EXPECT_EQ(sender.wait(3.0), 0) << sender.err();
+}
+
+// The round-trip time in the sender's log line (its second column after the time) moves only
+// when a report reaches the controller: a report from another address of the receiver's network
+// must change nothing, the same report from the receiver must.
+std::vector<uint8_t> feedbackReport(uint32_t ssrc, uint16_t highest, uint64_t vector) {
+  std::vector<uint8_t> p = {0x80, 0xCF, 0x00, 0x06, 0, 0, 0, 10, 0xFF, 0x00, 0x00, 0x04};
+  auto put32 = [&p](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) p.push_back(static_cast<uint8_t>(v >> s));
+  };
+  put32(ssrc);
+  p.push_back(static_cast<uint8_t>(highest >> 8));
+  p.push_back(static_cast<uint8_t>(highest));
+  p.push_back(0);
+  p.push_back(0);
+  put32(static_cast<uint32_t>(vector >> 32));
+  put32(static_cast<uint32_t>(vector));
+  put32(123456);
+  return p;
+}
+
+// The round-trip time column of the last log line printed, or -1.
+double lastLoggedRtt(const std::string& out) {
+  size_t end = out.rfind('\n');
+  if (end == std::string::npos) return -1;
+  size_t start = out.rfind('\n', end - 1);
+  std::string line = out.substr(start == std::string::npos ? 0 : start + 1, end);
+  double t, qd, rtt;
+  if (std::sscanf(line.c_str(), "%lf, %lf, %lf,", &t, &qd, &rtt) != 3) return -1;
+  return rtt;
+}
+
+TEST_F(SenderLive, FeedbackCountsOnlyFromTheReceiversAddress) {
+  CameraHttp http(*topo_, kCamera1);
+  ReceiverSide receiver(*topo_);
+  ASSERT_TRUE(http.ok() && receiver.ok());
+  int cam = topo_->inNamespace(topo_->s(), [] { return boundSocket(SOCK_DGRAM, kCamera1, 0); });
+  int other =
+      topo_->inNamespace(topo_->r(), [] { return boundSocket(SOCK_DGRAM, kOtherPeer, kOutPort); });
+  ASSERT_GE(cam, 0);
+  ASSERT_GE(other, 0);
+  SenderProcess sender(*topo_, oneCamera(kCamera1));
+  ASSERT_TRUE(http.waitRequests(2, 5.0));
+  sender.drain(0.2);
+
+  const sockaddr_in toSender = addrOf(kSenderAddr, kOutPort);
+  const sockaddr_in toCamPort = addrOf(kSenderAddr, kInPort1);
+  auto fromOther = [&](const std::vector<uint8_t>& p) {
+    sendto(other, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&toSender),
+           sizeof toSender);
+  };
+  auto fromReceiver = [&](const std::vector<uint8_t>& p) {
+    receiver.sendTo(kSenderAddr, kOutPort, p);
+  };
+  auto mediaThenReport = [&](const std::function<void(const std::vector<uint8_t>&)>& report,
+                             uint16_t firstSeq) {
+    for (uint16_t k = 0; k < 10; k++) {
+      std::vector<uint8_t> p = rtp(98, static_cast<uint16_t>(firstSeq + k), 0x1a2b, 500);
+      sendto(cam, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&toCamPort),
+             sizeof toCamPort);
+    }
+    receiver.collect(0.05);  // the report answers media that left about 50 ms ago
+    report(feedbackReport(0x1a2b, static_cast<uint16_t>(firstSeq + 9), ~0ull));
+    receiver.collect(0.5);
+    sender.drain(0.05);
+  };
+  mediaThenReport(fromOther, 100);
+  EXPECT_EQ(lastLoggedRtt(sender.out()), 0.0) << sender.out();
+  // A report one byte short, from the receiver, is not a report either.
+  mediaThenReport(
+      [&](const std::vector<uint8_t>& p) {
+        fromReceiver(std::vector<uint8_t>(p.begin(), p.end() - 1));
+      },
+      200);
+  EXPECT_EQ(lastLoggedRtt(sender.out()), 0.0) << sender.out();
+  // The same report from the receiver. About 50 ms pass between the media and its report; the
+  // round-trip estimate starts at 0 and takes an eighth of an eighth of the first sample, so it
+  // shows as 0.001.
+  mediaThenReport(fromReceiver, 300);
+  const double rtt = lastLoggedRtt(sender.out());
+  EXPECT_GT(rtt, 0.0) << sender.out();
+  EXPECT_LT(rtt, 0.05) << sender.out();
+  close(cam);
+  close(other);
+  sender.signal(SIGTERM);
+  EXPECT_EQ(sender.wait(3.0), 0);
 }
 
 // The camera exchange's time limits, against listeners on the loopback interface.
