@@ -13,7 +13,9 @@ Usage: sudo bash scripts/e2e.sh [options] [-- sender options]
   --cameras N          number of emulated cameras, 1 to 6 (default 2)
   --prio LIST          comma-separated priorities (default 1.0,0.5,0.5,...)
   --duration S         seconds of media (default 60)
-  --lte-seed N         seed of the built-in LTE-like capacity pattern (default 1)
+  --lte-seed N         seed of the built-in LTE-like capacity pattern (default 15, whose first
+                       minute spans the whole range; print one with
+                       link_emulator --lte-pattern N --print-pattern 60)
   --rate R             constant uplink capacity instead, e.g. 3M, 800k or inf
   --trace FILE         uplink capacity from a trace file (one line per 1500-byte opportunity)
   --schedule FILE      timed link changes, "SECONDS up|down|both KEY=VALUE ..." per line
@@ -41,7 +43,7 @@ USAGE
 ncam=2
 prio=""
 duration=60
-lte_seed=1
+lte_seed=15
 rate=""
 trace=""
 schedule=""

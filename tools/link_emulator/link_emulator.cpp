@@ -49,6 +49,8 @@ const char kUsage[] =
     "       rate=6M|800k|inf  trace=FILE  queue=300ms|150kB  delay=40ms  jitter=5ms\n"
     "       loss=0.01|1%  ce=20ms|off  outage=2s\n"
     "  --lte-pattern SEED           uplink capacity from the built-in LTE-like pattern\n"
+    "  --print-pattern S            print the first S seconds of that pattern as a schedule\n"
+    "                               (\"SECONDS up rate=BPS\" lines) and exit\n"
     "  --schedule FILE              timed changes: \"SECONDS up|down|both KEY=VALUE ...\" per "
     "line\n"
     "  --control FIFO               read changes (\"up|down|both KEY=VALUE ...\") from a FIFO\n"
@@ -85,6 +87,7 @@ struct Options {
   bool haveLtePattern = false;
   uint64_t lteSeed = 0;
   double durationS = 0;
+  double printPatternS = 0;
   int rtPriority = 50;
   int intervalMs = 100;
 };
@@ -138,6 +141,11 @@ Options parseOptions(int argc, char** argv) {
     } else if (a == "--lte-pattern") {
       if (!parseUint(v, &o.lteSeed)) die("--lte-pattern needs a seed (a whole number)");
       o.haveLtePattern = true;
+    } else if (a == "--print-pattern") {
+      char* end = nullptr;
+      o.printPatternS = std::strtod(v, &end);
+      if (end == v || *end != '\0' || o.printPatternS <= 0)
+        die("--print-pattern needs seconds > 0");
     } else if (a == "--schedule") {
       std::vector<ScheduledSetting> s;
       if (!loadSchedule(v, &s, &error)) die(error);
@@ -166,6 +174,7 @@ Options parseOptions(int argc, char** argv) {
       die("unknown option " + a + " (see --help)");
     }
   }
+  if (o.printPatternS > 0) return o;
   if (o.nsA.empty() || o.nsB.empty()) die("--ns-a and --ns-b are required (see --help)");
   if (o.devA == o.devB && o.nsA == o.nsB) die("the two devices need different names");
   return o;
@@ -390,6 +399,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   Options opt = parseOptions(argc, argv);
+  if (opt.printPatternS > 0) {
+    if (!opt.haveLtePattern) die("--print-pattern needs --lte-pattern SEED");
+    const int64_t span = static_cast<int64_t>(opt.printPatternS * 1e9);
+    std::printf("# LTE-like pattern, seed %" PRIu64 "\n", opt.lteSeed);
+    for (const RateStep& r : ltePattern(opt.lteSeed, span)) {
+      if (r.atNs >= span) break;
+      std::printf("%.3f up rate=%.0f\n", r.atNs * 1e-9, r.rateBps);
+    }
+    return 0;
+  }
   if (opt.haveLtePattern) {
     for (const RateStep& r : ltePattern(opt.lteSeed, 24LL * 3600 * 1000000000LL)) {
       ScheduledSetting s;
