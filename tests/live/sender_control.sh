@@ -21,6 +21,11 @@ done
 . "$(dirname "$0")/sender_topology.sh"
 topology_up bct 10.203 2
 dev=$dev_s
+# The uplink's rate limiter, wide open for now.
+if ! ip netns exec "$nsS" tc qdisc add dev "$dev" root tbf rate 10gbit burst 1mb latency 100ms; then
+  echo "SKIPPED: no token-bucket queueing discipline (tc tbf) on this system"
+  exit 0
+fi
 printf '%s' 'dXNlcjpwdw==' >"$work/auth"
 
 for k in 1 2; do
@@ -35,9 +40,9 @@ ip netns exec "$nsS" "$sender" "@$work/auth" 2 10.203.0.2 30000 \
   10.203.1.1 30100 20000001 1.0 10.203.1.2 30102 20000002 0.5 >"$work/sender.log" 2>"$work/sender.err" &
 pids+=($!)
 sleep 6
-# The link, unconstrained so far, narrows to 700 kbit/s for both streams together, with a
+# The link, open so far, narrows to 700 kbit/s for both streams together, with a
 # 100 ms queue.
-ip netns exec "$nsS" tc qdisc add dev "$dev" root tbf rate 700kbit burst 16kb latency 100ms
+ip netns exec "$nsS" tc qdisc change dev "$dev" root tbf rate 700kbit burst 16kb latency 100ms
 sleep 6
 
 fail=0
@@ -54,6 +59,8 @@ for k in 1 2; do
   # The steps the controller chose, the two start values left out.
   steps=$(printf '%s\n' "${rates[@]:1}" | sort -un | wc -l)
   last=${rates[-1]}
+  peak=$(printf '%s\n' "${rates[@]}" | sort -n | tail -n 1)
+  if [ "$peak" -le 1024 ]; then echo "FAIL camera $k: never commanded above the start rate"; fail=1; fi
   if [ "$steps" -lt 2 ]; then echo "FAIL camera $k: the commanded step never changed"; fail=1; fi
   # 700 kbit/s shared 2:1 leaves each camera well below the 768 step.
   if [ "$last" -gt 512 ]; then echo "FAIL camera $k: still at $last kbit/s after the link narrowed"; fail=1; fi
