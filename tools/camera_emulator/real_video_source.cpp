@@ -61,19 +61,20 @@ bool RealVideoSource::open(std::string* error) {
   encoderQuality_ = settings_->quality();
   const int mtu = static_cast<int>(config_.rtp.maxPacketBytes - kStampExtensionBytes);
   char description[1024];
-  std::snprintf(description, sizeof(description),
-                "appsrc name=src is-live=true format=time block=false max-bytes=20000000 "
-                "caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/%d ! "
-                "x264enc name=enc tune=zerolatency speed-preset=superfast threads=2 aud=false bitrate=%d "
-                "vbv-buf-capacity=%d key-int-max=%d ! video/x-h264,profile=baseline ! "
-                "rtph264pay name=pay pt=%u mtu=%d config-interval=-1 aggregate-mode=zero-latency "
-                "ssrc=%u seqnum-offset=%u timestamp-offset=%u ! "
-                "appsink name=sink sync=false max-buffers=5000 drop=false",
-                config_.width, config_.height, num, den, encoderRate_kbps_,
-                vbvBufferForQuality_ms(encoderQuality_),
-                config_.rtp.frames.keyInterval > 0 ? config_.rtp.frames.keyInterval : 100000,
-                config_.rtp.payloadType, mtu, config_.rtp.ssrc, config_.rtp.firstSeq,
-                config_.rtp.firstTimestamp);
+  std::snprintf(
+      description, sizeof(description),
+      "appsrc name=src is-live=true format=time block=false max-bytes=20000000 "
+      "caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/%d ! "
+      "x264enc name=enc tune=zerolatency speed-preset=superfast threads=2 aud=false bitrate=%d "
+      "vbv-buf-capacity=%d key-int-max=%d ! video/x-h264,profile=baseline ! "
+      "rtph264pay name=pay pt=%u mtu=%d config-interval=0 aggregate-mode=zero-latency "
+      "ssrc=%u seqnum-offset=%u timestamp-offset=%u ! "
+      "appsink name=sink sync=false max-buffers=5000 drop=false",
+      config_.width, config_.height, num, den, encoderRate_kbps_,
+      vbvBufferForQuality_ms(encoderQuality_),
+      config_.rtp.frames.keyInterval > 0 ? config_.rtp.frames.keyInterval : 100000,
+      config_.rtp.payloadType, mtu, config_.rtp.ssrc, config_.rtp.firstSeq,
+      config_.rtp.firstTimestamp);
   GError* gerror = nullptr;
   pipeline_ = gst_parse_launch(description, &gerror);
   if (pipeline_ == nullptr || gerror != nullptr) {
@@ -174,7 +175,7 @@ void RealVideoSource::produce() {
     uint8_t* v = u + lumaBytes / 4;
     drawTestScene(y, u, v, w, h, frame, config_.grain);
     const uint64_t wall_us = wallClock_us();
-    drawPictureCode(y, w, {frame, static_cast<uint32_t>(wall_us / 1000)});
+    drawPictureCode(y, w, h, {frame, static_cast<uint32_t>(wall_us / 1000)});
     time_t secs = static_cast<time_t>(wall_us / 1000000);
     tm t{};
     gmtime_r(&secs, &t);
@@ -184,7 +185,8 @@ void RealVideoSource::produce() {
     const int scale = h / 90;
     const int textY = h - 12 * scale - 8;
     drawDigits(y, w, w, h, 16, textY, scale, text);
-    neutralChroma(u, v, w, h, kCodeX, kCodeY, kCodeBits * kCodeBlock, kCodeRows * kCodeBlock);
+    neutralChroma(u, v, w, h, kCodeX, kCodeY, kCodeBits * kCodeBlock, 2 * kCodeBlock);
+    neutralChroma(u, v, w, h, kCodeX, pictureCodeCheckRowY(h), kCodeBits * kCodeBlock, kCodeBlock);
     neutralChroma(u, v, w, h, 16 - scale, textY - scale,
                   (static_cast<int>(std::strlen(text)) * 6 + 1) * scale, 12 * scale);
     gst_buffer_unmap(buffer, &map);

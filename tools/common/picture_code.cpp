@@ -35,13 +35,27 @@ void fillClipped(uint8_t* luma, int stride, int width, int height, int x, int y,
 
 }  // namespace
 
-void drawPictureCode(uint8_t* luma, int stride, const PictureCode& code) {
+int pictureCodeCheckRowY(int height) {
+  int y = (height * 3 / 4) / kCodeBlock * kCodeBlock;
+  const int lowest = kCodeY + 2 * kCodeBlock;  // right below the two data rows
+  return y < lowest ? lowest : y;
+}
+
+namespace {
+
+int rowY(int row, int height) {
+  return row < 2 ? kCodeY + row * kCodeBlock : pictureCodeCheckRowY(height);
+}
+
+}  // namespace
+
+void drawPictureCode(uint8_t* luma, int stride, int height, const PictureCode& code) {
   const uint32_t rows[kCodeRows] = {code.frameNumber, code.captureTime_ms, check(code)};
   for (int r = 0; r < kCodeRows; ++r) {
     for (int b = 0; b < kCodeBits; ++b) {
       bool one = (rows[r] >> (kCodeBits - 1 - b)) & 1u;
-      fillBlock(luma, stride, kCodeX + b * kCodeBlock, kCodeY + r * kCodeBlock, kCodeBlock,
-                kCodeBlock, one ? kBright : kDark);
+      fillBlock(luma, stride, kCodeX + b * kCodeBlock, rowY(r, height), kCodeBlock, kCodeBlock,
+                one ? kBright : kDark);
     }
   }
 }
@@ -53,7 +67,7 @@ bool readPictureCode(const uint8_t* luma, int stride, int width, int height, Pic
     for (int b = 0; b < kCodeBits; ++b) {
       // The inner half of the block: its edges blur into the neighbours under compression.
       int x0 = kCodeX + b * kCodeBlock + kCodeBlock / 4;
-      int y0 = kCodeY + r * kCodeBlock + kCodeBlock / 4;
+      int y0 = rowY(r, height) + kCodeBlock / 4;
       unsigned sum = 0;
       for (int y = 0; y < kCodeBlock / 2; ++y) {
         const uint8_t* row = luma + static_cast<ptrdiff_t>(y0 + y) * stride + x0;

@@ -1,11 +1,13 @@
 // What the real-video camera draws into every picture and the decoding sink reads back after
 // the trip: a block code with the frame number and the capture time, plus a readable clock.
 //
-// The code is three rows of 32 blocks of 16 x 16 pixels in the luma plane, at (16, 16): row 0 the
-// frame number, row 1 the capture time (wall clock, milliseconds, low 32 bits), row 2 a check of
-// the two. A one bit is a bright block, a zero bit a dark one. Blocks on the encoder's macroblock
-// grid, at full contrast, survive even the coarsest quantiser; the check makes a picture broken by
-// loss read as "no code" rather than as a wrong frame.
+// The code is three rows of 32 blocks of 16 x 16 pixels in the luma plane, from x = 16: at y = 16
+// the frame number, at y = 32 the capture time (wall clock, milliseconds, low 32 bits), and three
+// quarters down the picture a check of the two. A one bit is a bright block, a zero bit a dark
+// one. Blocks on the encoder's macroblock grid, at full contrast, survive even the coarsest
+// quantiser. The check row lies far from the other two, in another slice of the picture, so that
+// a picture partly broken by loss (where the decoder conceals with older content) reads as "no
+// code" rather than as a wrong frame.
 #pragma once
 
 #include <cstddef>
@@ -21,13 +23,16 @@ constexpr int kCodeY = 16;
 constexpr int kCodeMinWidth = kCodeX + kCodeBits * kCodeBlock;
 constexpr int kCodeMinHeight = kCodeY + kCodeRows * kCodeBlock;
 
+// The top of the check row in a picture of that height (on the 16-pixel grid).
+int pictureCodeCheckRowY(int height);
+
 struct PictureCode {
   uint32_t frameNumber = 0;
   uint32_t captureTime_ms = 0;  // low 32 bits of wall-clock milliseconds
 };
 
 // Writes the code into a luma plane of at least kCodeMinWidth x kCodeMinHeight pixels.
-void drawPictureCode(uint8_t* luma, int stride, const PictureCode& code);
+void drawPictureCode(uint8_t* luma, int stride, int height, const PictureCode& code);
 
 // Reads the code back; false when the picture is too small or the check does not match.
 bool readPictureCode(const uint8_t* luma, int stride, int width, int height, PictureCode* code);

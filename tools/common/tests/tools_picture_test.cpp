@@ -34,7 +34,7 @@ TEST(PictureCode, SurvivesTheSceneTextAndCodingNoise) {
     SCOPED_TRACE(c.name);
     Picture p;
     drawTestScene(p.y.data(), p.u.data(), p.v.data(), kW, kH, c.code.frameNumber);
-    drawPictureCode(p.y.data(), kW, c.code);
+    drawPictureCode(p.y.data(), kW, kH, c.code);
     drawDigits(p.y.data(), kW, kW, kH, 16, kH - 60, 4, "12:34:56.789 #1234");
     for (uint8_t& px : p.y) {
       int n = c.noise ? static_cast<int>(rng.next() % (2 * c.noise + 1)) - c.noise : 0;
@@ -49,9 +49,17 @@ TEST(PictureCode, SurvivesTheSceneTextAndCodingNoise) {
 
 TEST(PictureCode, ABrokenPictureReadsAsNoCode) {
   Picture p;
-  drawPictureCode(p.y.data(), kW, {500, 600});
   PictureCode got;
-  // One block of the frame-number row smeared to grey-dark-ish bright: the check no longer holds.
+  // A decoder that lost the lower part of a picture conceals it with the previous picture's
+  // content: the check row still belongs to frame 499, and the code does not read.
+  drawPictureCode(p.y.data(), kW, kH, {499, 566});
+  Picture next = p;
+  drawPictureCode(next.y.data(), kW, kH, {500, 600});
+  const int half = kH / 2 * kW;
+  std::copy(p.y.begin() + half, p.y.end(), next.y.begin() + half);
+  EXPECT_FALSE(readPictureCode(next.y.data(), kW, kW, kH, &got));
+  // One inverted block of the frame-number row breaks it as well.
+  drawPictureCode(p.y.data(), kW, kH, {500, 600});
   for (int r = kCodeY; r < kCodeY + kCodeBlock; ++r) {
     for (int c = kCodeX + 31 * kCodeBlock; c < kCodeX + 32 * kCodeBlock; ++c) {
       p.y[r * kW + c] = static_cast<uint8_t>(255 - p.y[r * kW + c]);
@@ -63,6 +71,11 @@ TEST(PictureCode, ABrokenPictureReadsAsNoCode) {
   drawTestScene(scene.y.data(), scene.u.data(), scene.v.data(), kW, kH, 3);
   EXPECT_FALSE(readPictureCode(scene.y.data(), kW, kW, kH, &got));
   EXPECT_FALSE(readPictureCode(p.y.data(), kW, kCodeMinWidth - 1, kH, &got));
+  // The smallest picture still holds a readable code.
+  std::vector<uint8_t> tiny(kCodeMinWidth * kCodeMinHeight, 0);
+  drawPictureCode(tiny.data(), kCodeMinWidth, kCodeMinHeight, {7, 8});
+  ASSERT_TRUE(readPictureCode(tiny.data(), kCodeMinWidth, kCodeMinWidth, kCodeMinHeight, &got));
+  EXPECT_EQ(got.frameNumber, 7u);
 }
 
 TEST(PictureCode, DigitsStayInsideThePlane) {
