@@ -406,6 +406,30 @@ TEST_F(SenderLive, UnreachableCameraEndsWithOne) {
       << sender.err();
 }
 
+TEST_F(SenderLive, SocketSetUpFailuresEndWithZero) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"two cameras on one port",
+       {kAuth, "2", kReceiverAddr, std::to_string(kOutPort), kCamera1, std::to_string(kInPort1),
+        "1", "1.0", kCamera2, std::to_string(kInPort1), "2", "1.0"},
+       "bind incoming_rtp_addr 2 failed: Address already in use\n"},
+      {"network port taken by a camera",
+       {kAuth, "1", kReceiverAddr, std::to_string(kInPort1), kCamera1, std::to_string(kInPort1),
+        "1", "1.0"},
+       "bind outgoing_rtp_addr failed: Address already in use\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderProcess sender(*topo_, c.args);
+    EXPECT_EQ(sender.wait(5.0), 0);
+    EXPECT_NE(sender.err().find(c.message), std::string::npos) << sender.err();
+    EXPECT_EQ(sender.err().find("Configure media sources"), std::string::npos);
+  }
+}
+
 struct MediaCase {
   const char* name;
   std::vector<std::string> options;
