@@ -489,6 +489,11 @@ TEST_F(SenderLive, InbandLogAndSsrcListEvery200ms) {
                                 std::to_string(kInPort1), "11223344", "1.0", kCamera2,
                                 std::to_string(kInPort2), "0000abcd", "0.5"});
   std::vector<Datagram> got = receiver.collect(1.5);
+  // Standard output is a pipe here: the lines must have come through while the sender runs.
+  sender.drain(0.05);
+  size_t linesWhileRunning = 0;
+  for (char ch : sender.out()) linesWhileRunning += ch == '\n';
+  EXPECT_GE(linesWhileRunning, 4u);
   sender.signal(SIGTERM);
   EXPECT_EQ(sender.wait(3.0), 0);
 
