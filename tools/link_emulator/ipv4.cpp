@@ -62,7 +62,7 @@ bool markCe(uint8_t* packet, int length) {
 
 namespace linkemu {
 
-bool udpFlowOf(const uint8_t* packet, int length, int* dstPort, uint32_t* rtpSsrc) {
+bool udpFlowOf(const uint8_t* packet, int length, int* dstPort, uint32_t* rtpSsrc, int* rtpSeq) {
   constexpr int kUdp = 17, kUdpHeaderBytes = 8, kRtpHeaderBytes = 12;
   if (protocolOf(packet, length) != kUdp || (packet[0] >> 4) != 4) return false;
   const int ihl = (packet[0] & 0x0f) * 4;
@@ -70,9 +70,12 @@ bool udpFlowOf(const uint8_t* packet, int length, int* dstPort, uint32_t* rtpSsr
   const uint8_t* udp = packet + ihl;
   *dstPort = udp[2] << 8 | udp[3];
   *rtpSsrc = 0;
+  *rtpSeq = -1;
   const uint8_t* rtp = udp + kUdpHeaderBytes;
-  if (length >= ihl + kUdpHeaderBytes + kRtpHeaderBytes && (rtp[0] >> 6) == 2)
+  if (length >= ihl + kUdpHeaderBytes + kRtpHeaderBytes && (rtp[0] >> 6) == 2) {
     *rtpSsrc = static_cast<uint32_t>(rtp[8]) << 24 | rtp[9] << 16 | rtp[10] << 8 | rtp[11];
+    *rtpSeq = rtp[2] << 8 | rtp[3];
+  }
   return true;
 }
 

@@ -30,8 +30,8 @@ bool markCe(uint8_t* packet, int length);
 namespace linkemu {
 
 // For an IPv4 UDP datagram: its destination port and, when the payload looks like RTP (version
-// 2, at least the 12-byte header), its SSRC; so the ground-truth log can tell streams apart.
-// Returns false for anything else.
-bool udpFlowOf(const uint8_t* packet, int length, int* dstPort, uint32_t* rtpSsrc);
+// 2, at least the 12-byte header), its SSRC and sequence number (else 0 and -1); so the
+// ground-truth log can tell streams and packets apart. Returns false for anything else.
+bool udpFlowOf(const uint8_t* packet, int length, int* dstPort, uint32_t* rtpSsrc, int* rtpSeq);
 
 }  // namespace linkemu

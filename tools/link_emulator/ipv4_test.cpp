@@ -79,12 +79,17 @@ TEST(UdpFlowOf, Cases) {
     bool ok;
     int port;
     uint32_t ssrc;
+    int seq;
   };
   auto udp = [](int payload, uint8_t firstByte) {
     std::vector<uint8_t> p = makeIpv4(20 + 8 + payload);
     p[22] = 0x75;  // destination port 30000
     p[23] = 0x30;
     if (payload > 0) p[28] = firstByte;
+    if (payload >= 4) {
+      p[30] = 0xab;  // sequence number 0xabcd
+      p[31] = 0xcd;
+    }
     if (payload >= 12) {
       p[36] = 0x11;
       p[37] = 0x22;
@@ -98,20 +103,23 @@ TEST(UdpFlowOf, Cases) {
   std::vector<uint8_t> truncated = udp(0, 0);
   truncated.resize(24);
   const std::vector<Case> cases = {
-      {"RTP", udp(100, 0x80), true, 30000, 0x11223344},
-      {"UDP, not RTP", udp(100, 0x00), true, 30000, 0},
-      {"UDP, short payload", udp(4, 0x80), true, 30000, 0},
-      {"TCP", tcp, false, 0, 0},
-      {"truncated UDP header", truncated, false, 0, 0},
+      {"RTP", udp(100, 0x80), true, 30000, 0x11223344, 0xabcd},
+      {"UDP, not RTP", udp(100, 0x00), true, 30000, 0, -1},
+      {"UDP, short payload", udp(4, 0x80), true, 30000, 0, -1},
+      {"TCP", tcp, false, 0, 0, 0},
+      {"truncated UDP header", truncated, false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int port = 0;
     uint32_t ssrc = 0;
-    EXPECT_EQ(udpFlowOf(c.packet.data(), static_cast<int>(c.packet.size()), &port, &ssrc), c.ok);
+    int seq = 0;
+    EXPECT_EQ(udpFlowOf(c.packet.data(), static_cast<int>(c.packet.size()), &port, &ssrc, &seq),
+              c.ok);
     if (c.ok) {
       EXPECT_EQ(port, c.port);
       EXPECT_EQ(ssrc, c.ssrc);
+      EXPECT_EQ(seq, c.seq);
     }
   }
 }

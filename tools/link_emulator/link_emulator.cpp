@@ -247,9 +247,10 @@ struct Run {
     const bool departed = r.fate == Fate::Delivered;
     int port = -1;
     uint32_t ssrc = 0;
-    udpFlowOf(data, r.bytes, &port, &ssrc);
-    std::fprintf(log, "%.6f,%s,%d,%d,%d,%d,%08x,%s,", unixS(r.enqueueNs), dir, r.bytes, r.protocol,
-                 r.ecn, port, ssrc, fateName(r.fate));
+    int seq = -1;
+    udpFlowOf(data, r.bytes, &port, &ssrc, &seq);
+    std::fprintf(log, "%.6f,%s,%d,%d,%d,%d,%08x,%d,%s,", unixS(r.enqueueNs), dir, r.bytes,
+                 r.protocol, r.ecn, port, ssrc, seq, fateName(r.fate));
     if (departed) {
       std::fprintf(log, "%.3f,%.3f,%d\n", (r.departNs - r.enqueueNs) * 1e-6,
                    (r.deliverNs - r.enqueueNs) * 1e-6, r.ce ? 1 : 0);
@@ -439,8 +440,9 @@ int main(int argc, char** argv) {
   if (!opt.logPath.empty()) {
     run.log = std::fopen(opt.logPath.c_str(), "w");
     if (!run.log) dieErrno("cannot write " + opt.logPath);
-    std::fputs("enqueue_unix_s,dir,bytes,proto,ecn,dport,ssrc,fate,queue_delay_ms,one_way_ms,ce\n",
-               run.log);
+    std::fputs(
+        "enqueue_unix_s,dir,bytes,proto,ecn,dport,ssrc,seq,fate,queue_delay_ms,one_way_ms,ce\n",
+        run.log);
   }
   if (!opt.intervalPath.empty()) {
     run.interval = std::fopen(opt.intervalPath.c_str(), "w");
