@@ -72,9 +72,20 @@ def main():
     ssrcs = [(st["ssrc"] or "").lower().replace("0x", "") for st in streams]
 
     if case == "unconstrained":
+        # The controller empties its queues on purpose for two round trips one second after it
+        # starts (so the path drains and the base delay is measured afresh), and a stop may cut
+        # the last packets: between those times nothing may be lost.
+        duration = float(s["run"]["duration_s"])
+        sink = rows(run, "sink.csv")
         for st in streams:
             check(st["packets"] > 500, f"stream {st['stream']}: {st['packets']} packets delivered")
-            check(st["lost"] == 0, f"stream {st['stream']}: {st['lost']} lost at the sink")
+            mid = [r for r in sink if int(r["port"]) == st["port"]
+                   and 4 <= float(r["time_s"]) <= duration - 0.5]
+            lost = sum(int(r["lost"]) for r in mid)
+            check(len(mid) >= duration - 6 and lost == 0,
+                  f"stream {st['stream']}: {lost} lost at the sink in {len(mid)} s after start-up")
+            check(st["loss_percent"] < 3, f"stream {st['stream']}: {st['loss_percent']:.2f} %"
+                  " lost over the whole run, start-up included")
             check(st["delivered_kbps"] > 300,
                   f"stream {st['stream']}: {st['delivered_kbps']:.0f} kbit/s delivered")
         check(s["link"]["dropped_queue"] == 0, f"link dropped {s['link']['dropped_queue']}")
