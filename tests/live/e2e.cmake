@@ -8,3 +8,7 @@ foreach(case unconstrained step_down ecn outage sigterm)
     TIMEOUT 120
     ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}")
 endforeach()
+
+add_test(NAME link_tcp COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/link_tcp_test.sh)
+set_tests_properties(link_tcp PROPERTIES LABELS live TIMEOUT 60
+                     ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}")
