@@ -55,6 +55,8 @@ uint64_t lastPunchNatT_us = 0;
 
 // The keep-alive's value has no meaning: the sender drops every datagram shorter than 2 bytes.
 const uint8_t kKeepAliveByte = 0;
+// Receive buffer of the incoming socket, in bytes: about 800 full-size datagrams.
+const int kIncomingReceiveBufferBytes = 2000000;
 
 uint64_t getTimeInUs() {
   timeval tv;
@@ -149,6 +151,14 @@ int main(int argc, char* argv[]) {
   int one = 1;
   if (setsockopt(fd_in_rtp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) {
     perror("setsockopt(SO_REUSEADDR) failed");
+  }
+  // The flow arrives in bursts of up to a window of packets; the system's default buffer
+  // holds fewer than a hundred datagrams, so raise it (beyond the system's limit where the
+  // process may, as root). A failure is ignored: the receiver works with the default.
+  int receiveBuffer = kIncomingReceiveBufferBytes;
+  if (setsockopt(fd_in_rtp, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) !=
+      0) {
+    (void)setsockopt(fd_in_rtp, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   }
   unsigned char recvTos = 3;
   if (setsockopt(fd_in_rtp, IPPROTO_IP, IP_RECVTOS, &recvTos, sizeof recvTos) < 0) {

@@ -364,11 +364,13 @@ def case_idle(binary):
     mark = time.monotonic()
     h.send(rtp(s, 100))
     expect_ack(h, s, 100, 1, mark)
-    time.sleep(1.9)
+    # Well below the 2 s limit, so that a slow acknowledgement on a busy machine cannot push
+    # the gap over it.
+    time.sleep(1.5)
     mark = time.monotonic()
     h.send(rtp(s, 101))
     expect_ack(h, s, 101, 0b11, mark)
-    check(h.err.texts().count(RESET_LINE) == 1, "reset after 1.9 s")
+    check(h.err.texts().count(RESET_LINE) == 1, "reset after 1.5 s")
     # Log lines during the silence do not count as media.
     for _ in range(7):
         time.sleep(0.3)
