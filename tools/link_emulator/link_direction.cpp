@@ -62,8 +62,9 @@ void LinkDirection::apply(int64_t nowNs, const Setting& s) {
 
 int64_t LinkDirection::queueLimitBytes() const {
   if (queueLimitNs_ <= 0) return queueLimitBytes_;
-  // A limit given as time holds that long at the link's nominal rate (the step in force, or a
-  // trace's mean), so a fade or an outage does not shrink the buffer to nothing.
+  // A limit given as time holds that long at the link's nominal rate: the rate step in force
+  // (an outage keeps the limit of its step, so the buffer does not shrink to nothing) or, for
+  // a trace, its mean rate.
   double rate;
   if (mode_ == Mode::Rate) {
     rate = rateBps_;
