@@ -165,7 +165,7 @@ def main():
     lines = []
     lines.append(f"Run {run}: {ncam} camera(s), {duration:.0f} s, uplink {info.get('capacity')},"
                  f" {info.get('delay_ms')} ms one way, queue {info.get('queue')},"
-                 f" loss {info.get('loss')}, ECN {info.get('ecn')}")
+                 f" loss {info.get('loss')} (seed {info.get('link_seed')}), ECN {info.get('ecn')}")
     lines.append("")
     lines.append(f"{'stream':>6} {'prio':>5} {'commands':>8} {'steps kbit/s (first..last, min-max)':>36}"
                  f" {'delivered':>10} {'delay p50':>9} {'p95':>7} {'lost':>6} {'loss':>7}")
