@@ -210,12 +210,7 @@ int main(int argc, char** argv) {
   int status = parseOptions(argc, argv, &o);
   if (status >= 0) return status;
 
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  tools::onStopSignals(onSignal);
 
   tools::SplitMix64 startValues(static_cast<uint64_t>(o.seed) ^ 0x5eedull);
   tools::RtpSourceConfig rc;

@@ -17,12 +17,10 @@
 #include "media_stamp.h"
 #include "picture_code.h"
 #include "tool_args.h"
+#include "udp_sockets.h"
 
 namespace tools {
 namespace {
-
-// The payloader leaves room for the 20-byte stamp extension within the packet limit.
-constexpr int kSendBufferBytes = 1 << 20;
 
 uint32_t be32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -38,27 +36,14 @@ int vbvBufferForQuality_ms(int quality) {
 }
 
 bool RealVideoSource::open(std::string* error) {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) {
-    *error = std::string("cannot create RTP socket: ") + std::strerror(errno);
-    return false;
-  }
-  int size = kSendBufferBytes;
-  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = config_.rtp.bindAddr;
-  sa.sin_port = htons(config_.rtp.bindPort);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-    *error = std::string("cannot bind RTP socket to the camera address: ") + std::strerror(errno);
-    return false;
-  }
-
+  fd_ = openUdpSender(config_.rtp.bindAddr, config_.rtp.bindPort, error);
+  if (fd_ < 0) return false;
   gint num = 0;
   gint den = 1;
   gst_util_double_to_fraction(config_.rtp.frames.fps, &num, &den);
   encoderRate_kbps_ = settings_->rate_kbps(monotonic_ns());
   encoderQuality_ = settings_->quality();
+  // The payloader leaves room for the stamp extension within the packet limit.
   const int mtu = static_cast<int>(config_.rtp.maxPacketBytes - kStampExtensionBytes);
   char description[1024];
   std::snprintf(

@@ -12,6 +12,7 @@
 
 #include "media_stamp.h"
 #include "tool_args.h"
+#include "udp_sockets.h"
 
 namespace tools {
 namespace {
@@ -19,27 +20,12 @@ namespace {
 // A source more than this far behind its schedule (a stopped process, an overloaded machine)
 // starts a fresh schedule instead of sending a burst of old frames.
 constexpr uint64_t kMaxLag_ns = 1000000000ull;
-// Bursts of a large key frame must not be cut by a small socket buffer.
-constexpr int kSendBufferBytes = 1 << 20;
 
 }  // namespace
 
 bool SyntheticSource::open(std::string* error) {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) {
-    *error = std::string("cannot create RTP socket: ") + std::strerror(errno);
-    return false;
-  }
-  int size = kSendBufferBytes;
-  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = config_.bindAddr;
-  sa.sin_port = htons(config_.bindPort);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-    *error = std::string("cannot bind RTP socket to the camera address: ") + std::strerror(errno);
-    return false;
-  }
+  fd_ = openUdpSender(config_.bindAddr, config_.bindPort, error);
+  if (fd_ < 0) return false;
   seq_ = config_.firstSeq;
   return true;
 }

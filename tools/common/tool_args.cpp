@@ -1,6 +1,7 @@
 #include "tool_args.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -89,6 +90,15 @@ bool readSecretArg(const std::string& arg, std::string* secret, std::string* err
   }
   *secret = value;
   return true;
+}
+
+void onStopSignals(void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 uint64_t wallClock_us() {

@@ -22,6 +22,10 @@ bool parseHostPort(const std::string& text, uint32_t* addr, uint16_t* port);
 // *error (which never contains the secret) when the file cannot be read or the text is empty.
 bool readSecretArg(const std::string& arg, std::string* secret, std::string* error);
 
+// Calls handler on SIGINT and SIGTERM; blocking calls return early (no restart), so that a
+// loop sees its stop flag promptly. SIGPIPE is ignored: a peer that closed is a send error.
+void onStopSignals(void (*handler)(int));
+
 // Wall-clock microseconds since the Unix epoch (the clock of the media stamp).
 uint64_t wallClock_us();
 // Monotonic nanoseconds (for schedules and time limits).

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "sink_options.h"
 #include "stream_stats.h"
 #include "tool_args.h"
-#include "udp_listen.h"
+#include "udp_sockets.h"
 
 namespace {
 
@@ -54,61 +55,34 @@ const char* kUsage =
     "no_stamp,delay_p50_ms,delay_p95_ms,delay_max_ms\n"
     "Exit status: 0 after a normal stop, 2 for a bad command line or a failed set-up.\n";
 
-struct Options {
-  uint32_t addr = 0;
-  std::string addrText = "127.0.0.1";
-  long basePort = 30130;
-  long count = 6;
-  long portStep = 2;
-  double duration_s = 0;
-  std::string csvPath;
-  std::string summaryCsvPath;
-  bool quiet = false;
-};
-
 int usageError(const std::string& message) {
   std::fprintf(stderr, "stream_sink: %s\n(see stream_sink --help)\n", message.c_str());
   return 2;
 }
 
-int parseOptions(int argc, char** argv, Options* o) {
+// Returns -1 when the options are fine, otherwise the exit status.
+int parseOptions(int argc, char** argv, tools::SinkOptions* o) {
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     if (name == "--help" || name == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (name == "--quiet") {
-      o->quiet = true;
-      continue;
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    switch (tools::parseSinkOption(name, v, o)) {
+      case tools::SinkOption::kFlag:
+        break;
+      case tools::SinkOption::kValue:
+        ++i;
+        break;
+      case tools::SinkOption::kBadValue:
+        return usageError(v ? "bad value for " + name + ": " + v : "missing value for " + name);
+      case tools::SinkOption::kUnknown:
+        return usageError("unknown option: " + name);
     }
-    if (i + 1 >= argc) return usageError("unknown option or missing value: " + name);
-    const char* v = argv[++i];
-    bool ok = true;
-    if (name == "--addr") {
-      ok = tools::parseIPv4(v, &o->addr);
-      o->addrText = v;
-    } else if (name == "--base-port") {
-      ok = tools::parseIntArg(v, 1, 65535, &o->basePort);
-    } else if (name == "--count") {
-      ok = tools::parseIntArg(v, 1, 64, &o->count);
-    } else if (name == "--port-step") {
-      ok = tools::parseIntArg(v, 1, 1000, &o->portStep);
-    } else if (name == "--duration") {
-      ok = tools::parseDoubleArg(v, 0, 1e7, &o->duration_s);
-    } else if (name == "--csv") {
-      o->csvPath = v;
-    } else if (name == "--summary-csv") {
-      o->summaryCsvPath = v;
-    } else {
-      return usageError("unknown option: " + name);
-    }
-    if (!ok) return usageError("bad value for " + name + ": " + v);
   }
-  if (o->basePort + (o->count - 1) * o->portStep > 65535) {
-    return usageError("the last port would be above 65535");
-  }
-  if (o->addr == 0 && !tools::parseIPv4(o->addrText, &o->addr)) return usageError("bad --addr");
+  std::string error = tools::finishSinkOptions(o);
+  if (!error.empty()) return usageError(error);
   return -1;
 }
 
@@ -210,20 +184,15 @@ void printSummary(double t, std::vector<std::unique_ptr<Port>>& ports, std::FILE
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
+  tools::SinkOptions o;
   int status = parseOptions(argc, argv, &o);
   if (status >= 0) return status;
-
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  tools::onStopSignals(onSignal);
 
   std::vector<std::unique_ptr<Port>> ports;
   for (long k = 0; k < o.count; ++k) {
     auto p = std::make_unique<Port>();
-    p->port = static_cast<int>(o.basePort + k * o.portStep);
+    p->port = o.port(k);
     std::string error;
     p->fd = tools::openUdpListener(o.addr, static_cast<uint16_t>(p->port), &error);
     if (p->fd < 0) {

@@ -23,9 +23,10 @@
 
 #include "frame_tracker.h"
 #include "picture_code.h"
+#include "sink_options.h"
 #include "stream_stats.h"
 #include "tool_args.h"
-#include "udp_listen.h"
+#include "udp_sockets.h"
 
 namespace {
 
@@ -64,18 +65,9 @@ const char* kUsage =
     "broken_frames,frame_delay_p50_ms,frame_delay_p95_ms,delay_p50_ms,delay_p95_ms\n"
     "Exit status: 0 after a normal stop, 2 for a bad command line or a failed set-up.\n";
 
-struct Options {
-  uint32_t addr = 0;
-  std::string addrText = "127.0.0.1";
-  long basePort = 30130;
-  long count = 1;
-  long portStep = 2;
-  double duration_s = 0;
-  std::string csvPath;
-  std::string summaryCsvPath;
+struct Options : tools::SinkOptions {
   std::string snapshotDir;
   double snapshotEvery_s = 0;
-  bool quiet = false;
 };
 
 int usageError(const std::string& message) {
@@ -83,51 +75,45 @@ int usageError(const std::string& message) {
   return 2;
 }
 
+// Returns -1 when the options are fine, otherwise the exit status.
 int parseOptions(int argc, char** argv, Options* o) {
+  o->count = 1;
+  o->maxCount = 6;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     if (name == "--help" || name == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (name == "--quiet") {
-      o->quiet = true;
-      continue;
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    switch (tools::parseSinkOption(name, v, o)) {
+      case tools::SinkOption::kFlag:
+        continue;
+      case tools::SinkOption::kValue:
+        ++i;
+        continue;
+      case tools::SinkOption::kBadValue:
+        return usageError(v ? "bad value for " + name + ": " + v : "missing value for " + name);
+      case tools::SinkOption::kUnknown:
+        break;
     }
-    if (i + 1 >= argc) return usageError("unknown option or missing value: " + name);
-    const char* v = argv[++i];
-    bool ok = true;
-    if (name == "--addr") {
-      ok = tools::parseIPv4(v, &o->addr);
-      o->addrText = v;
-    } else if (name == "--base-port") {
-      ok = tools::parseIntArg(v, 1, 65535, &o->basePort);
-    } else if (name == "--count") {
-      ok = tools::parseIntArg(v, 1, 6, &o->count);
-    } else if (name == "--port-step") {
-      ok = tools::parseIntArg(v, 1, 1000, &o->portStep);
-    } else if (name == "--duration") {
-      ok = tools::parseDoubleArg(v, 0, 1e7, &o->duration_s);
-    } else if (name == "--csv") {
-      o->csvPath = v;
-    } else if (name == "--summary-csv") {
-      o->summaryCsvPath = v;
-    } else if (name == "--snapshot-dir") {
+    if (v == nullptr) return usageError("unknown option or missing value: " + name);
+    ++i;
+    if (name == "--snapshot-dir") {
       o->snapshotDir = v;
     } else if (name == "--snapshot-every") {
-      ok = tools::parseDoubleArg(v, 0.1, 1e6, &o->snapshotEvery_s);
+      if (!tools::parseDoubleArg(v, 0.1, 1e6, &o->snapshotEvery_s)) {
+        return usageError(std::string("bad value for --snapshot-every: ") + v);
+      }
     } else {
       return usageError("unknown option: " + name);
     }
-    if (!ok) return usageError("bad value for " + name + ": " + v);
-  }
-  if (o->basePort + (o->count - 1) * o->portStep > 65535) {
-    return usageError("the last port would be above 65535");
   }
   if (o->snapshotEvery_s > 0 && o->snapshotDir.empty()) {
     return usageError("--snapshot-every needs --snapshot-dir");
   }
-  if (o->addr == 0 && !tools::parseIPv4(o->addrText, &o->addr)) return usageError("bad --addr");
+  std::string error = tools::finishSinkOptions(o);
+  if (!error.empty()) return usageError(error);
   return -1;
 }
 
@@ -387,12 +373,7 @@ int main(int argc, char** argv) {
   int status = parseOptions(argc, argv, &o);
   if (status >= 0) return status;
   gst_init(nullptr, nullptr);
-
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  tools::onStopSignals(onSignal);
 
   std::FILE* csv = openCsv(o.csvPath,
                            "time_s,port,ssrc,packets,bytes,bitrate_bps,lost,decoded_frames,"
@@ -410,7 +391,7 @@ int main(int argc, char** argv) {
   for (long k = 0; k < o.count; ++k) {
     auto s = std::make_unique<Stream>();
     s->index = static_cast<int>(k);
-    s->port = static_cast<int>(o.basePort + k * o.portStep);
+    s->port = o.port(k);
     std::string error;
     if (!openStream(s.get(), o, &error)) {
       std::fprintf(stderr, "video_sink: port %d: %s\n", s->port, error.c_str());

@@ -1,4 +1,4 @@
-#include "udp_listen.h"
+#include "udp_sockets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +29,26 @@ int openUdpListener(uint32_t addr, uint16_t port, std::string* error) {
   a.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
     *error = std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int openUdpSender(uint32_t addr, uint16_t port, std::string* error) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("cannot create RTP socket: ") + std::strerror(errno);
+    return -1;
+  }
+  int size = 1 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = addr;
+  a.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    *error = std::string("cannot bind RTP socket to the camera address: ") + std::strerror(errno);
     close(fd);
     return -1;
   }

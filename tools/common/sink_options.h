@@ -1,0 +1,38 @@
+// The command-line options that both sinks share: where they listen and what they write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tools {
+
+struct SinkOptions {
+  uint32_t addr = 0;  // network byte order; filled from addrText by finishSinkOptions
+  std::string addrText = "127.0.0.1";
+  long basePort = 30130;
+  long count = 6;
+  long maxCount = 64;
+  long portStep = 2;
+  double duration_s = 0;  // 0: until SIGINT or SIGTERM
+  std::string csvPath;
+  std::string summaryCsvPath;
+  bool quiet = false;
+
+  int port(long k) const { return static_cast<int>(basePort + k * portStep); }
+};
+
+enum class SinkOption {
+  kFlag,      // an option without value; taken
+  kValue,     // an option with value; taken
+  kBadValue,  // a shared option with a value out of range
+  kUnknown,   // not one of the shared options
+};
+
+// Looks at one option; `value` is the next argument (nullptr when there is none) and is used
+// only by options that take a value.
+SinkOption parseSinkOption(const std::string& name, const char* value, SinkOptions* o);
+
+// Checks the options together; returns an error message, or an empty text when they are fine.
+std::string finishSinkOptions(SinkOptions* o);
+
+}  // namespace tools

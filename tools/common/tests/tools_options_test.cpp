@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sink_options.h"
+#include "tool_args.h"
+
+namespace tools {
+namespace {
+
+TEST(SinkOptions, EachSharedOption) {
+  struct Case {
+    const char* name;
+    const char* value;
+    SinkOption expected;
+  };
+  const Case cases[] = {
+      {"--quiet", nullptr, SinkOption::kFlag},
+      {"--addr", "10.0.0.2", SinkOption::kValue},
+      {"--addr", "10.0.0", SinkOption::kBadValue},
+      {"--base-port", "40000", SinkOption::kValue},
+      {"--base-port", "0", SinkOption::kBadValue},
+      {"--count", "6", SinkOption::kValue},
+      {"--count", "7", SinkOption::kBadValue},  // above maxCount
+      {"--count", nullptr, SinkOption::kBadValue},
+      {"--port-step", "1", SinkOption::kValue},
+      {"--duration", "2.5", SinkOption::kValue},
+      {"--duration", "-1", SinkOption::kBadValue},
+      {"--csv", "out.csv", SinkOption::kValue},
+      {"--csv", "", SinkOption::kBadValue},
+      {"--summary-csv", nullptr, SinkOption::kBadValue},
+      {"--snapshot-dir", "x", SinkOption::kUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + (c.value ? c.value : "(none)"));
+    SinkOptions o;
+    o.maxCount = 6;
+    EXPECT_EQ(parseSinkOption(c.name, c.value, &o), c.expected);
+  }
+}
+
+TEST(SinkOptions, PortsAndTheirLimit) {
+  SinkOptions o;
+  ASSERT_EQ(finishSinkOptions(&o), "");
+  EXPECT_EQ(o.port(0), 30130);
+  EXPECT_EQ(o.port(5), 30140);
+  o.basePort = 65530;
+  o.count = 4;  // 65530, 65532, 65534, 65536
+  EXPECT_NE(finishSinkOptions(&o), "");
+  o.count = 3;
+  EXPECT_EQ(finishSinkOptions(&o), "");
+}
+
+TEST(ToolArgs, AddressesNumbersAndSecrets) {
+  uint32_t addr = 0;
+  uint16_t port = 0;
+  EXPECT_TRUE(parseHostPort("10.0.0.1:30100", &addr, &port));
+  EXPECT_EQ(port, 30100);
+  EXPECT_EQ(addr, 0x0100000Au);  // network byte order
+  for (const char* bad : {"10.0.0.1", "10.0.0.1:", "10.0.0.1:0", "10.0.0.1:65536", "host:80", ":80",
+                          "10.0.0.1:80x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parseHostPort(bad, &addr, &port));
+  }
+  uint32_t ssrc = 0;
+  EXPECT_TRUE(parseHex32Arg("0xDEADbeef", &ssrc));
+  EXPECT_EQ(ssrc, 0xDEADBEEFu);
+  EXPECT_TRUE(parseHex32Arg("1", &ssrc));
+  EXPECT_FALSE(parseHex32Arg("0x", &ssrc));
+  EXPECT_FALSE(parseHex32Arg("123456789", &ssrc));
+  EXPECT_FALSE(parseHex32Arg("12g", &ssrc));
+  double d = 0;
+  EXPECT_FALSE(parseDoubleArg("nan", 0, 10, &d));
+  EXPECT_FALSE(parseDoubleArg("1e", 0, 10, &d));
+
+  // The secret from a file: first line, line end removed; errors never show the secret.
+  std::string path = testing::TempDir() + "tools_secret.txt";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("dXNlcjpwdw==\r\nsecond line\n", f);
+  std::fclose(f);
+  std::string secret;
+  std::string error;
+  ASSERT_TRUE(readSecretArg("@" + path, &secret, &error));
+  EXPECT_EQ(secret, "dXNlcjpwdw==");
+  ASSERT_TRUE(readSecretArg("plain", &secret, &error));
+  EXPECT_EQ(secret, "plain");
+  EXPECT_FALSE(readSecretArg("@" + path + ".missing", &secret, &error));
+  EXPECT_NE(error.find(".missing"), std::string::npos);
+  EXPECT_FALSE(readSecretArg("", &secret, &error));
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace tools
