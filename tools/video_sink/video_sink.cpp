@@ -60,7 +60,9 @@ const char* kUsage =
     "Standard output: once a second one line (flushed) with a group per active port:\n"
     "  t=SECONDS | PORT kbps=R lost=N fps=F frames_lost=N broken=N delay p50=MS p95=MS "
     "owd p50=MS | ...\n"
-    "and at the end a summary table with one row per port.\n"
+    "and at the end a summary table with one row per port (the decoded frame rate is taken\n"
+    "from the first to the last decoded picture; the summary CSV adds first_picture_s, the\n"
+    "wait from the first packet to the first decoded picture, i.e. to a key frame).\n"
     "CSV columns: time_s,port,ssrc,packets,bytes,bitrate_bps,lost,decoded_frames,frames_lost,\n"
     "broken_frames,frame_delay_p50_ms,frame_delay_p95_ms,delay_p50_ms,delay_p95_ms\n"
     "Exit status: 0 after a normal stop, 2 for a bad command line or a failed set-up.\n";
@@ -138,6 +140,8 @@ struct Stream {
   uint64_t lostMark = 0;               // guarded by mutex
   uint64_t brokenMark = 0;             // guarded by mutex
   GstSample* lastSample = nullptr;     // guarded by mutex; the newest decoded picture
+  uint64_t firstPicture_us = 0;        // guarded by mutex; wall clock of the first picture
+  uint64_t lastPicture_us = 0;         // guarded by mutex
   std::string lastSnapshot;            // guarded by mutex
 };
 
@@ -202,6 +206,9 @@ void pull(Stream* s, const Options* o, uint64_t start_ns) {
       if (d >= 0) s->frameDelayIv.add(static_cast<uint64_t>(d));
       previous = s->lastSample;
       s->lastSample = sample;
+      const uint64_t wall = tools::wallClock_us();
+      if (s->firstPicture_us == 0) s->firstPicture_us = wall;
+      s->lastPicture_us = wall;
     }
     if (previous != nullptr) gst_sample_unref(previous);
     uint64_t now_ns = tools::monotonic_ns();
@@ -323,7 +330,7 @@ void printSummary(double t, std::vector<std::unique_ptr<Stream>>& streams, std::
     std::fprintf(csv,
                  "port,ssrc,packets,bytes,bitrate_bps,lost,decoded_frames,decoded_fps,"
                  "frames_lost,broken_frames,frame_delay_p50_ms,frame_delay_p95_ms,"
-                 "frame_delay_max_ms,delay_p50_ms,delay_p95_ms,snapshot\n");
+                 "frame_delay_max_ms,delay_p50_ms,delay_p95_ms,snapshot,first_picture_s\n");
   }
   for (auto& sp : streams) {
     Stream& s = *sp;
@@ -332,9 +339,16 @@ void printSummary(double t, std::vector<std::unique_ptr<Stream>>& streams, std::
     uint64_t span_us = st.lastArrival_us() - st.firstArrival_us();
     double bps =
         span_us > 0 ? static_cast<double>(st.bytes()) * 8e6 / static_cast<double>(span_us) : 0.0;
-    double fps = span_us > 0
-                     ? static_cast<double>(s.frames.decoded()) * 1e6 / static_cast<double>(span_us)
-                     : 0.0;
+    // The decoder can start only at a key frame with its parameter sets, so the frame rate is
+    // taken over the time it was decoding, and the wait before is reported on its own.
+    const uint64_t decoding_us = s.lastPicture_us - s.firstPicture_us;
+    double fps = decoding_us > 0 ? static_cast<double>(s.frames.decoded() - 1) * 1e6 /
+                                       static_cast<double>(decoding_us)
+                                 : 0.0;
+    double firstPicture_s =
+        s.firstPicture_us > st.firstArrival_us()
+            ? static_cast<double>(s.firstPicture_us - st.firstArrival_us()) / 1e6
+            : 0.0;
     const tools::DelayHistogram& fd = s.frames.delay();
     std::printf("%-6d 0x%08" PRIx32 " %8" PRIu64 " %7.0f %6" PRId64 " %8" PRIu64 " %6.1f %7" PRIu64
                 " %6" PRIu64 " %9.0f %9.0f %9.0f %7.1f  %s\n",
@@ -345,12 +359,12 @@ void printSummary(double t, std::vector<std::unique_ptr<Stream>>& streams, std::
     if (csv != nullptr) {
       std::fprintf(csv,
                    "%d,0x%08" PRIx32 ",%" PRIu64 ",%" PRIu64 ",%.0f,%" PRId64 ",%" PRIu64
-                   ",%.2f,%" PRIu64 ",%" PRIu64 ",%.1f,%.1f,%.1f,%.3f,%.3f,%s\n",
+                   ",%.2f,%" PRIu64 ",%" PRIu64 ",%.1f,%.1f,%.1f,%.3f,%.3f,%s,%.3f\n",
                    s.port, st.ssrc(), st.packets(), st.bytes(), bps, st.seq().lost(),
                    s.frames.decoded(), fps, s.frames.lost(), s.frames.broken(),
                    ms(fd.percentile_us(50)), ms(fd.percentile_us(95)), ms(fd.max_us()),
                    ms(st.delay().percentile_us(50)), ms(st.delay().percentile_us(95)),
-                   s.lastSnapshot.c_str());
+                   s.lastSnapshot.c_str(), firstPicture_s);
     }
   }
   std::fflush(stdout);
