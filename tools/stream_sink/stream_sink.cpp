@@ -53,6 +53,8 @@ const char* kUsage =
     "and at the end a summary table with one row per port.\n"
     "CSV columns: time_s,port,ssrc,packets,bytes,bitrate_bps,frames,lost,reordered,duplicates,\n"
     "no_stamp,delay_p50_ms,delay_p95_ms,delay_max_ms\n"
+    "(lost per second is the change of the loss count: a packet that arrives late after its\n"
+    "gap was counted makes it negative; the totals in the summary are exact)\n"
     "Exit status: 0 after a normal stop, 2 for a bad command line or a failed set-up.\n";
 
 int usageError(const std::string& message) {
@@ -212,7 +214,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(csv,
                  "time_s,port,ssrc,packets,bytes,bitrate_bps,frames,lost,reordered,duplicates,"
-                 "no_stamp,delay_p50_ms,delay_p95_ms,delay_max_ms\n");
+                 "no_stamp,delay_p50_ms,delay_p95_ms,delay_max_ms\n"
+    "(lost per second is the change of the loss count: a packet that arrives late after its\n"
+    "gap was counted makes it negative; the totals in the summary are exact)\n");
     std::fflush(csv);
   }
   std::FILE* summaryCsv = nullptr;
