@@ -102,7 +102,7 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
     // and the following names are tested against the next word.
     static const char* const kNames[] = {"-ect", "-scale", "-delaytarget", "-cwvmem", "-maxrate"};
     for (const char* name : kNames) {
-      if (p >= argc || !contains(argv[p], name)) continue;
+      if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       if (p + 1 >= argc) return stop(0, std::string("missing value for option ") + argv[p]);
       const char* value = argv[p + 1];
       if (std::strcmp(name, "-ect") == 0) {

@@ -196,20 +196,29 @@ TEST(ParseSenderArgs, SixCamerasInOrder) {
 }
 
 TEST(ParseSenderArgs, CredentialFromFileWithoutTrailingNewline) {
-  // A file name with a dash in it is still the credential, not an option.
-  char path[] = "/tmp/brenso-auth-XXXXXX";
+  // A file name with a dash in it, even one holding an option name, is still the credential and
+  // not an option: alone, and right after an option whose value has just been taken.
+  char path[] = "/tmp/brenso-maxrate-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   const char content[] = "dXNlcjpwdw==\r\n";
   ASSERT_EQ(write(fd, content, sizeof content - 1), static_cast<ssize_t>(sizeof content - 1));
   close(fd);
-  std::vector<std::string> w = kOneCamera;
-  w[0] = std::string("@") + path;
-  SenderConfig cfg;
-  SenderArgsResult r = parse(w, cfg);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } cases[] = {{"no options", {}}, {"after -ect 1", {"-ect", "1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> w = kOneCamera;
+    w[0] = std::string("@") + path;
+    SenderConfig cfg;
+    SenderArgsResult r = parse(with(c.options, w), cfg);
+    EXPECT_TRUE(r.run) << r.message;
+    EXPECT_EQ(cfg.auth, "dXNlcjpwdw==");
+    EXPECT_EQ(cfg.maxRate, 8192000.0f);
+  }
   unlink(path);
-  ASSERT_TRUE(r.run) << r.message;
-  EXPECT_EQ(cfg.auth, "dXNlcjpwdw==");
 }
 
 TEST(ParseSenderArgs, NoMessageEverShowsTheCredential) {
