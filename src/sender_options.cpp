@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,19 @@ bool readCredentialFile(const char* path, std::string& out, std::string& why) {
   out = ss.str();
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return true;
+}
+
+// A real number in decimal notation, read as far as it goes; text that is not one reads as 0.
+// The C library would also take hexadecimal, infinity and not-a-number forms, which no setting
+// of this program can use.
+float readReal(const char* text) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) p++;
+  if (*p == '+' || *p == '-') p++;
+  if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '.') return 0.0f;
+  // "0x..." is the decimal 0 followed by other text.
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0.0f;
+  return static_cast<float>(std::strtod(text, nullptr));
 }
 
 }  // namespace
@@ -109,9 +123,9 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
         cfg.ect = std::atoi(value);
         if (cfg.ect < 0 || cfg.ect > 2) return stop(0, "ect must be 0, 1 or 2 ");
       } else if (std::strcmp(name, "-scale") == 0) {
-        cfg.congestionScaleFactor = static_cast<float>(std::atof(value));
+        cfg.congestionScaleFactor = readReal(value);
       } else if (std::strcmp(name, "-delaytarget") == 0) {
-        cfg.delayTarget = static_cast<float>(std::atof(value));
+        cfg.delayTarget = readReal(value);
       } else if (std::strcmp(name, "-cwvmem") == 0) {
         cfg.bytesInFlightHistSize = std::atoi(value);
         if (cfg.bytesInFlightHistSize > kCwvMemMax || cfg.bytesInFlightHistSize < kCwvMemMin) {
@@ -167,7 +181,7 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
     cfg.in_port[i] = std::atoi(argv[p++]);
     // Hexadecimal; strtoul accepts an optional 0x in front and reads text that is no number as 0.
     cfg.in_ssrc[i] = static_cast<uint32_t>(std::strtoul(argv[p++], nullptr, 16));
-    cfg.priority[i] = static_cast<float>(std::atof(argv[p++]));
+    cfg.priority[i] = readReal(argv[p++]);
   }
   SenderArgsResult r;
   r.run = true;

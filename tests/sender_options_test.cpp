@@ -163,6 +163,28 @@ TEST(ParseSenderArgs, OptionValues) {
   }
 }
 
+TEST(ParseSenderArgs, RealNumbersAreDecimal) {
+  // Hexadecimal, infinity and not-a-number forms are no decimal numbers: they read as far as a
+  // decimal number goes (0x10 as 0) or as 0, so that neither the controller nor a stream's
+  // priority is ever given an infinite or undefined value.
+  const struct {
+    const char* text;
+    float value;
+  } cases[] = {{"0.5", 0.5f},   {"1e-1", 0.1f}, {" 0.25", 0.25f},   {"0.75abc", 0.75f},
+               {"-0.5", -0.5f}, {"0x10", 0.0f}, {"0X1p3", 0.0f},    {"inf", 0.0f},
+               {"-INF", 0.0f},  {"nan", 0.0f},  {"infinity", 0.0f}, {"abc", 0.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SenderConfig cfg;
+    std::vector<std::string> w = with({"-scale", c.text, "-delaytarget", c.text}, kOneCamera);
+    w.back() = c.text;  // the camera's priority
+    ASSERT_TRUE(parse(w, cfg).run);
+    EXPECT_EQ(cfg.congestionScaleFactor, c.value);
+    EXPECT_EQ(cfg.delayTarget, c.value);
+    EXPECT_EQ(cfg.priority[0], c.value);
+  }
+}
+
 TEST(ParseSenderArgs, SsrcIsHexadecimalWithOrWithout0x) {
   const struct {
     const char* text;
