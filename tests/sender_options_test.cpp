@@ -165,8 +165,7 @@ TEST(ParseSenderArgs, OptionValues) {
 
 TEST(ParseSenderArgs, RealNumbersAreDecimal) {
   // Hexadecimal, infinity and not-a-number forms are no decimal numbers: they read as far as a
-  // decimal number goes (0x10 as 0) or as 0, so that neither the controller nor a stream's
-  // priority is ever given an infinite or undefined value.
+  // decimal number goes (0x10 as 0) or as 0, never as 16, an infinity or an undefined value.
   const struct {
     const char* text;
     float value;
