@@ -30,6 +30,8 @@ Usage: sudo bash scripts/e2e.sh [options] [-- sender options]
   --out DIR            run folder (default runs/<timestamp>)
   --real-video         real H.264 cameras (x264) and decoding sinks with snapshots; installs
                        the GStreamer packages when building
+  --no-sink            start no sink: the forwarding ports 30130, 30132, ... of the receiver's
+                       namespace stay free for a player (see the README, "Real video")
   --no-build           use the existing build
   --quiet              no progress lines
   -- ...               everything after -- goes to brenso_sender as options (e.g. -maxrate 4000)
@@ -59,6 +61,7 @@ out=""
 build=1
 quiet=0
 real_video=0
+no_sink=0
 sender_opts=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -79,6 +82,7 @@ while [ $# -gt 0 ]; do
     --seed) seed=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --no-build) build=0; shift ;;
+    --no-sink) no_sink=1; shift ;;
     --quiet) quiet=1; shift ;;
     --real-video) real_video=1; shift ;;
     --) shift; sender_opts=("$@"); break ;;
@@ -204,7 +208,7 @@ if [ "$real_video" -eq 1 ]; then
   "$BUILD_DIR/tools/sdp_writer/sdp_writer" --ssrcs "$(IFS=,; echo "${ssrcs[*]}")" --dir "$out/sdp" \
     >/dev/null || fail "cannot write the SDP files"
 fi
-topo_bg sink "$out/sink" ip netns exec "$NS_R" "$sink" "${sink_args[@]}"
+[ "$no_sink" -eq 1 ] || topo_bg sink "$out/sink" ip netns exec "$NS_R" "$sink" "${sink_args[@]}"
 for ((i = 1; i <= ncam; i++)); do
   topo_bg "camera$i" "$out/camera$i" ip netns exec "$NS_S" "$camera" --addr "$(camera_ip "$i")" \
     --dest "$SENDER_IP:$(cam_port "$i")" --ssrc "$(ssrc_of "$i")" --auth "@$out/auth" \
@@ -271,7 +275,7 @@ stop_s=$(awk -v a="$(date +%s.%N)" -v b="$stop_begin" 'BEGIN { printf "%.3f", a 
 sleep 0.5
 for ((i = 1; i <= ncam; i++)); do v=PID_camera$i; topo_stop "${!v}" TERM 3; done
 sleep 0.3
-topo_stop "$PID_sink" TERM 3
+[ "$no_sink" -eq 1 ] || topo_stop "$PID_sink" TERM 3
 topo_stop "$PID_receiver" TERM 2
 topo_stop "$PID_link" TERM 3
 cleanup

@@ -4,6 +4,10 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 procps python3 python3-matplotlib)
+# Real H.264 video (camera_emulator --real-video, video_sink): the build leaves those parts out
+# when these are missing, and their tests skip.
+packages+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav)
 # Further packages can be asked for by callers: install-deps.sh extra1 extra2
 packages+=("$@")
 missing=()

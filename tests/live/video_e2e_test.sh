@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# One real-video camera over the emulated uplink for 20 s: 4 Mbit/s, then 1 Mbit/s from 10 s.
+# The sender's rate is capped at 3072 kbit/s: its target rounds up to the camera's next step, so
+# on an uncapped 4 or 5 Mbit/s link it commands 4096 or 6144 and overfills the link, and the first
+# half would show the controller's probing instead of the video chain at a steady step.
+# Runs scripts/e2e.sh --real-video, then loose checks of the run folder (video_e2e_check.py).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD_DIR:-$root/build}
+name=video_e2e_capacity_drop
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED $name: needs root (network namespaces, TUN devices)"
+  exit 0
+fi
+for b in src/brenso_sender src/brenso_receiver; do
+  if [ ! -x "${PROGRAM_BUILD_DIR:-$build}/$b" ]; then
+    echo "SKIPPED $name: $b is not built"
+    exit 0
+  fi
+done
+out=$build/e2e-runs/video_capacity_drop
+rm -rf "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf '0 up rate=4M\n10 up rate=1M\n' >"$work/schedule"
+args=(--no-build --quiet --real-video --cameras 1 --rate 4M --schedule "$work/schedule"
+  --duration 20 --out "$out" -- -maxrate 3072)
+echo "running: scripts/e2e.sh ${args[*]}"
+bash "$root/scripts/e2e.sh" "${args[@]}"
+status=$?
+# A pipeline that cannot be built means plugins are missing, not a fault of ours.
+if grep -hs "cannot build the" "$out"/camera*.err "$out"/sink.err; then
+  echo "SKIPPED $name: GStreamer plugins are missing (x264enc from gstreamer1.0-plugins-ugly," \
+    "rtph264pay and rtph264depay from -good, avdec_h264 from gstreamer1.0-libav)"
+  exit 77
+fi
+[ "$status" -eq 0 ] || { echo "e2e.sh ended with status $status (run folder $out)" >&2; exit 1; }
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+"$py" "$here/video_e2e_check.py" "$out" --drop-at 10 || exit 1
+for ns in $(sed -n 's/^namespaces=//p' "$out/run.txt"); do
+  if ip netns list | grep -qw "$ns"; then echo "namespace $ns left behind" >&2; exit 1; fi
+done
+exit 0
