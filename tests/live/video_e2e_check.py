@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Figures and loose checks of a real-video end-to-end run folder (scripts/e2e.sh --real-video).
 
-Usage: video_e2e_check.py RUN_DIR [--drop-at S] [--fps F]
+Usage: video_e2e_check.py RUN_DIR [--drop-at S]
 
 Prints per stream the decoded frame rate, frames lost and broken, the frame delay, and how the
 encoder's bit rate (the camera's RTP as the sender measures it) follows each commanded step.
 With --drop-at S (the time of a capacity drop, seconds after the sender's start) it also checks:
-the decoder decodes continuously before the drop and again at the end (within 20 % of F, default
-30 fps), the encoder is within 25 % of every step it held long enough to settle, and after the drop
+the decoder decodes continuously before the drop and again at the end (within 20 % of the
+camera's frame rate), the encoder is within 25 % of every step it held long enough to settle, and after the drop
 the camera is commanded below its last step before the drop and decoding goes on.
 """
 import csv
@@ -39,6 +39,8 @@ def read_kv(path):
 
 
 def read_csv(path):
+    if not os.path.exists(path):  # a run with --no-sink
+        return []
     with open(path, newline="") as f:
         return list(csv.DictReader(f))
 
@@ -67,6 +69,16 @@ def encoder_rates(path, stream):
             except (ValueError, IndexError):
                 pass
     return out
+
+
+def camera_fps(path):
+    """The frame rate on the camera's start line."""
+    with open(path) as f:
+        for line in f:
+            if line.startswith("start "):
+                kv = dict(x.split("=", 1) for x in line.split()[1:] if "=" in x)
+                return float(kv["fps"])
+    return 30.0
 
 
 def mean(values):
@@ -103,7 +115,6 @@ def main():
         return 2
     run = args[0]
     drop_at = float(args[args.index("--drop-at") + 1]) if "--drop-at" in args else None
-    fps = float(args[args.index("--fps") + 1]) if "--fps" in args else 30.0
     info = read_kv(os.path.join(run, "run.txt"))
     summary = json.load(open(os.path.join(run, "summary.json")))
     start = float(info["start_unix_s"])
@@ -121,9 +132,10 @@ def main():
         print(f"stream {i}: decoded {v.get('decoded_fps', 0):.1f} fps over the run, frames lost"
               f" {v.get('frames_lost')}, broken {v.get('broken_frames')}, frame delay p50"
               f" {v.get('frame_delay_p50_ms')} ms p95 {v.get('frame_delay_p95_ms')} ms, packets"
-              f" lost {st['lost']} ({st['loss_percent']:.2f} %), snapshot {v.get('snapshot') or '-'}")
+              f" lost {st['lost']} ({st['loss_percent'] or 0:.2f} %), snapshot {v.get('snapshot') or '-'}")
 
         cmds = commands(os.path.join(run, f"camera{i}.out"), start)
+        fps = camera_fps(os.path.join(run, f"camera{i}.out"))
         rates = encoder_rates(os.path.join(run, "sender.out"), i - 1)
         print(f"stream {i}: {'step kbit/s':>11} {'from s':>7} {'to s':>6} {'encoder kbit/s':>14}"
               f" {'ratio':>6} {'delivered kbit/s':>16}")
