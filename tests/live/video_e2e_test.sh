@@ -19,6 +19,11 @@ for b in src/brenso_sender src/brenso_receiver; do
     exit 0
   fi
 done
+if [ ! -x "$build/tools/video_sink/video_sink" ]; then
+  echo "SKIPPED $name: video_sink is not built; the build needs libgstreamer1.0-dev and" \
+    "libgstreamer-plugins-base1.0-dev (scripts/install-deps.sh installs them)"
+  exit 77
+fi
 out=$build/e2e-runs/video_capacity_drop
 rm -rf "$out"
 work=$(mktemp -d)
