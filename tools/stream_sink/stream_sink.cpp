@@ -214,9 +214,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(csv,
                  "time_s,port,ssrc,packets,bytes,bitrate_bps,frames,lost,reordered,duplicates,"
-                 "no_stamp,delay_p50_ms,delay_p95_ms,delay_max_ms\n"
-    "(lost per second is the change of the loss count: a packet that arrives late after its\n"
-    "gap was counted makes it negative; the totals in the summary are exact)\n");
+                 "no_stamp,delay_p50_ms,delay_p95_ms,delay_max_ms\n");
     std::fflush(csv);
   }
   std::FILE* summaryCsv = nullptr;
