@@ -36,8 +36,7 @@ int vbvBufferForQuality_ms(int quality) {
 }
 
 bool RealVideoSource::open(std::string* error) {
-  fd_ = openUdpSender(config_.rtp.bindAddr, config_.rtp.bindPort, error);
-  if (fd_ < 0) return false;
+  if (!openSocket(config_.rtp, error)) return false;
   gint num = 0;
   gint den = 1;
   gst_util_double_to_fraction(config_.rtp.frames.fps, &num, &den);
@@ -97,14 +96,7 @@ void RealVideoSource::stop() {
     gst_object_unref(pipeline_);
     pipeline_ = appsrc_ = encoder_ = appsink_ = nullptr;
   }
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
-RtpSourceCounts RealVideoSource::counts() const {
-  return {frames_.load(), packets_.load(), bytes_.load(), sendErrors_.load()};
+  closeSocket();
 }
 
 void RealVideoSource::applySettings() {
@@ -185,10 +177,6 @@ void RealVideoSource::produce() {
 }
 
 void RealVideoSource::transmit() {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = config_.rtp.destAddr;
-  to.sin_port = htons(config_.rtp.destPort);
   const double ticksPerFrame = 90000.0 / config_.rtp.frames.fps;
   uint8_t out[2048];
   while (!stop_) {
@@ -209,13 +197,7 @@ void RealVideoSource::transmit() {
           data = map.data;  // sent as it is
           length = map.size;
         }
-        ssize_t sent = sendto(fd_, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        if (sent == static_cast<ssize_t>(length)) {
-          ++packets_;
-          bytes_ += length;
-        } else {
-          ++sendErrors_;
-        }
+        sendPacket(data, length);
       }
       gst_buffer_unmap(buffer, &map);
     }

@@ -31,7 +31,6 @@ class RealVideoSource : public RtpSource {
   bool open(std::string* error) override;
   void start() override;
   void stop() override;
-  RtpSourceCounts counts() const override;
   bool failed() const override { return failed_; }
 
  private:
@@ -41,7 +40,6 @@ class RealVideoSource : public RtpSource {
 
   RealVideoConfig config_;
   EncoderSettings* settings_;
-  int fd_ = -1;
   GstElement* pipeline_ = nullptr;
   GstElement* appsrc_ = nullptr;
   GstElement* encoder_ = nullptr;
@@ -52,7 +50,6 @@ class RealVideoSource : public RtpSource {
   std::thread transmitter_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};
-  std::atomic<uint64_t> frames_{0}, packets_{0}, bytes_{0}, sendErrors_{0};
 };
 
 // Encoder rate-control buffer for a quality level: finer levels (1) allow larger swings of the

@@ -24,8 +24,7 @@ constexpr uint64_t kMaxLag_ns = 1000000000ull;
 }  // namespace
 
 bool SyntheticSource::open(std::string* error) {
-  fd_ = openUdpSender(config_.bindAddr, config_.bindPort, error);
-  if (fd_ < 0) return false;
+  if (!openSocket(config_, error)) return false;
   seq_ = config_.firstSeq;
   return true;
 }
@@ -37,14 +36,7 @@ void SyntheticSource::start() {
 void SyntheticSource::stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
-RtpSourceCounts SyntheticSource::counts() const {
-  return {frames_.load(), packets_.load(), bytes_.load(), sendErrors_.load()};
+  closeSocket();
 }
 
 void SyntheticSource::run() {
@@ -81,10 +73,6 @@ void SyntheticSource::sendFrame(uint32_t frameNumber) {
   const uint32_t timestamp = rtpTimestamp(config_.firstTimestamp, frameNumber, config_.frames.fps);
   const bool key = sizer_.isKeyFrame(frameNumber);
   uint8_t packet[2048] = {};
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = config_.destAddr;
-  to.sin_port = htons(config_.destPort);
   for (size_t i = 0; i < n; ++i) {
     size_t payload = packetPayloadBytes(frameBytes, maxPayload, i);
     writeRtpHeader(packet, i + 1 == n, config_.payloadType, seq_++, timestamp, config_.ssrc);
@@ -95,14 +83,7 @@ void SyntheticSource::sendFrame(uint32_t frameNumber) {
     stamp.flags = key ? kMediaStampKeyFrame : 0;
     stamp.sendTime_us = wallClock_us();
     encodeMediaStamp(stamp, packet + kRtpHeaderBytes);
-    size_t size = kRtpHeaderBytes + payload;
-    ssize_t sent = sendto(fd_, packet, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    if (sent == static_cast<ssize_t>(size)) {
-      ++packets_;
-      bytes_ += size;
-    } else {
-      ++sendErrors_;
-    }
+    sendPacket(packet, kRtpHeaderBytes + payload);
   }
   ++frames_;
 }

@@ -2,6 +2,8 @@
 // cut into RTP packets, each carrying the media stamp at the start of its payload.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -41,9 +43,24 @@ class RtpSource {
   virtual bool open(std::string* error) = 0;
   virtual void start() = 0;
   virtual void stop() = 0;
-  virtual RtpSourceCounts counts() const = 0;
+  RtpSourceCounts counts() const;
   // True after a failure that ended the stream (reported on standard error).
   virtual bool failed() const { return false; }
+
+ protected:
+  // The sending socket, bound to the camera's address and aimed at the configured destination;
+  // false with *error set.
+  bool openSocket(const RtpSourceConfig& config, std::string* error);
+  void closeSocket();
+  // Sends one datagram and counts it, or counts the failure when it did not go out whole.
+  void sendPacket(const uint8_t* data, size_t length);
+
+  std::atomic<uint64_t> frames_{0};
+
+ private:
+  int fd_ = -1;
+  sockaddr_in destination_{};
+  std::atomic<uint64_t> packets_{0}, bytes_{0}, sendErrors_{0};
 };
 
 class SyntheticSource : public RtpSource {
@@ -55,7 +72,6 @@ class SyntheticSource : public RtpSource {
   bool open(std::string* error) override;
   void start() override;
   void stop() override;
-  RtpSourceCounts counts() const override;
 
  private:
   void run();
@@ -64,11 +80,9 @@ class SyntheticSource : public RtpSource {
   RtpSourceConfig config_;
   EncoderSettings* settings_;
   FrameSizer sizer_;  // source thread only
-  int fd_ = -1;
   uint16_t seq_ = 0;  // source thread only
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> frames_{0}, packets_{0}, bytes_{0}, sendErrors_{0};
 };
 
 }  // namespace tools

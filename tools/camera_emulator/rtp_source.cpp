@@ -1,0 +1,44 @@
+// The socket and the counters that every video source shares: one datagram per RTP packet to
+// the configured destination, counted as sent or failed.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "synthetic_source.h"
+#include "udp_sockets.h"
+
+namespace tools {
+
+RtpSourceCounts RtpSource::counts() const {
+  return {frames_.load(), packets_.load(), bytes_.load(), sendErrors_.load()};
+}
+
+bool RtpSource::openSocket(const RtpSourceConfig& config, std::string* error) {
+  fd_ = openUdpSender(config.bindAddr, config.bindPort, error);
+  if (fd_ < 0) return false;
+  destination_ = sockaddr_in{};
+  destination_.sin_family = AF_INET;
+  destination_.sin_addr.s_addr = config.destAddr;
+  destination_.sin_port = htons(config.destPort);
+  return true;
+}
+
+void RtpSource::closeSocket() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+void RtpSource::sendPacket(const uint8_t* data, size_t length) {
+  ssize_t sent = sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&destination_),
+                        sizeof(destination_));
+  if (sent == static_cast<ssize_t>(length)) {
+    ++packets_;
+    bytes_ += length;
+  } else {
+    ++sendErrors_;
+  }
+}
+
+}  // namespace tools
