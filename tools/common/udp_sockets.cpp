@@ -13,44 +13,54 @@
 
 namespace tools {
 
-int openUdpListener(uint32_t addr, uint16_t port, std::string* error) {
+namespace {
+
+enum class OpenStep { kSocket, kBind };
+
+// A UDP socket with one buffer option set, bound to addr:port. On failure -1, the step that
+// failed in *failed and errno as that step left it.
+int openBoundUdp(uint32_t addr, uint16_t port, int bufferOption, int bufferBytes, bool stamps,
+                 OpenStep* failed) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    *error = std::strerror(errno);
+    *failed = OpenStep::kSocket;
     return -1;
   }
   int on = 1;
-  int rcvbuf = 4 << 20;  // a key frame burst at 8 Mbit/s must not overflow it
-  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on));
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+  if (stamps) setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on));
+  setsockopt(fd, SOL_SOCKET, bufferOption, &bufferBytes, sizeof(bufferBytes));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = addr;
   a.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    *error = std::strerror(errno);
+    int saved = errno;
     close(fd);
+    errno = saved;
+    *failed = OpenStep::kBind;
     return -1;
   }
   return fd;
 }
 
+}  // namespace
+
+int openUdpListener(uint32_t addr, uint16_t port, std::string* error) {
+  OpenStep failed = OpenStep::kSocket;
+  // A key frame burst at 8 Mbit/s must not overflow the receive buffer.
+  int fd = openBoundUdp(addr, port, SO_RCVBUF, 4 << 20, true, &failed);
+  if (fd < 0) *error = std::strerror(errno);
+  return fd;
+}
+
 int openUdpSender(uint32_t addr, uint16_t port, std::string* error) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  OpenStep failed = OpenStep::kSocket;
+  int fd = openBoundUdp(addr, port, SO_SNDBUF, 1 << 20, false, &failed);
   if (fd < 0) {
-    *error = std::string("cannot create RTP socket: ") + std::strerror(errno);
-    return -1;
-  }
-  int size = 1 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = addr;
-  a.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    *error = std::string("cannot bind RTP socket to the camera address: ") + std::strerror(errno);
-    close(fd);
-    return -1;
+    *error = std::string(failed == OpenStep::kSocket
+                             ? "cannot create RTP socket: "
+                             : "cannot bind RTP socket to the camera address: ") +
+             std::strerror(errno);
   }
   return fd;
 }

@@ -2,7 +2,6 @@
 // arrives on each port and measures one-way delay from the stamp the camera emulator writes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sink_loop.h"
 #include "sink_options.h"
 #include "stream_stats.h"
 #include "tool_args.h"
@@ -229,27 +229,13 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "stream_sink: listening on %s ports %ld..%ld step %ld\n", o.addrText.c_str(),
                o.basePort, o.basePort + (o.count - 1) * o.portStep, o.portStep);
 
-  std::vector<pollfd> fds;
-  for (auto& p : ports) fds.push_back({p->fd, POLLIN, 0});
+  std::vector<int> fds;
+  for (auto& p : ports) fds.push_back(p->fd);
   const uint64_t start = tools::monotonic_ns();
-  const uint64_t end =
-      o.duration_s > 0 ? start + static_cast<uint64_t>(o.duration_s * 1e9) : UINT64_MAX;
-  uint64_t nextTick = start + 1000000000ull;
-  while (!stopRequested) {
-    uint64_t now = tools::monotonic_ns();
-    if (now >= end) break;
-    if (now >= nextTick) {
-      printInterval(static_cast<double>(nextTick - start) / 1e9, ports, o.quiet, csv);
-      nextTick += 1000000000ull;
-      continue;
-    }
-    uint64_t wake = nextTick < end ? nextTick : end;
-    int timeout = static_cast<int>((wake - now) / 1000000) + 1;
-    if (poll(fds.data(), fds.size(), timeout) <= 0) continue;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents & POLLIN) drain(*ports[i]);
-    }
-  }
+  tools::runSinkLoop(
+      fds, start, o.duration_s, stopRequested,
+      [&](double t) { printInterval(t, ports, o.quiet, csv); },
+      [&](size_t k) { drain(*ports[k]); });
   for (auto& p : ports) drain(*p);
   double t = static_cast<double>(tools::monotonic_ns() - start) / 1e9;
   printSummary(t, ports, summaryCsv);

@@ -7,7 +7,6 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "frame_tracker.h"
 #include "picture_code.h"
+#include "sink_loop.h"
 #include "sink_options.h"
 #include "stream_stats.h"
 #include "tool_args.h"
@@ -417,26 +417,12 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "video_sink: decoding on %s ports %ld..%ld step %ld\n", o.addrText.c_str(),
                o.basePort, o.basePort + (o.count - 1) * o.portStep, o.portStep);
 
-  std::vector<pollfd> fds;
-  for (auto& s : streams) fds.push_back({s->fd, POLLIN, 0});
-  const uint64_t end =
-      o.duration_s > 0 ? start + static_cast<uint64_t>(o.duration_s * 1e9) : UINT64_MAX;
-  uint64_t nextTick = start + 1000000000ull;
-  while (!stopRequested) {
-    uint64_t now = tools::monotonic_ns();
-    if (now >= end) break;
-    if (now >= nextTick) {
-      printInterval(static_cast<double>(nextTick - start) / 1e9, streams, o.quiet, csv);
-      nextTick += 1000000000ull;
-      continue;
-    }
-    uint64_t wake = nextTick < end ? nextTick : end;
-    int timeout = static_cast<int>((wake - now) / 1000000) + 1;
-    if (poll(fds.data(), fds.size(), timeout) <= 0) continue;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents & POLLIN) drain(*streams[i]);
-    }
-  }
+  std::vector<int> fds;
+  for (auto& s : streams) fds.push_back(s->fd);
+  tools::runSinkLoop(
+      fds, start, o.duration_s, stopRequested,
+      [&](double t) { printInterval(t, streams, o.quiet, csv); },
+      [&](size_t k) { drain(*streams[k]); });
   // Give the decoders a moment to finish the pictures already received.
   usleep(200000);
   stopRequested = true;
