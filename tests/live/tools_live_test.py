@@ -17,23 +17,9 @@ import sys
 import tempfile
 import time
 
+from tools_live_common import enter_own_netns, fail, free_port, stop_all
+
 CREDENTIAL = "dGVzdDpzZWNyZXQ="  # test:secret
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def free_port(kind, even=False):
-    for _ in range(100):
-        s = socket.socket(socket.AF_INET, kind)
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        if not even or (port % 2 == 0 and port < 65000):
-            return port
-    fail("no free port")
 
 
 def http_get(port, query, credential, timeout=3.0):
@@ -105,11 +91,7 @@ def status_of(answer):
 
 def main():
     camera, sink = sys.argv[1], sys.argv[2]
-    if os.geteuid() == 0 and os.environ.get("TOOLS_LIVE_NETNS") != "1" and shutil.which("unshare"):
-        env = dict(os.environ, TOOLS_LIVE_NETNS="1")
-        script = "ip link set lo up && exec python3 \"$0\" \"$@\""
-        sys.exit(subprocess.call(["unshare", "--net", "sh", "-c", script, __file__, camera, sink],
-                                 env=env))
+    enter_own_netns(__file__, [camera, sink])
 
     work = tempfile.mkdtemp(prefix="tools_live_")
     procs = []
@@ -197,10 +179,7 @@ def main():
             fail("delay p95 %s ms" % summary["delay_p95_ms"])
         print("PASS", flush=True)
     finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        stop_all(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -15,21 +15,7 @@ import sys
 import tempfile
 import time
 
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def free_port(kind, even=False):
-    for _ in range(100):
-        s = socket.socket(socket.AF_INET, kind)
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        if not even or (port % 2 == 0 and port < 65000):
-            return port
-    fail("no free port")
+from tools_live_common import enter_own_netns, fail, free_port, stop_all
 
 
 def command(port, query):
@@ -40,11 +26,7 @@ def command(port, query):
 
 def main():
     camera, sink, sdp_writer = sys.argv[1], sys.argv[2], sys.argv[3]
-    if os.geteuid() == 0 and os.environ.get("TOOLS_LIVE_NETNS") != "1" and shutil.which("unshare"):
-        env = dict(os.environ, TOOLS_LIVE_NETNS="1")
-        script = "ip link set lo up && exec python3 \"$0\" \"$@\""
-        sys.exit(subprocess.call(["unshare", "--net", "sh", "-c", script, __file__] + sys.argv[1:],
-                                 env=env))
+    enter_own_netns(__file__, sys.argv[1:])
     # In sanitizer builds: the GLib runtime's one-time allocations are not ours to report.
     os.environ.setdefault("LSAN_OPTIONS", "suppressions=" +
                           os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -121,10 +103,7 @@ def main():
                 fail("SDP lacks %r" % line)
         print("PASS", flush=True)
     finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        stop_all(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 
