@@ -14,12 +14,7 @@ for f in "$build/src/brenso_receiver" "$build/bench/receiver_cpu/receiver_load";
   [ -x "$f" ] || { echo "receiver_cpu: $f missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
 ns="brx_bench_$$"
-cleanup() {
-  for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
-  ip netns del "$ns" 2>/dev/null || true
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-ip netns add "$ns"
-ip -n "$ns" link set lo up
+# shellcheck source=scripts/netns.sh
+source "$root/scripts/netns.sh"
+netns_private "$ns"
 ip netns exec "$ns" "$build/bench/receiver_cpu/receiver_load" "$build/src/brenso_receiver" "$@"

@@ -8,14 +8,7 @@ import json
 import os
 import sys
 
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
-
+from run_checks import check, status
 
 def rows(run, name):
     with open(os.path.join(run, name), newline="") as f:
@@ -145,10 +138,7 @@ def main():
         err = open(os.path.join(run, "sender.err")).read()
         check("Brenso sender started" in err, "sender started")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed; run folder {run}")
-        return 1
-    return 0
+    return status(run)
 
 
 if __name__ == "__main__":

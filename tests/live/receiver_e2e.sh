@@ -12,11 +12,10 @@ fi
 ns_s="brx_e2e_s_$$"
 ns_r="brx_e2e_r_$$"
 dir=$(mktemp -d /tmp/brx_e2e.XXXXXX)
+# shellcheck source=scripts/netns.sh
+source "$(dirname "$0")/../../scripts/netns.sh"
 cleanup() {
-  for ns in "$ns_s" "$ns_r"; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
-    ip netns del "$ns" 2>/dev/null || true
-  done
+  netns_remove "$ns_s" "$ns_r"
   rm -rf "$dir"
 }
 trap cleanup EXIT

@@ -15,13 +15,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 ns="brx_${case_name}_$$"
-cleanup() {
-  # Stop whatever this case left inside its namespace (only our own processes live there).
-  for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
-  ip netns del "$ns" 2>/dev/null || true
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-ip netns add "$ns"
-ip -n "$ns" link set lo up
+# shellcheck source=scripts/netns.sh
+source "$here/../../scripts/netns.sh"
+netns_private "$ns"
 ip netns exec "$ns" python3 "$here/receiver_live.py" "$bin" "$case_name"

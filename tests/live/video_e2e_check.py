@@ -15,6 +15,8 @@ import json
 import os
 import sys
 
+from run_checks import check, status
+
 # A new step is measured from this long after its command, once the encoder's rate control has
 # moved to it and the key frame (every 2 s) in the window no longer dominates.
 SETTLE_S = 1.0
@@ -23,15 +25,6 @@ MIN_WINDOW_S = 2.0
 # for the next key frame: the frame rate is judged outside those times.
 STARTUP_S = 3.0
 RECOVERY_S = 5.0
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
-
 
 def read_kv(path):
     with open(path) as f:
@@ -178,10 +171,7 @@ def main():
         check(os.path.exists(os.path.join(run, "sdp", f"stream{i - 1}.sdp")),
               f"stream {i}: sdp/stream{i - 1}.sdp written")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed; run folder {run}")
-        return 1
-    return 0
+    return status(run)
 
 
 if __name__ == "__main__":
