@@ -123,15 +123,7 @@ void RealVideoSource::produce() {
   GstBus* bus = gst_element_get_bus(pipeline_);
   for (uint32_t frame = 0; !stop_; ++frame) {
     uint64_t due = origin + static_cast<uint64_t>(static_cast<double>(frame) * period_ns);
-    for (;;) {
-      uint64_t now = monotonic_ns();
-      if (stop_ || now >= due) break;
-      uint64_t until = due - now > 100000000ull ? now + 100000000ull : due;
-      timespec ts{static_cast<time_t>(until / 1000000000ull),
-                  static_cast<long>(until % 1000000000ull)};
-      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    }
-    if (stop_) break;
+    if (!sleepUntil_ns(due, stop_)) break;
     if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
       GError* err = nullptr;
       gst_message_parse_error(m, &err, nullptr);

@@ -1,13 +1,27 @@
-// The socket and the counters that every video source shares: one datagram per RTP packet to
-// the configured destination, counted as sent or failed.
+// What every video source shares: pacing to the frame clock, and the socket and the counters:
+// one datagram per RTP packet to the configured destination, counted as sent or failed.
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "synthetic_source.h"
+#include "tool_args.h"
 #include "udp_sockets.h"
 
 namespace tools {
+
+bool sleepUntil_ns(uint64_t due_ns, const std::atomic<bool>& stop) {
+  for (;;) {
+    uint64_t now = monotonic_ns();
+    if (stop || now >= due_ns) break;
+    uint64_t until = due_ns - now > 100000000ull ? now + 100000000ull : due_ns;
+    timespec ts{static_cast<time_t>(until / 1000000000ull),
+                static_cast<long>(until % 1000000000ull)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+  }
+  return !stop;
+}
 
 RtpSourceCounts RtpSource::counts() const {
   return {frames_.load(), packets_.load(), bytes_.load(), sendErrors_.load()};

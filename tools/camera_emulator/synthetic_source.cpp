@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,16 +45,7 @@ void SyntheticSource::run() {
   for (uint32_t frame = 0; !stop_; ++frame, ++framesSinceOrigin) {
     uint64_t due =
         origin + static_cast<uint64_t>(static_cast<double>(framesSinceOrigin) * period_ns);
-    // Sleep towards the absolute due time in short pieces so that a stop is seen promptly.
-    for (;;) {
-      uint64_t now = monotonic_ns();
-      if (stop_ || now >= due) break;
-      uint64_t until = due - now > 100000000ull ? now + 100000000ull : due;
-      timespec ts{static_cast<time_t>(until / 1000000000ull),
-                  static_cast<long>(until % 1000000000ull)};
-      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    }
-    if (stop_) break;
+    if (!sleepUntil_ns(due, stop_)) break;
     uint64_t now = monotonic_ns();
     if (now > due + kMaxLag_ns) {
       origin = now;

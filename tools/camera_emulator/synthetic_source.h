@@ -35,6 +35,10 @@ struct RtpSourceCounts {
   uint64_t sendErrors = 0;
 };
 
+// Sleeps until the monotonic time due_ns; false, as soon as it is seen, when *stop is set. Sleeps
+// in pieces of at most 100 ms so that a stop is seen promptly.
+bool sleepUntil_ns(uint64_t due_ns, const std::atomic<bool>& stop);
+
 // What the emulator's main loop needs of a video source, synthetic or encoded.
 class RtpSource {
  public:
