@@ -6,16 +6,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 case=$1
 build=${BUILD_DIR:-$root/build}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIPPED e2e_$case: needs root (network namespaces, TUN devices)"
-  exit 0
-fi
-for b in src/brenso_sender src/brenso_receiver; do
-  if [ ! -x "${PROGRAM_BUILD_DIR:-$build}/$b" ]; then
-    echo "SKIPPED e2e_$case: $b is not built"
-    exit 0
-  fi
-done
+# shellcheck source=tests/live/e2e_common.sh
+source "$here/e2e_common.sh"
+e2e_skip_unless_ready "e2e_$case" "$build"
 out=$build/e2e-runs/$case
 rm -rf "$out"
 work=$(mktemp -d)
@@ -39,11 +32,8 @@ esac
 echo "running: scripts/e2e.sh ${args[*]}"
 bash "$root/scripts/e2e.sh" "${args[@]}"
 status=$?
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
+py=$(e2e_python)
 "$py" "$here/e2e_check.py" "$case" "$out" || exit 1
 [ "$status" -eq 0 ] || { echo "e2e.sh ended with status $status" >&2; exit 1; }
-for ns in $(sed -n 's/^namespaces=//p' "$out/run.txt"); do
-  if ip netns list | grep -qw "$ns"; then echo "namespace $ns left behind" >&2; exit 1; fi
-done
+e2e_namespaces_gone "$out" || exit 1
 exit 0

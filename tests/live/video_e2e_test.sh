@@ -9,16 +9,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
 name=video_e2e_capacity_drop
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIPPED $name: needs root (network namespaces, TUN devices)"
-  exit 0
-fi
-for b in src/brenso_sender src/brenso_receiver; do
-  if [ ! -x "${PROGRAM_BUILD_DIR:-$build}/$b" ]; then
-    echo "SKIPPED $name: $b is not built"
-    exit 0
-  fi
-done
+# shellcheck source=tests/live/e2e_common.sh
+source "$here/e2e_common.sh"
+e2e_skip_unless_ready "$name" "$build"
 if [ ! -x "$build/tools/video_sink/video_sink" ]; then
   echo "SKIPPED $name: video_sink is not built; the build needs libgstreamer1.0-dev and" \
     "libgstreamer-plugins-base1.0-dev (scripts/install-deps.sh installs them)"
@@ -41,10 +34,7 @@ if grep -hs "cannot build the" "$out"/camera*.err "$out"/sink.err; then
   exit 77
 fi
 [ "$status" -eq 0 ] || { echo "e2e.sh ended with status $status (run folder $out)" >&2; exit 1; }
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
+py=$(e2e_python)
 "$py" "$here/video_e2e_check.py" "$out" --drop-at 10 || exit 1
-for ns in $(sed -n 's/^namespaces=//p' "$out/run.txt"); do
-  if ip netns list | grep -qw "$ns"; then echo "namespace $ns left behind" >&2; exit 1; fi
-done
+e2e_namespaces_gone "$out" || exit 1
 exit 0
