@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "camera_http.h"
 #include "http_request.h"
@@ -249,6 +253,190 @@ TEST(CameraRequest, ResponsesAreCompleteAndChallengeOnlyOn401) {
     EXPECT_NE(text.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
               std::string::npos);
     EXPECT_EQ(text.find("WWW-Authenticate: Basic") != std::string::npos, status == 401);
+  }
+}
+
+// What every parse must give, whatever the bytes: kIncomplete only while the limit is not
+// reached, and a complete head only of the shape the answer code relies on.
+void expectSoundParse(HttpParseResult result, const HttpRequest& r, size_t length,
+                      size_t maxBytes) {
+  if (result == HttpParseResult::kIncomplete) {
+    ASSERT_LT(length, maxBytes);
+  }
+  if (result != HttpParseResult::kComplete) return;
+  ASSERT_FALSE(r.method.empty());
+  ASSERT_FALSE(r.target.empty());
+  ASSERT_EQ(r.version.size(), 8u);
+  ASSERT_EQ(r.version.compare(0, 7, "HTTP/1."), 0);
+  ASSERT_LE(r.headers.size(), kMaxHttpHeaders);
+  for (const auto& h : r.headers) {
+    ASSERT_FALSE(h.first.empty());
+    ASSERT_EQ(h.first.find_first_of(": \t\r\n"), std::string::npos);
+    ASSERT_EQ(h.second.find_first_of("\r\n"), std::string::npos);
+    if (!h.second.empty()) {
+      ASSERT_NE(h.second.front(), ' ');
+      ASSERT_NE(h.second.back(), ' ');
+    }
+  }
+}
+
+// A 200 with the check on means that the first Authorization field presented exactly the
+// expected credential, and the settings it carries are within their ranges.
+void expectSoundReply(const CameraReply& reply, const HttpRequest& r, const std::string* key) {
+  const int allowed[] = {200, 400, 401, 404, 405, 431};
+  ASSERT_NE(std::find(std::begin(allowed), std::end(allowed), reply.status), std::end(allowed))
+      << reply.status;
+  if (reply.status != 200) return;
+  const int bw = reply.command.bandwidth_kbps;
+  const int q = reply.command.quality;
+  ASSERT_TRUE(bw == -1 || (bw >= kMinBandwidth_kbps && bw <= kMaxBandwidth_kbps)) << bw;
+  ASSERT_TRUE(q == -1 || (q >= kMinQuality && q <= kMaxQuality)) << q;
+  if (key == nullptr) return;
+  const std::string* auth = r.header("Authorization");
+  ASSERT_NE(auth, nullptr);
+  ASSERT_GT(auth->size(), 6u);
+  std::string scheme = auth->substr(0, 6);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_EQ(scheme, "basic ");
+  std::string presented = auth->substr(6);
+  while (!presented.empty() && (presented.front() == ' ' || presented.front() == '\t'))
+    presented.erase(0, 1);
+  while (!presented.empty() && (presented.back() == ' ' || presented.back() == '\t'))
+    presented.pop_back();
+  ASSERT_EQ(presented, *key);
+}
+
+// Parses `text` from a heap block of exactly its size (a read past it is caught by the
+// address sanitizer build), then answers it.
+void parseAndAnswer(const std::string& text, size_t maxBytes, const std::string* key) {
+  std::vector<char> block(text.begin(), text.end());
+  HttpRequest r;
+  const HttpParseResult result =
+      parseHttpRequest(block.empty() ? nullptr : block.data(), block.size(), maxBytes, &r);
+  expectSoundParse(result, r, block.size(), maxBytes);
+  expectSoundReply(handleCameraRequest(result, r, key), r, key);
+}
+
+// Random bytes, mostly from the characters that steer the parser, at lengths around the
+// limit as well as short ones.
+TEST(HttpFuzz, RandomBytesEndInAnAnswer) {
+  std::mt19937 rng(20261222);  // fixed seed: a failure replays
+  const std::string key = "dXNlcjpwdw==";
+  const char steer[] = "GET /?&=%+:\r\n\t aB0123456789zZ";
+  for (int iter = 0; iter < 20000; ++iter) {
+    const size_t length = rng() % 16 == 0 ? rng() % (kMaxHttpRequestBytes + 100) : rng() % 200;
+    std::string text(length, '\0');
+    const bool anyByte = rng() % 4 == 0;
+    for (char& c : text) {
+      c = anyByte ? static_cast<char>(rng()) : steer[rng() % (sizeof(steer) - 1)];
+    }
+    const size_t maxBytes = rng() % 3 == 0 ? 1 + rng() % 256 : kMaxHttpRequestBytes;
+    parseAndAnswer(text, maxBytes, rng() % 2 ? &key : nullptr);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "iteration " << iter;
+      return;
+    }
+  }
+}
+
+// Valid requests cut, stretched and bent in the ways clients and attackers do: truncation,
+// over-long lines, lost CR or LF, odd percent escapes, huge and signed numbers, repeated keys
+// and credentials that are nearly right. Each is also delivered in random pieces, as the
+// server re-parses its buffer after every read: no prefix of a complete head may be anything
+// but incomplete, and the whole must parse to the same request.
+TEST(HttpFuzz, MutatedRequestsNeverAcceptAWrongCredential) {
+  std::mt19937 rng(20261223);  // fixed seed: a failure replays
+  const std::string key = "dXNlcjpwdw==";
+  const std::vector<std::string> credentials = {
+      key,        "dXNlcjpwdw=",         key + "=",        "eXNlcjpwdw==",  "DXNLCJPWDW==", "",
+      key + " x", std::string(300, 'A'), "dXNl\tcjpwdw==", "%64XNlcjpwdw=="};
+  const std::vector<std::string> pieces = {"nr_h264_bandwidth=",
+                                           "nr_h264_quality=",
+                                           "768",
+                                           "0",
+                                           "-1",
+                                           "100000",
+                                           "100001",
+                                           "99999999999999999999",
+                                           "000000000007",
+                                           "-000000000000",
+                                           "%",
+                                           "%3",
+                                           "%zz",
+                                           "%00",
+                                           "%37",
+                                           "+",
+                                           "&",
+                                           "&&",
+                                           "=",
+                                           "nr_h264_bandwidth=512&nr_h264_bandwidth=",
+                                           "%26",
+                                           "%3D"};
+  for (int iter = 0; iter < 5000; ++iter) {
+    std::string query;
+    for (int n = static_cast<int>(rng() % 8); n > 0; --n) query += pieces[rng() % pieces.size()];
+    std::string text = "GET /cgi-bin/set_h264?" + query + " HTTP/1.0\r\nHost: 10.0.0.2\r\n";
+    if (rng() % 4 == 0) {
+      text += "Authorization: Basic " + credentials[rng() % credentials.size()] + "\r\n";
+    }
+    const char* schemes[] = {"Basic ", "basic ", "BASIC  ", "Basic", "Digest ", "Basic\t"};
+    text += std::string("Authorization: ") + schemes[rng() % 6] +
+            credentials[rng() % credentials.size()] + "\r\n\r\n";
+    for (int m = static_cast<int>(rng() % 4); m > 0; --m) {
+      const size_t at = rng() % (text.size() + 1);
+      switch (rng() % 7) {
+        case 0:
+          text.resize(at);  // truncation
+          break;
+        case 1:
+          text.insert(at, std::string(rng() % 9000, 'a'));  // over-long line
+          break;
+        case 2: {
+          const size_t crlf = text.find("\r\n", at);
+          if (crlf != std::string::npos) text.erase(crlf + (rng() % 2), 1);  // lost CR or LF
+          break;
+        }
+        case 3:
+          if (at < text.size()) text[at] = static_cast<char>(rng());
+          break;
+        case 4:
+          text.insert(at,
+                      "Authorization: Basic " + credentials[rng() % credentials.size()] + "\r\n");
+          break;
+        case 5:
+          text.insert(at, pieces[rng() % pieces.size()]);
+          break;
+        case 6:
+          if (at < text.size()) text.erase(at, rng() % (text.size() - at + 1));
+          break;
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "iteration " << iter);
+    parseAndAnswer(text, kMaxHttpRequestBytes, &key);
+    if (HasFatalFailure()) return;
+
+    HttpRequest whole;
+    const HttpParseResult wholeResult =
+        parseHttpRequest(text.data(), text.size(), kMaxHttpRequestBytes, &whole);
+    if (wholeResult != HttpParseResult::kComplete) continue;
+    size_t length = 0;
+    for (;;) {
+      length += 1 + rng() % 64;
+      if (length > text.size()) length = text.size();
+      std::vector<char> block(text.begin(), text.begin() + static_cast<long>(length));
+      HttpRequest r;
+      const HttpParseResult result =
+          parseHttpRequest(block.data(), block.size(), kMaxHttpRequestBytes, &r);
+      if (result == HttpParseResult::kIncomplete) {
+        ASSERT_LT(length, text.size());
+        continue;
+      }
+      ASSERT_EQ(result, HttpParseResult::kComplete);
+      ASSERT_EQ(r.method, whole.method);
+      ASSERT_EQ(r.target, whole.target);
+      ASSERT_EQ(r.headers, whole.headers);
+      break;
+    }
   }
 }
 
