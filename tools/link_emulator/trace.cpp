@@ -41,8 +41,9 @@ bool parseTrace(const std::string& text, const std::string& name, Trace* out, st
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(begin, &end, 10);
-    while (*end == ' ' || *end == '\t') ++end;
-    if (end == begin || *end != '\0' || (begin[0] < '0' || begin[0] > '9'))
+    const char* const lineEnd = begin + line.size();  // a NUL byte inside is not the end
+    while (end < lineEnd && (*end == ' ' || *end == '\t')) ++end;
+    if (end == begin || end != lineEnd || (begin[0] < '0' || begin[0] > '9'))
       return fail("'" + line + "' is not a whole number of milliseconds");
     if (errno == ERANGE || v > kMaxTraceMs) return fail("time " + line + " ms is out of range");
     if (!trace.times_ms.empty() && v < trace.times_ms.back())

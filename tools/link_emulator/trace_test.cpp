@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,97 @@ TEST(Trace, SingleOneIsTwelveMegabits) {
   ASSERT_TRUE(parseTrace("1\n", "t", &t, &error));
   EXPECT_DOUBLE_EQ(t.meanRateBps(), 12e6);
   EXPECT_EQ(t.opportunityTimeNs(9), 10 * 1000000);
+}
+
+// The rules of a trace file written out plainly, line by line, to check the parser against:
+// the verdict and, for a bad trace, the line it names.
+struct Verdict {
+  bool ok;
+  int line;
+};
+
+Verdict expectedVerdict(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  int64_t last = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int lineNo = static_cast<int>(i + 1);
+    std::string l = lines[i];
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    size_t d = 0;
+    int64_t v = 0;
+    while (d < l.size() && l[d] >= '0' && l[d] <= '9') {
+      v = v > 1000000000000LL ? v : v * 10 + (l[d] - '0');
+      ++d;
+    }
+    size_t b = d;
+    while (b < l.size() && (l[b] == ' ' || l[b] == '\t')) ++b;
+    if (d == 0 || b != l.size() || v > 24LL * 3600 * 1000 || v < last) return {false, lineNo};
+    last = v;
+  }
+  if (lines.empty()) return {false, 0};
+  if (last <= 0) return {false, static_cast<int>(lines.size())};
+  return {true, 0};
+}
+
+// Random traces: valid ones with lines bent (blanks, CR, signs, NUL and other bytes, huge
+// numbers, steps back). The parser must agree with the plain rules and name file and line.
+TEST(Trace, RandomTextsAreJudgedLineByLine) {
+  std::mt19937 rng(20261222);  // fixed seed: a failure replays
+  const std::vector<std::string> bends = {"",
+                                          " ",
+                                          "\t",
+                                          "\r",
+                                          "\r\r",
+                                          "-",
+                                          "+",
+                                          "x",
+                                          std::string(1, '\0'),
+                                          "\x7f",
+                                          "\xff",
+                                          "0",
+                                          "9",
+                                          ".5",
+                                          "e3",
+                                          "99999999999999999999",
+                                          "86400001",
+                                          "86400000",
+                                          "00000000000000000001"};
+  for (int iter = 0; iter < 5000; ++iter) {
+    std::string text;
+    int64_t t = 0;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+      t += rng() % 4 == 0 ? 0 : rng() % 50;
+      std::string line = std::to_string(rng() % 16 == 0 ? t / 2 : t);
+      if (rng() % 3 == 0) {
+        const size_t at = rng() % (line.size() + 1);
+        line.insert(at, bends[rng() % bends.size()]);
+      }
+      text += line + (rng() % 8 == 0 ? "\r\n" : "\n");
+    }
+    if (!text.empty() && rng() % 6 == 0) text.pop_back();  // last line without its end
+    SCOPED_TRACE(testing::Message() << "iteration " << iter);
+    Trace tr;
+    std::string error;
+    const bool ok = parseTrace(text, "t", &tr, &error);
+    const Verdict want = expectedVerdict(text);
+    ASSERT_EQ(ok, want.ok) << error;
+    if (ok) {
+      ASSERT_GT(tr.period_ms, 0);
+      ASSERT_EQ(tr.period_ms, tr.times_ms.back());
+      ASSERT_GT(tr.meanRateBps(), 0);
+      continue;
+    }
+    const std::string head = "t:" + std::to_string(want.line) + ": ";
+    ASSERT_EQ(error.rfind(head, 0), 0u) << error << testing::PrintToString(text);
+    ASSERT_GT(error.size(), head.size());
+  }
 }
 
 }  // namespace
