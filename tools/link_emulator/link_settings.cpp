@@ -19,7 +19,7 @@ bool splitNumber(const std::string& text, double* value, std::string* unit) {
     return false;
   *value = std::strtod(begin, &end);
   if (end == begin || !std::isfinite(*value)) return false;
-  *unit = std::string(end);
+  *unit = text.substr(static_cast<size_t>(end - begin));  // all of it, also past a NUL byte
   return true;
 }
 
@@ -124,7 +124,9 @@ bool parseSetting(const std::string& keyValue, Setting* out, std::string* error)
   };
   if (key == "rate") {
     s.key = SettingKey::Rate;
-    if (!parseRate(value, &s.rateBps) || s.rateBps == 0)
+    // Less than 1 bit/s is no link; far less makes one packet outlast the nanosecond clock.
+    if (!parseRate(value, &s.rateBps) || (s.rateBps >= 0 && !(s.rateBps >= 1)) ||
+        !std::isfinite(s.rateBps))
       return bad("bit/s such as 6M, 800k or inf");
   } else if (key == "trace") {
     s.key = SettingKey::Trace;
@@ -229,6 +231,8 @@ bool parseSchedule(const std::string& text, const std::string& name,
     std::string unit;
     if (!splitNumber(w[0], &seconds, &unit) || !(unit.empty() || unit == "s"))
       return fail("'" + w[0] + "' is not a time in seconds");
+    // Beyond about 30 years the time no longer fits the nanosecond clock of the run.
+    if (seconds > 1e9) return fail("time " + w[0] + " s is out of range");
     int dirs;
     std::vector<Setting> settings;
     std::string why;

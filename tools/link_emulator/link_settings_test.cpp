@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,152 @@ TEST(ParseSchedule, ErrorsNameFileAndLine) {
     std::string why;
     EXPECT_FALSE(parseSchedule(text, "s", &s, &why));
     EXPECT_EQ(why.rfind(error, 0), 0u) << why;
+  }
+}
+
+// Words of settings lines: keys, values with and without units, and bent forms of them. Trace
+// files are only ever ones that cannot exist, so no random path is opened.
+const std::vector<std::string> kSettingWords = {"rate=",
+                                                "queue=",
+                                                "delay=",
+                                                "jitter=",
+                                                "loss=",
+                                                "ce=",
+                                                "outage=",
+                                                "speed=",
+                                                "=",
+                                                "6M",
+                                                "800k",
+                                                "1.5Mbit",
+                                                "2000000",
+                                                "inf",
+                                                "300ms",
+                                                "150kB",
+                                                "1MB",
+                                                "40",
+                                                "250us",
+                                                "2s",
+                                                "0.01",
+                                                "1%",
+                                                "off",
+                                                "0",
+                                                "-5",
+                                                ".",
+                                                ".5",
+                                                "1e308",
+                                                "1e308G",
+                                                "1e-300",
+                                                "1e999",
+                                                "0x10",
+                                                "nan",
+                                                "99999999999999999999",
+                                                "1e17ms",
+                                                "ms",
+                                                "%",
+                                                "bit/s",
+                                                "bps",
+                                                "G",
+                                                std::string(1, '\0'),
+                                                "\r",
+                                                " ",
+                                                ",",
+                                                "\t",
+                                                "trace=/nonexistent/fuzz.up"};
+
+std::string randomSettingText(std::mt19937& rng) {
+  std::string text;
+  for (int n = static_cast<int>(rng() % 6); n > 0; --n) {
+    text += kSettingWords[rng() % kSettingWords.size()];
+    if (rng() % 3 == 0) text += " ";
+  }
+  return text;
+}
+
+// An accepted setting carries a value that the link model can compute with.
+void expectUsable(const Setting& s) {
+  switch (s.key) {
+    case SettingKey::Rate:
+      ASSERT_TRUE(s.rateBps == -1 || (std::isfinite(s.rateBps) && s.rateBps >= 1)) << s.rateBps;
+      break;
+    case SettingKey::Trace:
+      ASSERT_NE(s.trace, nullptr);
+      break;
+    case SettingKey::Queue:
+      ASSERT_TRUE(s.bytes > 0 || s.ns > 0);
+      ASSERT_GE(s.bytes, 0);
+      ASSERT_GE(s.ns, 0);
+      break;
+    case SettingKey::Loss:
+      ASSERT_GE(s.fraction, 0);
+      ASSERT_LE(s.fraction, 1);
+      break;
+    case SettingKey::Ce:
+      ASSERT_GE(s.ns, -1);
+      break;
+    default:
+      ASSERT_GE(s.ns, 0);
+      break;
+  }
+}
+
+// Random settings, control lines and schedules: every one ends in a decision; what is
+// accepted is usable and free of stray bytes, what is refused says why (with file and line for
+// a schedule).
+TEST(ParseSetting, RandomWordsAndLines) {
+  std::mt19937 rng(20261222);  // fixed seed: a failure replays
+  const char* const dirs[] = {"up", "down", "both", "sideways", ""};
+  const std::vector<std::string> times = {"0",  "1.5",        "10s", "2",    "1e300", "1e10",
+                                          "-1", "9223372036", "x",   "0.5s", ".",     "1e-400"};
+  for (int iter = 0; iter < 20000; ++iter) {
+    SCOPED_TRACE(testing::Message() << "iteration " << iter);
+    const std::string word = randomSettingText(rng);
+    Setting s;
+    std::string error;
+    if (parseSetting(word, &s, &error)) {
+      ASSERT_EQ(word.find('\0'), std::string::npos) << testing::PrintToString(word);
+      expectUsable(s);
+      if (HasFatalFailure()) return;
+    } else {
+      ASSERT_FALSE(error.empty());
+    }
+
+    const std::string control = std::string(dirs[rng() % 5]) + " " + randomSettingText(rng);
+    int d = 0;
+    std::vector<Setting> settings;
+    error.clear();
+    if (parseControl(control, &d, &settings, &error)) {
+      ASSERT_TRUE(d == kUp || d == kDown || d == kBoth);
+      ASSERT_FALSE(settings.empty());
+      for (const Setting& x : settings) expectUsable(x);
+      if (HasFatalFailure()) return;
+    } else {
+      ASSERT_FALSE(error.empty());
+    }
+
+    std::string schedule;
+    const int nLines = static_cast<int>(rng() % 5);
+    for (int n = 0; n < nLines; ++n) {
+      schedule += times[rng() % times.size()] + " " + dirs[rng() % 5] + " " +
+                  randomSettingText(rng) + (rng() % 4 == 0 ? " # note\n" : "\n");
+    }
+    std::vector<ScheduledSetting> entries;
+    error.clear();
+    if (parseSchedule(schedule, "s", &entries, &error)) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_GE(entries[i].atNs, 0) << testing::PrintToString(schedule);
+        if (i > 0) {
+          ASSERT_LE(entries[i - 1].atNs, entries[i].atNs);
+        }
+        expectUsable(entries[i].setting);
+        if (HasFatalFailure()) return;
+      }
+    } else {
+      ASSERT_EQ(error.rfind("s:", 0), 0u) << error;
+      const int line = std::atoi(error.c_str() + 2);
+      ASSERT_GE(line, 1) << error;
+      ASSERT_LE(line, nLines) << error;
+      ASSERT_NE(error.find(": ", 2), std::string::npos) << error;
+    }
   }
 }
 
