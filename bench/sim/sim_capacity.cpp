@@ -59,7 +59,9 @@ bool Capacity::loadTrace(const std::string& path, std::string& err) {
     if (line.empty()) continue;
     char* end = nullptr;
     unsigned long v = std::strtoul(line.c_str(), &end, 10);
-    if (*end != '\0' || !std::isdigit(static_cast<unsigned char>(line[0])) || v > 0xFFFFFFFFUL) {
+    // The number must run to the line's end: a NUL byte inside does not end it.
+    if (end != line.c_str() + line.size() || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+        v > 0xFFFFFFFFUL) {
       err = path + ":" + std::to_string(n) + ": not a time in milliseconds: \"" + line + "\"";
       return false;
     }

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "sim_capacity.h"
 
@@ -241,6 +244,85 @@ TEST(LinkTest, TraceOpportunitiesCarry1500BytesEach) {
   out = drain(l);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].departT_us, 5000u);
+}
+
+// Random trace files checked against the plain rules (one whole number of milliseconds per
+// line, blank lines skipped, never decreasing, ending above 0); an accepted trace's
+// opportunities must be found where they are.
+TEST(CapacityTest, RandomTraceFilesAreJudgedLineByLine) {
+  std::mt19937 rng(20261222);  // fixed seed: a failure replays
+  const std::string path = ::testing::TempDir() + "/fuzz_trace.up";
+  const std::vector<std::string> bends = {"",
+                                          " ",
+                                          "\t",
+                                          "\r",
+                                          "-",
+                                          "+",
+                                          "x",
+                                          std::string(1, '\0'),
+                                          "\xff",
+                                          "0",
+                                          "4294967295",
+                                          "4294967296",
+                                          "99999999999999999999",
+                                          "00000000000000000000001"};
+  for (int iter = 0; iter < 1000; ++iter) {
+    std::string text;
+    uint64_t t = 0;
+    for (int n = static_cast<int>(rng() % 10); n > 0; --n) {
+      t += rng() % 4 == 0 ? 0 : rng() % 50;
+      std::string line = rng() % 10 == 0 ? "" : std::to_string(rng() % 16 == 0 ? t / 2 : t);
+      if (rng() % 3 == 0) line.insert(rng() % (line.size() + 1), bends[rng() % bends.size()]);
+      text += line + (rng() % 8 == 0 ? "\r\n" : "\n");
+    }
+    SCOPED_TRACE(testing::Message() << "iteration " << iter << " " << testing::PrintToString(text));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+
+    // The plain rules: the first bad line, or 0 when the whole file's contents are the fault.
+    int badLine = -1;
+    std::vector<uint64_t> times;
+    size_t pos = 0;
+    for (int lineNo = 1; pos < text.size() && badLine < 0; ++lineNo) {
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string::npos) nl = text.size();
+      std::string l = text.substr(pos, nl - pos);
+      pos = nl + 1;
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      if (l.empty()) continue;
+      uint64_t v = 0;
+      bool digits = true;
+      for (char c : l) {
+        if (c < '0' || c > '9') digits = false;
+        v = v > 0xFFFFFFFFULL ? v : v * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (!digits || v > 0xFFFFFFFFULL || (!times.empty() && v < times.back())) {
+        badLine = lineNo;
+      } else {
+        times.push_back(v);
+      }
+    }
+    if (badLine < 0 && (times.empty() || times.back() == 0)) badLine = 0;
+
+    Capacity c;
+    std::string err;
+    const bool ok = c.loadTrace(path, err);
+    ASSERT_EQ(ok, badLine < 0) << err;
+    if (!ok) {
+      const std::string head = path + (badLine > 0 ? ":" + std::to_string(badLine) + ": " : ": ");
+      ASSERT_EQ(err.rfind(head, 0), 0u) << err;
+      continue;
+    }
+    ASSERT_TRUE(c.isTrace());
+    for (int probe = 0; probe < 8; ++probe) {
+      const uint64_t at = rng() % (times.back() * 3000 + 2);
+      const uint64_t k = c.firstOpportunityAtOrAfter(at);
+      ASSERT_GE(c.opportunityTimeUs(k), at) << at;
+      if (k > 0) {
+        ASSERT_LT(c.opportunityTimeUs(k - 1), at) << at;
+      }
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
