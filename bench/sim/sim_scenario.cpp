@@ -220,7 +220,9 @@ bool parseScenario(const std::string& text, const std::string& fileName, Scenari
         return c.fail("duration needs one time above 0, e.g. 100s");
     } else if (k == "seed") {
       double d;
-      if (t.size() != 2 || !parseDouble(t[1], d) || d < 0) return c.fail("seed needs a number");
+      // The seed is a 64-bit integer: larger numbers have none to stand for.
+      if (t.size() != 2 || !parseDouble(t[1], d) || d < 0 || d >= 18446744073709551616.0)
+        return c.fail("seed needs a number");
       sc.seed = static_cast<uint64_t>(d);
     } else if (k == "link") {
       if (t.size() < 2 || (t[1] != "up" && t[1] != "down"))

@@ -60,6 +60,8 @@ bool parseTimeUs(const std::string& text, uint64_t& out_us) {
     scale = 1.0;
   else
     return false;
+  // Past this the rounding to whole microseconds has no integer to round to.
+  if (!(v * scale < 9e18)) return false;
   out_us = static_cast<uint64_t>(std::llround(v * scale));
   return true;
 }
@@ -82,7 +84,7 @@ bool parseRate(const std::string& text, double& out_bps) {
   else
     return false;
   out_bps = v * scale;
-  return true;
+  return std::isfinite(out_bps);  // 1e308M is no rate, and "inf" says unlimited plainly
 }
 
 bool parseQueueLimit(const std::string& text, bool& is_bytes, uint64_t& out_us,
@@ -91,6 +93,7 @@ bool parseQueueLimit(const std::string& text, bool& is_bytes, uint64_t& out_us,
   std::string unit;
   if (!splitNumber(text, v, unit) || v < 0) return false;
   if (unit == "B") {
+    if (!(v < 9e18)) return false;  // a byte count must fit the queue's counter
     is_bytes = true;
     out_bytes = static_cast<int64_t>(v);
     return true;

@@ -3,6 +3,15 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim_util.h"
+
 namespace sim {
 namespace {
 
@@ -135,6 +144,141 @@ TEST(ScenarioTest, ShippedScenariosParse) {
   }
   closedir(dir);
   EXPECT_GT(n, 0);
+}
+
+// Numbers as scenario files may hold them, from plain to absurd.
+const std::vector<std::string> kNumbers = {"0",
+                                           "1",
+                                           "2",
+                                           "0.5",
+                                           "1.5",
+                                           "100",
+                                           "-1",
+                                           "1e3",
+                                           "1e30",
+                                           "1e300",
+                                           "1e19",
+                                           "1e-9",
+                                           "18446744073709551615",
+                                           "0x10",
+                                           "inf",
+                                           "nan",
+                                           ".",
+                                           "1e",
+                                           "5-",
+                                           "--1"};
+const std::vector<std::string> kUnits = {"", "s", "ms", "us", "M", "k", "B", "Mbps", "x", "m"};
+
+// Every value with a unit that the parsers accept means what it says: a time fits the
+// microsecond clock and equals the number times its unit, a rate is finite, a byte count fits.
+TEST(ScenarioTest, RandomValuesWithUnitsMeanWhatTheySay) {
+  std::mt19937 rng(20261222);  // fixed seed: a failure replays
+  for (int iter = 0; iter < 20000; ++iter) {
+    const std::string number = kNumbers[rng() % kNumbers.size()];
+    const std::string unit = kUnits[rng() % kUnits.size()];
+    const std::string text = number + unit;
+    SCOPED_TRACE(text);
+    const double v = std::strtod(number.c_str(), nullptr);
+    uint64_t us = 0;
+    if (parseTimeUs(text, us)) {
+      const double scale = unit == "ms" ? 1e3 : unit == "us" ? 1 : 1e6;
+      ASSERT_LT(v * scale, 18446744073709551616.0);
+      ASSERT_NEAR(static_cast<double>(us), v * scale, 1 + v * scale * 1e-12);
+    }
+    double bps = 0;
+    if (parseRate(text, bps)) {
+      ASSERT_TRUE(std::isfinite(bps));
+      ASSERT_TRUE(bps >= 0 || (text == "inf" && bps == -1)) << bps;
+    }
+    bool isBytes = false;
+    int64_t bytes = 0;
+    if (parseQueueLimit(text, isBytes, us, bytes) && isBytes) {
+      ASSERT_LT(v, 9223372036854775808.0);
+      ASSERT_EQ(bytes, static_cast<int64_t>(v));
+    }
+    Scenario sc;
+    std::string err;
+    if (parseScenario("duration 1s\nseed " + text + "\nflow A\ncamera A\n", "t.txt", sc, err)) {
+      const double seed = std::strtod(text.c_str(), nullptr);  // a seed has no unit
+      ASSERT_LT(seed, 18446744073709551616.0);
+      ASSERT_EQ(sc.seed, static_cast<uint64_t>(seed));
+    }
+  }
+}
+
+// Random scenario files from the keywords, keys and values the parser knows, with indented
+// continuations and comments: each ends in a decision, a refusal names the file and a line
+// of it, and an accepted scenario holds only values in their ranges.
+TEST(ScenarioTest, RandomScenariosEndInADecision) {
+  std::mt19937 rng(20261223);  // fixed seed: a failure replays
+  const std::vector<std::string> words = {
+      "name",     "duration",  "seed",     "link",      "flow",     "camera", "up",
+      "down",     "A",         "B",        "capacity",  "delay",    "jitter", "queue",
+      "loss",     "ce",        "overhead", "dir",       "start",    "ect",    "delaytarget",
+      "scale",    "maxrate",   "cwvmem",   "rxclock",   "priority", "keyint", "keyfactor",
+      "reaction", "variation", "fps",      "startkbps", "fixed",    "pause",  "1M@0s",
+      "2M@5s",    "0@1s",      "inf@2s",   "1M@",       "@0s",      "5s-6s",  "6s-5s",
+      "-",        "#",         "trace",    "x.up"};
+  for (int iter = 0; iter < 5000; ++iter) {
+    std::string text;
+    const int nLines = static_cast<int>(rng() % 10);
+    for (int n = 0; n < nLines; ++n) {
+      std::string line = rng() % 4 == 0 ? "  " : "";
+      for (int w = static_cast<int>(rng() % 8); w > 0; --w) {
+        switch (rng() % 3) {
+          case 0:
+            line += kNumbers[rng() % kNumbers.size()] + kUnits[rng() % kUnits.size()];
+            break;
+          default:
+            line += words[rng() % words.size()];
+            break;
+        }
+        line += rng() % 8 == 0 ? "\t" : " ";
+      }
+      text += line + "\n";
+    }
+    if (rng() % 2) text = "duration 10s\nflow A\ncamera A\n" + text;
+    SCOPED_TRACE(testing::Message() << "iteration " << iter << " " << testing::PrintToString(text));
+    Scenario sc;
+    std::string err;
+    if (!parseScenario(text, "t.txt", sc, err)) {
+      ASSERT_EQ(err.rfind("t.txt:", 0), 0u) << err;
+      const int line = std::atoi(err.c_str() + 6);
+      ASSERT_GE(line, 0) << err;
+      ASSERT_LE(line, std::count(text.begin(), text.end(), '\n')) << err;
+      ASSERT_NE(err.find(": ", 6), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_GT(sc.duration_us, 0u);
+    ASSERT_FALSE(sc.flows.empty());
+    for (const FlowSpec& f : sc.flows) {
+      ASSERT_GE(f.cameras.size(), 1u);
+      ASSERT_LE(f.cameras.size(), 6u);
+      ASSERT_LT(f.start_us, sc.duration_us);
+      ASSERT_TRUE(f.dir == 0 || f.dir == 1);
+      ASSERT_TRUE(f.ect >= 0 && f.ect <= 2);
+      ASSERT_TRUE(f.cwvmem >= 2 && f.cwvmem <= 60);
+      ASSERT_TRUE(std::isfinite(f.maxRate) && f.maxRate > 0) << f.maxRate;
+      for (const CameraSpec& c : f.cameras) {
+        ASSERT_TRUE(c.priority >= 0.01 && c.priority <= 1.0);
+        ASSERT_TRUE(c.video.fps >= 1 && c.video.fps <= 240);
+        for (const auto& p : c.video.pauses) ASSERT_LT(p.first, p.second);
+      }
+    }
+    for (const LinkSpec& l : sc.links) {
+      const std::vector<RateStep>& steps = l.cfg.capacity.steps();
+      ASSERT_FALSE(steps.empty());
+      ASSERT_EQ(steps[0].start_us, 0u);
+      for (size_t i = 0; i < steps.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(steps[i].bps));
+        if (i > 0) {
+          ASSERT_GT(steps[i].start_us, steps[i - 1].start_us);
+        }
+      }
+      ASSERT_TRUE(l.cfg.loss >= 0 && l.cfg.loss <= 1);
+      ASSERT_GE(l.cfg.queueBytes, 0);
+    }
+  }
 }
 
 }  // namespace
