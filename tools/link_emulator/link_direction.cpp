@@ -73,7 +73,8 @@ int64_t LinkDirection::queueLimitBytes() const {
   } else {
     return kNoQueueLimitBytes;
   }
-  const double bytes = rate / 8.0 * static_cast<double>(queueLimitNs_) / kNsPerS;
+  double bytes = rate / 8.0 * static_cast<double>(queueLimitNs_) / kNsPerS;
+  if (!(bytes < 9e18)) bytes = 9e18;  // a huge rate times a long time passes any integer
   return std::max(kMinQueueLimitBytes, static_cast<int64_t>(bytes));
 }
 

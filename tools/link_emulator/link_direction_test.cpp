@@ -246,5 +246,26 @@ TEST(LinkDirection, OversizeAndRingFullAreQueueDrops) {
   EXPECT_EQ(accepted, kRingSlots);
 }
 
+// A queue limit given as time becomes bytes at the rate in force; with a rate and a time that
+// users may type, the product can pass any integer, and then it must stay the largest limit
+// there is, not wrap to some small or arbitrary one.
+TEST(LinkDirection, QueueLimitAsTimeStaysInRange) {
+  const int64_t largest = 9000000000000000000;
+  struct Case {
+    std::vector<std::string> settings;
+    int64_t limit;
+  };
+  const std::vector<Case> cases = {
+      {{"rate=1M", "queue=100ms"}, 12500},        {{"rate=1M", "queue=1ms"}, kMinQueueLimitBytes},
+      {{"rate=1G", "queue=1000s"}, 125000000000}, {{"rate=100G", "queue=1000000000s"}, largest},
+      {{"rate=1e300", "queue=1s"}, largest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings[0] + " " + c.settings[1]);
+    Link link(c.settings);
+    EXPECT_EQ(link.d.queueLimitBytes(), c.limit);
+  }
+}
+
 }  // namespace
 }  // namespace linkemu
