@@ -69,6 +69,13 @@ constexpr float kBytesInFlightHistInterval_us = 1000000.0f;
 constexpr float kMaxBytesInFlightHeadRoom = 1.1f;
 constexpr uint64_t kQueueDelayFractionHistInterval_us = 50000;
 constexpr uint64_t kRateUpdateInterval_us = 50000;
+// Rate-update interval while the acknowledged rate is low: reports are then sparse and a
+// shorter interval would measure mostly noise.
+constexpr uint64_t kSlowRateUpdateInterval_us = 2 * kRateUpdateInterval_us;
+constexpr float kSlowRateAckedThreshold = 50000.0f;  // bit/s
+// After this long without a transmission the bytes in flight are forgotten, so that packets
+// lost without feedback cannot block the window for ever.
+constexpr uint64_t kIdleResetTime_us = 500000;
 constexpr uint64_t kReorderTime_us = 20000;  // reordering allowance of loss detection
 constexpr uint64_t kMinRtpQueueDiscardInterval_us = 1000000;
 constexpr uint64_t kBaseDelayUpdateInterval_us = 10000000;
@@ -251,6 +258,13 @@ class BrensoTx {
   float isOkToTransmit(uint64_t time_us, uint32_t& ssrc);
   // The application has sent a packet; returns the pacing interval in seconds.
   float addTransmitted(uint64_t time_us, uint32_t ssrc, int size, uint16_t seqNr);
+  // After an isOkToTransmit at time_us that answered -1: the earliest later time at which
+  // isOkToTransmit can answer otherwise or change any state, if meanwhile no packet is pushed
+  // or sent and no feedback arrives. Asking again before then gives the same answer and changes
+  // nothing, so a transmit loop may sleep until then or until such an event.
+  // UINT64_MAX when only an event can change the answer. (A grant, on the other hand, changes
+  // with every microsecond of pacing left.)
+  uint64_t nextTransmitChangeTime_us(uint64_t time_us) const;
   // The stream to serve next, or null when no stream has a queued packet (with one stream,
   // always that stream).
   Stream* getPrioritizedStream(uint64_t time_us);

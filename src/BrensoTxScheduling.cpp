@@ -6,13 +6,6 @@
 
 namespace {
 
-// Rate-update interval while the acknowledged rate is low: reports are then sparse and a
-// shorter interval would measure mostly noise.
-constexpr uint64_t kSlowRateUpdateInterval_us = 2 * kRateUpdateInterval_us;
-constexpr float kSlowRateAckedThreshold = 50000.0f;  // bit/s
-// After this long without a transmission the bytes in flight are forgotten, so that packets
-// lost without feedback cannot block the window for ever.
-constexpr uint64_t kIdleResetTime_us = 500000;
 // A stream with nothing queued collects at most this many mss of credit.
 constexpr int kCreditCapMss = 10;
 

@@ -12,6 +12,7 @@
 #include "sender_controller_setup.h"
 #include "sender_inband.h"
 #include "sender_transmit_burst.h"
+#include "sender_wake.h"
 #include "sim_link.h"
 #include "sim_video.h"
 
@@ -51,12 +52,14 @@ struct FlowRt {
   std::unique_ptr<BrensoRx> rx;
   float accumulatedPaceTime = 0;
   uint64_t txNext = kNever;
-  uint64_t txGridBase = 0;  // idle polls fall on txGridBase + k * kTxIdlePoll_us
-  bool txIdle = false;
+  TxWakePlan txPlan;  // in sender time; only its event rule is used before the first burst
   uint64_t ctlNext = kNever, logNext = kNever, rxNext = kNever;
   uint64_t fbInterval = 0;
   uint64_t lastMediaRx = 0;  // receiver clock
   uint64_t senderTime(uint64_t t) const { return t - cfg.start_us + kSenderClockLead_us; }
+  uint64_t simTime(uint64_t sender_us) const {
+    return sender_us == kTxNever_us ? kNever : sender_us - kSenderClockLead_us + cfg.start_us;
+  }
   uint64_t receiverTime(uint64_t t) const { return t + cfg.rxClockOffset_us; }
   CameraRt* camBySsrc(uint32_t ssrc) {
     for (auto& c : cams)
@@ -188,6 +191,8 @@ void Simulation::Impl::setup() {
     f->rx.reset(new BrensoRx(kReceiverSsrc));
     f->fbInterval = f->rx->getRtcpFbInterval();
     f->txNext = fs.start_us;
+    f->txPlan.at_us = f->senderTime(fs.start_us);
+    f->txPlan.gridBase_us = f->txPlan.at_us;
     f->ctlNext = fs.start_us;
     f->logNext = fs.start_us + kLogInterval_us;
     f->rxNext = fs.start_us;
@@ -263,41 +268,26 @@ void Simulation::Impl::produceFrame(FlowRt& f, CameraRt& c, uint64_t t) {
   if (!rtpOut.empty()) wakeTx(f, t);
 }
 
-// Something happened that may change the controller's answer: make sure the
-// transmit loop looks again at its first poll at or after t.
+// Something happened that may change the controller's answer: the transmit
+// loop looks again when the sender program's wake rule says.
 void Simulation::Impl::wakeTx(FlowRt& f, uint64_t t) {
-  if (!f.txIdle) return;
-  uint64_t w = f.txGridBase;
-  if (t > w) w += (t - w + kTxIdlePoll_us - 1) / kTxIdlePoll_us * kTxIdlePoll_us;
-  f.txNext = std::min(f.txNext, w);
+  if (opt.exactPolling || t < f.cfg.start_us) return;
+  f.txNext = std::min(f.txNext, f.simTime(txBurstTimeAfterEvent(f.txPlan, f.senderTime(t))));
 }
 
 void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
   TxPort port{*this, f};
   uint64_t st = f.senderTime(t);
   uint32_t sleep = runTransmitBurst(st, f.accumulatedPaceTime, port);
-  uint64_t next = t + sleep;
-  f.txIdle = false;
-  f.txNext = next;
-  if (opt.exactPolling || !(port.lastR == -1.0f || port.lastN == 0)) return;
-  // The burst ended because nothing may be sent. Until media or feedback
-  // arrives, the answer changes only when one of the controller's own timers
-  // runs out: the periodic rate update, the bytes-in-flight history step and
-  // the idle reset. Polls before the earliest of them change nothing.
-  BrensoTx& tx = *f.tx;
-  uint64_t rateEvery =
-      tx.rateAcked < 50000.0f ? 2 * kRateUpdateInterval_us : kRateUpdateInterval_us;
-  uint64_t marks[3] = {
-      tx.lastRateUpdateT_us + rateEvery + 1,
-      tx.lastBytesInFlightHistT_us + static_cast<uint64_t>(kBytesInFlightHistInterval_us) + 1,
-      tx.lastTransmitT_us + 500001};
-  uint64_t due = kNever;
-  for (uint64_t m : marks)
-    if (m > st) due = std::min(due, m);
-  f.txIdle = true;
-  f.txGridBase = next;
-  f.txNext = kNever;
-  if (due != kNever) wakeTx(f, due - st + t);
+  if (opt.exactPolling) {
+    f.txNext = t + sleep;
+    return;
+  }
+  // The sender program's wake rule: the idle polls that cannot change anything
+  // are skipped.
+  const bool idle = port.lastR == -1.0f || port.lastN == 0;
+  f.txPlan = planTxWake(st, sleep, idle, f.tx->nextTransmitChangeTime_us(st));
+  f.txNext = f.simTime(f.txPlan.at_us);
 }
 
 void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
@@ -310,6 +300,7 @@ void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
       c.src.command(t, step);
       StreamInfo& si = data.streams[static_cast<size_t>(c.streamIndex)];
       si.commands++;
+      si.commandLog.emplace_back(t, step);
       if (c.lastStep != 0 && step != c.lastStep) {
         int dir = step > c.lastStep ? 1 : -1;
         if (c.lastDir != 0 && dir != c.lastDir) si.reversals++;

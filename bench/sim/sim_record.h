@@ -43,6 +43,8 @@ struct StreamInfo {
   std::vector<std::pair<uint64_t, uint64_t>> pauses;
   int commands = 0;   // bit-rate commands sent to the camera
   int reversals = 0;  // commanded step changed direction (up after down or down after up)
+  // Time and step (kbit/s) of each bit-rate command, in order.
+  std::vector<std::pair<uint64_t, int>> commandLog;
 };
 
 struct FlowInfo {
