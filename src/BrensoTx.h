@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "RtpQueue.h"
+#include "wire/feedback_packet.h"
 
 // ---- Constants shared with the sender program and the receiver's feedback generator ----
 
@@ -39,8 +40,8 @@ constexpr float kLossEventRateScale = 0.9f;    // standard stream lossEventRateS
 constexpr float kEcnCeEventRateScale = 0.95f;  // standard stream ecnCeEventRateScale
 // Ticks per second of the 32-bit timestamps: a transmit timestamp is time_us / 1000.
 constexpr float kTimestampRate = 1000.0f;
-// Length of one feedback datagram, written by the receiver and read by the controller.
-constexpr int kFeedbackPacketSize = 32;
+// kFeedbackPacketSize: the length of one feedback datagram, written by the receiver and read by
+// the controller; defined with the packet's codec.
 constexpr int kMaxTxPackets = 2048;  // transmitted-packet records per stream
 constexpr int kMaxStreams = 10;      // size of the controller's stream table
 constexpr int kBaseOwdHistSize = 50;

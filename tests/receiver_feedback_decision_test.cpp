@@ -1,6 +1,6 @@
 // When the receiver's periodic thread sends feedback.
 
-#include "receiver_feedback_decision.h"
+#include "receiver/feedback_decision.h"
 
 #include <gtest/gtest.h>
 

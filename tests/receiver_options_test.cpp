@@ -1,4 +1,4 @@
-#include "receiver_options.h"
+#include "receiver/options.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ TEST(ReceiverOptions, CommandLines) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ReceiverOptions opt;
     ReceiverOptionsResult r =
-        parseReceiverOptions(static_cast<int>(argv.size()), argv.data(), &opt);
+        parseReceiverOptions(static_cast<int>(argv.size()), argv.data(), opt);
     EXPECT_EQ(r, c.result);
     if (r == ReceiverOptionsResult::kUsage) continue;
     EXPECT_STREQ(opt.inIp, c.args[0]);

@@ -1,4 +1,4 @@
-#include "sender_camera_control.h"
+#include "sender/camera_control.h"
 
 #include <gtest/gtest.h>
 

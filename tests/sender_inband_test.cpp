@@ -1,4 +1,5 @@
-#include "sender_inband.h"
+#include "sender/log_line.h"
+#include "wire/inband_packet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sender_options.h"
+#include "sender/options.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

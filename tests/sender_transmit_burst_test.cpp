@@ -1,4 +1,4 @@
-#include "sender_transmit_burst.h"
+#include "sender/transmit_burst.h"
 
 #include <gtest/gtest.h>
 
