@@ -140,6 +140,8 @@ class BrensoTx {
     void updateTargetBitrateI(float rate);
     // The scaled target, or -1 once after losses or a queue discard.
     float getTargetBitrate();
+    // rate brought into [minBitrate, maxBitrate]; with minBitrate > maxBitrate, maxBitrate.
+    float clampToLimits(float rate) const;
     // Returns rtpQueueDiscarded and clears it.
     bool isRtpQueueDiscard();
 
@@ -201,6 +203,17 @@ class BrensoTx {
     uint16_t lastEcnCeMarkedBytes = 0;
     // The packet with sequence number n lives at index n mod kMaxTxPackets.
     Transmitted txPackets[kMaxTxPackets];
+
+   private:
+    // Steps of updateTargetBitrate.
+    // Samples the inflection point at most once per 2 s.
+    void sampleInflectionPoint(uint64_t time_us, float maxRate);
+    void cutTargetAtCongestionEvent(uint64_t time_us, float maxRate);
+    void discardRtpQueue(uint64_t time_us);
+    void rampUpInFastStart(uint64_t time_us, float rampSpeed, float scale, float maxRate);
+    // Moves the target toward the measured throughput less the delay and queue guards.
+    void followThroughput(uint64_t time_us, float rampSpeed, float scale, float maxRate,
+                          int rtpQueueBits);
   };
 
   // Parameters 1..6 default to the shared standard values; the others to a 200-byte start
@@ -411,4 +424,28 @@ class BrensoTx {
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;
   Statistics* statistics;  // owned
+
+ private:
+  // Steps of isOkToTransmit: the periodic stream rate update and the one-second step of the
+  // bytes-in-flight history.
+  void updateRates(uint64_t time_us);
+  void stepBytesInFlightHistory(uint64_t time_us);
+
+  // Steps of updateCwnd, in the order it runs them.
+  // The largest window increase the measured throughput justifies, bytes.
+  float cwndIncrement(uint64_t time);
+  // Every 50 ms: pacing interval, delay histories, validation cap, queue delay target.
+  void runCwndPeriodicBlock(uint64_t time);
+  void updatePaceInterval();
+  void updateMaxBytesInFlight();
+  void adaptQueueDelayTarget();
+  // Multiplicative decrease at a loss or ECN-CE event to `reduced`, floored at cwndMin.
+  void reduceCwnd(uint64_t time, int reduced);
+  void updateLossEventRate(uint64_t time);
+  void growInFastStart(float increment);
+  // Congestion avoidance: grow below the delay target, shrink at or above it.
+  void adjustCwndToQueueDelay(uint64_t time, float offTarget, float increment);
+  // Validation cap, short-RTT floor and cwndMin.
+  void boundCwnd();
+  void markCongestionOrRearmFastStart(uint64_t time);
 };
