@@ -155,8 +155,8 @@ bool BrensoRx::createFeedback(uint64_t time, unsigned char* buf, int& size) {
   size = kFeedbackPacketSize;
   FeedbackReport report;
   report.senderSsrc = ssrc;
-  if (!getFeedback(time, report.mediaSsrc, report.timestamp, report.highestSeqNr,
-                   report.ackVector, report.ecnCeMarkedBytes)) {
+  if (!getFeedback(time, report.mediaSsrc, report.timestamp, report.highestSeqNr, report.ackVector,
+                   report.ecnCeMarkedBytes)) {
     return false;
   }
   writeFeedbackPacket(report, buf);

@@ -9,6 +9,5 @@
 void BrensoTx::incomingFeedback(uint64_t time, const void* buffer, int size) {
   FeedbackReport r;
   if (!readFeedbackPacket(static_cast<const uint8_t*>(buffer), size, &r)) return;
-  incomingFeedback(time, r.mediaSsrc, r.timestamp, r.highestSeqNr, r.ackVector,
-                   r.ecnCeMarkedBytes);
+  incomingFeedback(time, r.mediaSsrc, r.timestamp, r.highestSeqNr, r.ackVector, r.ecnCeMarkedBytes);
 }

@@ -1,11 +1,11 @@
-#include "receiver/datagram.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "receiver/datagram.h"
 
 namespace {
 

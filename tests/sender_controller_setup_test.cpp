@@ -1,9 +1,8 @@
-#include "sender/controller_setup.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "sender/controller_setup.h"
 #include "sender/options.h"
 
 // The controller and streams the sender builds from its configuration.

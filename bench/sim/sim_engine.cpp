@@ -11,10 +11,10 @@
 #include "sender/camera_control.h"
 #include "sender/controller_setup.h"
 #include "sender/log_line.h"
-#include "wire/inband_packet.h"
 #include "sender/transmit_burst.h"
 #include "sim_link.h"
 #include "sim_video.h"
+#include "wire/inband_packet.h"
 
 namespace sim {
 
@@ -174,8 +174,7 @@ void Simulation::Impl::setup() {
       uint32_t ssrc = 0x1000 + static_cast<uint32_t>(fi * 16 + ci);
       vc.seed = deriveSeed(sc.seed, "camera " + fs.name + " " + std::to_string(ci));
       std::unique_ptr<CameraRt> c(new CameraRt(vc, ssrc));
-      registerCameraStream(*f->tx, c->queue.get(), ssrc, static_cast<float>(cs.priority),
-                           settings);
+      registerCameraStream(*f->tx, c->queue.get(), ssrc, static_cast<float>(cs.priority), settings);
       StreamInfo si;
       si.flow = f->index;
       si.camera = static_cast<int>(ci);

@@ -14,9 +14,8 @@ constexpr float kSenderQueueDelayGuard = 0.05f;
 
 BrensoTx* createSenderController(const ControllerSettings& settings) {
   return new BrensoTx(settings.congestionScaleFactor, settings.congestionScaleFactor,
-                      settings.delayTarget, false, kSenderGainUp, kSenderGainDown,
-                      kSenderStartCwnd, 0.0f, settings.bytesInFlightHistSize, false,
-                      settings.openWindow);
+                      settings.delayTarget, false, kSenderGainUp, kSenderGainDown, kSenderStartCwnd,
+                      0.0f, settings.bytesInFlightHistSize, false, settings.openWindow);
 }
 
 bool registerCameraStream(BrensoTx& tx, RtpQueueIface* queue, uint32_t ssrc, float priority,

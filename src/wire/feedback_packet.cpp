@@ -30,8 +30,8 @@ bool readFeedbackPacket(const uint8_t* buf, int size, FeedbackReport* report) {
   report->mediaSsrc = getBe32(buf + kMediaSsrcOffset);
   report->highestSeqNr = getBe16(buf + kHighestSeqNrOffset);
   report->ecnCeMarkedBytes = getBe16(buf + kCeBytesOffset);
-  report->ackVector = (uint64_t{getBe32(buf + kAckVectorHighOffset)} << 32) |
-                      getBe32(buf + kAckVectorLowOffset);
+  report->ackVector =
+      (uint64_t{getBe32(buf + kAckVectorHighOffset)} << 32) | getBe32(buf + kAckVectorLowOffset);
   report->timestamp = getBe32(buf + kTimestampOffset);
   return true;
 }
