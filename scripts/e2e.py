@@ -57,11 +57,13 @@ While it runs, the link takes changes on the FIFO RUN/link.ctl, e.g.
   echo "up rate=1M" > RUN/link.ctl
 """.format(p0=int(NET["RENDERER_BASE_PORT"]), p1=int(NET["RENDERER_BASE_PORT"]) + 2)
 
-# Options with a value: the name in the settings; flags set their setting to True.
-VALUED = {"--cameras": "ncam", "--prio": "prio", "--duration": "duration", "--lte-seed": "lte_seed",
-          "--rate": "rate", "--trace": "trace", "--schedule": "schedule", "--delay": "delay",
-          "--jitter": "jitter", "--queue": "queue", "--loss": "loss", "--ecn": "ecn",
-          "--ce-threshold": "ce_threshold", "--seed": "seed", "--out": "out"}
+# Options with a value: the setting's name and its default.
+VALUED = {"--cameras": ("ncam", "2"), "--prio": ("prio", ""), "--duration": ("duration", "60"),
+          "--lte-seed": ("lte_seed", "15"), "--rate": ("rate", ""), "--trace": ("trace", ""),
+          "--schedule": ("schedule", ""), "--delay": ("delay", "40"), "--jitter": ("jitter", "0"),
+          "--queue": ("queue", "300ms"), "--loss": ("loss", ""), "--ecn": ("ecn", "0"),
+          "--ce-threshold": ("ce_threshold", "20ms"), "--seed": ("seed", "1"),
+          "--out": ("out", "")}
 FLAGS = {"--no-build": "no_build", "--no-sink": "no_sink", "--quiet": "quiet",
          "--real-video": "real_video"}
 
@@ -85,9 +87,7 @@ def unix_now():
 
 
 def parse(argv):
-    o = {"ncam": "2", "prio": "", "duration": "60", "lte_seed": "15", "rate": "", "trace": "",
-         "schedule": "", "delay": "40", "jitter": "0", "queue": "300ms", "loss": "", "ecn": "0",
-         "ce_threshold": "20ms", "seed": "1", "out": "", "link": [], "sender_opts": []}
+    o = dict(VALUED.values(), link=[], sender_opts=[])
     o.update({v: False for v in FLAGS.values()})
     i = 0
     while i < len(argv):
@@ -98,7 +98,7 @@ def parse(argv):
             if a == "--link":
                 o["link"] += argv[i + 1].split()  # several emulator words in one value
             else:
-                o[VALUED[a]] = argv[i + 1]
+                o[VALUED[a][0]] = argv[i + 1]
             i += 2
         elif a in FLAGS:
             o[FLAGS[a]] = True
@@ -286,35 +286,37 @@ def progress(out, elapsed):
             print(("       stream port " + group.lstrip(" "))[:110], file=sys.stderr)
 
 
-def run(o):
+def programs(o):
+    """The programs' paths; brenso_sender and brenso_receiver may come from another build."""
     build_dir = os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build")
     pbuild = os.environ.get("PROGRAM_BUILD_DIR") or build_dir
     tool = lambda name: os.path.join(build_dir, "tools", name, name)
-    sender = os.path.join(pbuild, "src", "brenso_sender")
-    receiver = os.path.join(pbuild, "src", "brenso_receiver")
-    camera, sink, emulator = tool("camera_emulator"), tool("stream_sink"), tool("link_emulator")
-    camera_mode = []
+    prog = {"sender": os.path.join(pbuild, "src", "brenso_sender"),
+            "receiver": os.path.join(pbuild, "src", "brenso_receiver"),
+            "camera": tool("camera_emulator"), "sink": tool("stream_sink"),
+            "link": tool("link_emulator"), "sdp": tool("sdp_writer")}
     if o["real_video"]:
-        sink = tool("video_sink")
-        if not os.access(sink, os.X_OK):
+        prog["sink"] = tool("video_sink")
+        if not os.access(prog["sink"], os.X_OK):
             fail(f"no video_sink in {build_dir}: --real-video needs the GStreamer packages"
                  f" ({' '.join(video_packages())}) before the build")
-        camera_mode = ["--real-video"]
-    for b in (sender, receiver, camera, sink, emulator):
-        if not os.access(b, os.X_OK):
-            fail(f"missing {b} (build first)")
+    for name in ("sender", "receiver", "camera", "sink", "link"):
+        if not os.access(prog[name], os.X_OK):
+            fail(f"missing {prog[name]} (build first)")
+    return prog
 
-    out = o["out"] or os.path.join(
-        ROOT, "runs", datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d-%H%M%S") + f"-{os.getpid()}")
+
+def run(o):
+    prog = programs(o)
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d-%H%M%S")
+    out = o["out"] or os.path.join(ROOT, "runs", f"{stamp}-{os.getpid()}")
     try:
         os.makedirs(out, exist_ok=True)
     except OSError:
         fail(f"cannot create {out}")
-    out = os.path.abspath(out)
-    chain = Chain(out)
+    chain = Chain(os.path.abspath(out))
     try:
-        return run_chain(o, chain, out, sender, receiver, camera, sink, emulator, camera_mode,
-                         build_dir)
+        return run_chain(o, chain, prog)
     except Interrupted:
         print("e2e: interrupted, cleaning up", file=sys.stderr)
         return 130
@@ -322,15 +324,16 @@ def run(o):
         chain.close()
 
 
-def run_chain(o, chain, out, sender, receiver, camera, sink, emulator, camera_mode, build_dir):
+def run_chain(o, chain, prog):
+    out = chain.out
     ncam, port = o["ncam"], NET["FLOW_PORT"]
     file = lambda name: os.path.join(out, name)
     # The camera credential stays out of every process list: both sides read it from a file.
-    old = os.umask(0o077)
+    os.umask(0o077)
     with open(file("auth"), "w") as f:
         secret = f"e2e:{random.randrange(32768)}{random.randrange(32768)}"
         f.write(base64.b64encode(secret.encode()).decode())
-    os.umask(old)
+    os.umask(0o022)
 
     # Uplink: capacity, queue, delay; downlink (feedback): same delay, no bottleneck.
     up = f"queue={o['queue']} delay={o['delay']}ms jitter={o['jitter']}ms"
@@ -373,10 +376,10 @@ def run_chain(o, chain, out, sender, receiver, camera, sink, emulator, camera_mo
           f" one way, queue {o['queue']}", file=sys.stderr, flush=True)
     if not chain.create(ncam):
         fail("cannot create the namespaces")
-    if not chain.link_up(emulator, link_args):
+    if not chain.link_up(prog["link"], link_args):
         fail("cannot start the link")
 
-    chain.start("receiver", [receiver, NET["SENDER_IP"], port], chain.ns_r)
+    chain.start("receiver", [prog["receiver"], NET["SENDER_IP"], port], chain.ns_r)
     append_info(out, [("sink_start_unix_s", unix_now())])
     sink_args = ["--base-port", NET["RENDERER_BASE_PORT"], "--count", str(ncam),
                  "--csv", file("sink.csv"), "--summary-csv", file("sink_summary.csv")]
@@ -386,14 +389,14 @@ def run_chain(o, chain, out, sender, receiver, camera, sink, emulator, camera_mo
         os.makedirs(file("snapshots"), exist_ok=True)
         os.makedirs(file("sdp"), exist_ok=True)
         ssrcs = ",".join(ssrc_of(k) for k in range(1, ncam + 1))
-        writer = os.path.join(build_dir, "tools", "sdp_writer", "sdp_writer")
-        if subprocess.call([writer, "--ssrcs", ssrcs, "--dir", file("sdp")],
+        if subprocess.call([prog["sdp"], "--ssrcs", ssrcs, "--dir", file("sdp")],
                            stdout=subprocess.DEVNULL) != 0:
             fail("cannot write the SDP files")
     if not o["no_sink"]:
-        chain.start("sink", [sink] + sink_args, chain.ns_r)
+        chain.start("sink", [prog["sink"]] + sink_args, chain.ns_r)
+    camera_mode = ["--real-video"] if o["real_video"] else []
     for k in range(1, ncam + 1):
-        chain.start(f"camera{k}", [camera, "--addr", camera_ip(k), "--dest",
+        chain.start(f"camera{k}", [prog["camera"], "--addr", camera_ip(k), "--dest",
                                    f"{NET['SENDER_IP']}:{camera_port(k)}", "--ssrc", ssrc_of(k),
                                    "--auth", "@" + file("auth"), "--seed", str(k)] + camera_mode,
                     chain.ns_s)
@@ -411,7 +414,7 @@ def run_chain(o, chain, out, sender, receiver, camera, sink, emulator, camera_mo
     with open(file("sender.cmd"), "w") as f:
         f.write("brenso_sender " + " ".join(sender_args) + "\n")
     start_s = unix_now()
-    proc = chain.start("sender", [sender] + sender_args, chain.ns_s)
+    proc = chain.start("sender", [prog["sender"]] + sender_args, chain.ns_s)
 
     duration = float(o["duration"])
     died = False
@@ -434,7 +437,8 @@ def run_chain(o, chain, out, sender, receiver, camera, sink, emulator, camera_mo
         sys.stderr.writelines(read_text(file("sender.err")).splitlines(True)[-5:])
     else:
         status = chain.stop("sender", timeout=5)
-    append_info(out, [("sender_status", status), ("sender_stop_s", f"{time.time() - stop_begin:.3f}"),
+    stop_s = f"{time.time() - stop_begin:.3f}"
+    append_info(out, [("sender_status", status), ("sender_stop_s", stop_s),
                       ("sender_ended_early", int(died)), ("start_unix_s", start_s)])
     time.sleep(0.5)
     for k in range(1, ncam + 1):
@@ -465,8 +469,8 @@ def interrupted(signum, frame):
 
 
 def main():
-    o = parse(sys.argv[1:])
     try:
+        o = parse(sys.argv[1:])
         validate(o)
         signal.signal(signal.SIGINT, interrupted)
         signal.signal(signal.SIGTERM, interrupted)

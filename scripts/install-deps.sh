@@ -19,7 +19,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 # Another install (an unattended upgrade, a second run) may hold the package lock for a while.
 lock_wait=300
-echo "install-deps: waiting up to $lock_wait s for the package lock when another install holds it" >&2
+echo "install-deps: waits up to $lock_wait s for the package lock if another install holds it" >&2
 apt_opts=(-o "DPkg::Lock::Timeout=$lock_wait")
 "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -qq
 "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"

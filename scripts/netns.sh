@@ -69,6 +69,20 @@ netns_veth() {
     ip -n "$1" link set vethA up && ip -n "$3" link set vethB up
 }
 
+# netns_veth_run TAG NET NCAMERAS: the usual veth set-up of a script: cleanup on exit (netns_trap),
+# a temporary folder in NETNS_WORK, namespaces NS_S (sender side) and NS_R (receiver side) named
+# after TAG, NET.0.1/24 on S's end (vethA) and NET.0.2/24 on R's, the cameras' addresses
+# NET.1.1 .. NET.1.NCAMERAS on S's loopback.
+netns_veth_run() {
+  local tag=$1 net=$2 n=$3 k
+  netns_trap
+  netns_workdir
+  NS_S=$(netns_name "$tag-s")
+  NS_R=$(netns_name "$tag-r")
+  netns_add "$NS_S" "$NS_R" && netns_veth "$NS_S" "$net.0.1/24" "$NS_R" "$net.0.2/24" || return 1
+  for ((k = 1; k <= n; k++)); do netns_lo_addrs "$NS_S" "$net.1.$k" || return 1; done
+}
+
 # netns_tun_routes NS_A DEV_A IP_A NS_B DEV_B IP_B: addresses and host routes on two
 # point-to-point devices that reach each other (no neighbour entries are needed).
 netns_tun_routes() {
@@ -153,6 +167,10 @@ netns_workdir() {
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   case ${1:-} in
     netns_add | netns_remove | netns_lo_addrs | netns_veth | netns_tun_routes) "$@" ;;
-    *) echo "usage: netns.sh netns_add|netns_remove|netns_lo_addrs|netns_veth|netns_tun_routes ARGS..." >&2; exit 2 ;;
+    *)
+      echo "usage: netns.sh FUNCTION ARGS... (netns_add, netns_remove, netns_lo_addrs," \
+        "netns_veth, netns_tun_routes)" >&2
+      exit 2
+      ;;
   esac
 fi

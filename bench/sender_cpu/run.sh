@@ -24,14 +24,8 @@ done
 
 # shellcheck source=scripts/netns.sh
 source "$root/scripts/netns.sh"
-netns_trap
-netns_workdir
+netns_veth_run bcpu 10.202 6
 work=$NETNS_WORK
-nsS=$(netns_name bcpu-s)
-nsR=$(netns_name bcpu-r)
-netns_add "$nsS" "$nsR"
-netns_veth "$nsS" 10.202.0.1/24 "$nsR" 10.202.0.2/24
-netns_lo_addrs "$nsS" 10.202.1.{1..6}
 printf '%s' 'dXNlcjpwdw==' >"$work/sender-auth"
 printf '%s' 'b3RoZXI6b3RoZXI=' >"$work/camera-auth"
 
@@ -42,22 +36,22 @@ cpu_ticks() { awk '{print $14, $15}' "/proc/$1/stat"; }
 # run_case NAME MEDIA(yes|no): prints one result line
 run_case() {
   local name=$1 media=$2
-  ip netns exec "$nsR" "$sink" --count 6 --quiet --summary-csv "$work/$name-sink.csv" >"$work/$name-sink.log" 2>&1 &
+  ip netns exec "$NS_R" "$sink" --count 6 --quiet --summary-csv "$work/$name-sink.csv" >"$work/$name-sink.log" 2>&1 &
   NETNS_PIDS+=($!)
-  ip netns exec "$nsR" "$receiver" 10.202.0.1 "$FLOW_PORT" >"$work/$name-receiver.log" 2>&1 &
+  ip netns exec "$NS_R" "$receiver" 10.202.0.1 "$FLOW_PORT" >"$work/$name-receiver.log" 2>&1 &
   NETNS_PIDS+=($!)
   local args=() k
   for k in 1 2 3 4 5 6; do
     local port=$((CAMERA_BASE_PORT + 2 * (k - 1)))
     local dest=10.202.0.1:$port
     [ "$media" = yes ] || dest=10.202.0.1:9  # nothing listens there
-    ip netns exec "$nsS" "$camera" --addr "10.202.1.$k" --dest "$dest" --ssrc "0x1000000$k" --rate 8192 \
+    ip netns exec "$NS_S" "$camera" --addr "10.202.1.$k" --dest "$dest" --ssrc "0x1000000$k" --rate 8192 \
       --seed "$k" --auth "@$work/camera-auth" >"$work/$name-camera$k.log" 2>&1 &
     NETNS_PIDS+=($!)
     args+=("10.202.1.$k" "$port" "1000000$k" 1.0)
   done
   sleep 0.5
-  ip netns exec "$nsS" "$sender" "@$work/sender-auth" 6 10.202.0.2 "$FLOW_PORT" "${args[@]}" \
+  ip netns exec "$NS_S" "$sender" "@$work/sender-auth" 6 10.202.0.2 "$FLOW_PORT" "${args[@]}" \
     >"$work/$name-sender.log" 2>"$work/$name-sender.err" &
   local sp=$!
   NETNS_PIDS+=("$sp")

@@ -11,9 +11,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # shellcheck source=scripts/netns.sh
 source "$(dirname "$0")/../../scripts/netns.sh"
-netns_trap
-netns_workdir
+netns_veth_run brx_e2e 10.77 0
 dir=$NETNS_WORK
+ns_s=$NS_S
+ns_r=$NS_R
 fail() {
   echo "FAIL: $*" >&2
   for f in "$dir"/*.out "$dir"/*.err; do
@@ -21,11 +22,6 @@ fail() {
   done
   exit 1
 }
-
-ns_s=$(netns_name brx_e2e_s)
-ns_r=$(netns_name brx_e2e_r)
-netns_add "$ns_s" "$ns_r"
-netns_veth "$ns_s" 10.77.0.1/24 "$ns_r" 10.77.0.2/24
 
 port=$FLOW_PORT
 seconds=8
