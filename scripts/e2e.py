@@ -449,10 +449,9 @@ def run_chain(o, chain, prog):
     chain.stop("link")
     chain.close()
 
-    # The Debian interpreter, which the python3-matplotlib package serves.
-    py = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else "python3"
+    # This interpreter: scripts/e2e.sh chose the one that the python3-matplotlib package serves.
     sys.stderr.flush()
-    report_status = subprocess.call([py, os.path.join(HERE, "e2e_report.py"), out])
+    report_status = subprocess.call([sys.executable, os.path.join(HERE, "e2e_report.py"), out])
     if status != 0:
         print(f"e2e: brenso_sender exited with status {status}", file=sys.stderr)
         return 1

@@ -10,8 +10,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED link_tcp: needs root (network namespaces, TUN devices)"
   exit 0
 fi
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
+# shellcheck source=tests/live/e2e_common.sh
+source "$here/e2e_common.sh"
+py=$(e2e_python)
 # shellcheck source=scripts/netns.sh
 source "$root/scripts/netns.sh"
 netns_trap
