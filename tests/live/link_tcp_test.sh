@@ -55,6 +55,7 @@ server=$!
 sleep 0.3
 ip netns exec "$NS_S" timeout 15 "$py" "$work/client.py" "$RECEIVER_IP" || { echo "client failed"; exit 1; }
 wait "$server"
+# shellcheck disable=SC2154 # PID_link is set by netns_bg, called by netns_emulated_link
 netns_stop "$PID_link" TERM 3
 read -r peer bytes secs mbps <"$work/server.out"
 echo "peer $peer, $bytes bytes in $secs s: $mbps Mbit/s"
