@@ -10,12 +10,10 @@ uint64_t BrensoTx::nextTransmitChangeTime_us(uint64_t time_us) const {
   // Each mark is the first time at which the test in isOkToTransmit comes out true. A mark that
   // has already passed belongs to a step that waits for a queued packet (the history step and
   // the idle reset run only when a stream is chosen), and only a push can bring that about.
-  const uint64_t rateUpdateInterval =
-      rateAcked < kSlowRateAckedThreshold ? kSlowRateUpdateInterval_us : kRateUpdateInterval_us;
   // The history test converts the elapsed time to float; below 2^24 us that is exact, so the
   // first elapsed time that passes is the interval plus one.
   const uint64_t marks[] = {
-      lastRateUpdateT_us + rateUpdateInterval + 1,
+      lastRateUpdateT_us + rateUpdateInterval_us() + 1,
       lastBytesInFlightHistT_us + static_cast<uint64_t>(kBytesInFlightHistInterval_us) + 1,
       lastTransmitT_us + kIdleResetTime_us + 1,
   };

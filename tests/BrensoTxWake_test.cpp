@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BrensoTx.h"
+#include "test_controller.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ struct WakeCase {
 
 class TransmitChange : public ::testing::TestWithParam<WakeCase> {
  protected:
-  std::unique_ptr<BrensoTx> tx = std::make_unique<BrensoTx>(0.9f, 0.9f, 0.1f, false, 1.0f, 10.0f,
-                                                            12500, 0.0f, 5, false, false);
+  std::unique_ptr<BrensoTx> tx = makeController();
   std::vector<std::unique_ptr<RtpQueue>> queues;
 
   Visible ask(uint64_t t) {

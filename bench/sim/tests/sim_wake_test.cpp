@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sender_transmit_burst.h"
+#include "sender/transmit_burst.h"
 #include "sim_engine.h"
 
 namespace sim {

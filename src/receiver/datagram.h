@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// The in-band packet formats and the log-line reader live with their writer.
+#include "wire/inband_packet.h"
+#include "wire/rtp_header.h"
+
 // Every datagram is copied into a working buffer of this size before it is looked at.
 constexpr int kWorkBufferSize = 2048;
 // The receive itself uses a larger buffer so that an oversize datagram is seen whole (and then
@@ -13,11 +17,6 @@ constexpr int kReceiveBufferSize = 65536;
 constexpr int kControlBufferSize = 8192;
 // Text of an in-band log line, with its terminating zero byte.
 constexpr int kLogTextSize = 1000;
-
-constexpr int kRtpHeaderSize = 12;
-constexpr uint8_t kLogLinePacketType = 0x7F;   // second byte of the log-line packet
-constexpr uint8_t kSsrcListPacketType = 0x7E;  // second byte of the SSRC-list packet
-constexpr int kInbandHeaderSize = 2;
 
 // Renderer (decoder) ports on the loopback address: the stream at position i of the sender's SSRC
 // list goes to kRendererBasePort + 2 * i, leaving the odd ports for an RTCP port pair.
@@ -39,11 +38,6 @@ enum class DatagramKind {
 // size is the datagram's full length; truncated is set when the receive had to cut it.
 DatagramKind classifyDatagram(const uint8_t* buf, int size, bool truncated);
 
-// Copies the text of a log-line packet into text (capacity bytes, at least 1) and terminates it.
-// The text ends early at an embedded zero byte and is cut to capacity - 1 bytes. Returns its
-// length.
-int extractLogLine(const uint8_t* buf, int size, char* text, int capacity);
-
 // The sender's streams in the order of its SSRC list; position i is forwarded to rendererPort(i).
 struct SsrcMap {
   uint32_t ssrc[kRendererStreams] = {};
@@ -56,8 +50,8 @@ struct SsrcMap {
 // Reads an SSRC-list packet: nSources becomes the number of whole 4-byte SSRCs after the header,
 // at most kRendererStreams (a longer list keeps its first entries); the entries beyond nSources
 // keep their old values and are not consulted.
-void applySsrcList(const uint8_t* buf, int size, SsrcMap* map);
+void applySsrcList(const uint8_t* buf, int size, SsrcMap& map);
 
 // Sequence number (bytes 2-3), RTP timestamp (bytes 4-7) and SSRC (bytes 8-11) of an RTP packet of
 // at least kRtpHeaderSize bytes, each from network byte order.
-void parseRtp(const uint8_t* buf, uint16_t* seqNr, uint32_t* timestamp, uint32_t* ssrc);
+void parseRtp(const uint8_t* buf, uint16_t& seqNr, uint32_t& timestamp, uint32_t& ssrc);

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "sender_transmit_burst.h"
+#include "sender/transmit_burst.h"
 
 constexpr uint64_t kTxNever_us = UINT64_MAX;
 

@@ -1,4 +1,4 @@
-#include "sender_wake.h"
+#include "sender/wake.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sender_options.h"
+#include "sender/options.h"
 
 #include <arpa/inet.h>
 
@@ -186,4 +186,13 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
   SenderArgsResult r;
   r.run = true;
   return r;
+}
+
+ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
+  ControllerSettings s;
+  s.congestionScaleFactor = cfg.congestionScaleFactor;
+  s.delayTarget = cfg.delayTarget;
+  s.bytesInFlightHistSize = cfg.bytesInFlightHistSize;
+  s.maxRate = cfg.maxRate;
+  return s;
 }
