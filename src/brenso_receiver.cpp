@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +22,12 @@
 
 #include "BrensoRx.h"
 #include "common/clock.h"
+#include "common/datagram_batch.h"
+#include "common/wake_signal.h"
 #include "receiver/datagram.h"
 #include "receiver/ecn.h"
 #include "receiver/feedback_decision.h"
+#include "receiver/feedback_wake.h"
 #include "receiver/options.h"
 #include "receiver/timing.h"
 
@@ -40,6 +44,7 @@ int local_port[kRendererStreams];
 
 int fd_in_rtp = -1;  // receives the flow; sends feedback and keep-alives
 int fd_local_rtp[kRendererStreams];
+bool local_rtp_connected[kRendererStreams];  // sends need no address
 sockaddr_in in_rtp_addr{};
 sockaddr_in out_rtcp_addr{};
 sockaddr_in local_rtp_addr[kRendererStreams];
@@ -47,9 +52,13 @@ sockaddr_in local_rtp_addr[kRendererStreams];
 // Main thread only.
 SsrcMap ssrcMap;
 
-// Guarded by lock_brenso: the pointer and every call on the object.
+// Guarded by lock_brenso: the pointer and every call on the object, and the feedback thread's
+// plan, which the receive loop brings forward when its packets make feedback due earlier.
 std::unique_ptr<BrensoRx> brensoRx;
+FeedbackSchedule feedbackSchedule;
 std::mutex lock_brenso;
+// Wakes the feedback thread when the receive loop has brought its pass forward.
+WakeSignal feedbackWake;
 
 // Time of the last datagram sent to the sender. Set by the main thread before the feedback thread
 // starts, then only by the feedback thread.
@@ -59,6 +68,12 @@ uint64_t lastPunchNatT_us = 0;
 const uint8_t kKeepAliveByte = 0;
 // Receive buffer of the incoming socket, in bytes: about 800 full-size datagrams.
 const int kIncomingReceiveBufferBytes = 2000000;
+// Datagrams taken with one receive; the loop handles them before it receives again.
+constexpr int kReceiveBatch = 32;
+// Control data of one datagram: only its type-of-service byte is asked for.
+constexpr int kTosControlBytes = 64;
+// Longest single sleep of the feedback thread; it wakes earlier whenever something is due.
+constexpr uint64_t kMaxFeedbackSleep_us = 1000000;
 
 void sendToSender(const void* data, size_t size) {
   sendto(fd_in_rtp, data, size, 0, reinterpret_cast<const sockaddr*>(&out_rtcp_addr),
@@ -67,6 +82,22 @@ void sendToSender(const void* data, size_t size) {
 
 // ---- Feedback thread ----
 
+// Sleeps until the next pass: the keep-alive's or the planned feedback pass, whichever comes
+// first; the receive loop may bring the feedback pass forward meanwhile.
+void waitForPass(uint64_t keepAlivePass_us) {
+  for (;;) {
+    const uint32_t seen = feedbackWake.sequence();
+    uint64_t pass;
+    {
+      std::lock_guard<std::mutex> lock(lock_brenso);
+      pass = std::min(feedbackSchedule.feedbackPass_us, keepAlivePass_us);
+    }
+    const uint64_t now = getTimeInUs();
+    if (now >= pass) return;
+    feedbackWake.wait(seen, true, std::min(pass - now, kMaxFeedbackSleep_us));
+  }
+}
+
 void rtcpPeriodicThread() {
   uint8_t buf[kWorkBufferSize];
   int size = 0;
@@ -74,8 +105,11 @@ void rtcpPeriodicThread() {
   {
     std::lock_guard<std::mutex> lock(lock_brenso);
     interval = brensoRx->getRtcpFbInterval();
+    feedbackSchedule.interval_us = interval;
   }
+  uint64_t keepAlivePass_us = 0;  // the first pass at once
   for (;;) {
+    waitForPass(keepAlivePass_us);
     uint64_t now = getTimeInUs();
     if (isKeepAliveDue(getTimeInUs(), lastPunchNatT_us)) {
       sendToSender(&kKeepAliveByte, 1);
@@ -90,12 +124,14 @@ void rtcpPeriodicThread() {
         interval = brensoRx->getRtcpFbInterval();
         send = brensoRx->createFeedback(now, buf, size);
       }
+      planFeedbackPass(feedbackSchedule, *brensoRx, now, interval);
     }
     if (send) {
       sendToSender(buf, size_t(size));
       lastPunchNatT_us = getTimeInUs();
     }
-    usleep(kFeedbackPollInterval_us);
+    // The plan's grid is this thread's own; the receive loop only reads it.
+    keepAlivePass_us = keepAlivePass(feedbackSchedule, lastPunchNatT_us);
   }
 }
 
@@ -128,6 +164,11 @@ bool setup() {
       perror("cannot create socket for outgoing RTP packets to renderer (video decoder)");
       return false;
     }
+    // Connected, so that a forward needs no route lookup; should that fail, each send names
+    // the renderer instead.
+    local_rtp_connected[i] =
+        connect(fd_local_rtp[i], reinterpret_cast<sockaddr*>(&local_rtp_addr[i]),
+                sizeof local_rtp_addr[i]) == 0;
   }
 
   int one = 1;
@@ -159,12 +200,51 @@ bool setup() {
 
 // ---- Receive loop ----
 
-// One media packet: forwarded to its renderer and handed to the feedback generator.
+// The media of one received batch, held until the batch has been looked at: the forwards, one
+// send per renderer, and the packets for the feedback generator, handed over under one lock.
+struct PendingMedia {
+  struct Packet {
+    uint64_t now;
+    uint32_t ssrc;
+    int size;
+    uint16_t seqNr;
+    bool isEcnCe;
+  };
+  SendBatch<kReceiveBatch> forward[kRendererStreams];
+  Packet packets[kReceiveBatch];
+  int nPackets = 0;
+};
+
+// Forwards the pending media (before the lock, so a renderer send never waits for the feedback
+// thread), then hands it to the generator and wakes the feedback thread if feedback became due
+// earlier than it plans.
+void flushMedia(PendingMedia& p) {
+  for (int i = 0; i < kRendererStreams; ++i) {
+    if (!p.forward[i].empty())
+      p.forward[i].send(fd_local_rtp[i], local_rtp_connected[i] ? nullptr : &local_rtp_addr[i]);
+  }
+  if (p.nPackets == 0) return;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(lock_brenso);
+    for (int k = 0; k < p.nPackets; ++k) {
+      const PendingMedia::Packet& m = p.packets[k];
+      brensoRx->receive(m.now, m.ssrc, m.size, m.seqNr, m.isEcnCe);
+    }
+    wake = bringFeedbackPassForward(feedbackSchedule, *brensoRx, p.packets[p.nPackets - 1].now);
+  }
+  p.nPackets = 0;
+  if (wake) feedbackWake.notify();
+}
+
+// One media packet: queued for its renderer and for the feedback generator.
 void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
-                  uint64_t& lastMediaT_us) {
+                  uint64_t& lastMediaT_us, PendingMedia& pending) {
   // After a silence the sender may have restarted with new sequence numbers, so the generator
-  // starts afresh rather than reading the new packets against stale state.
+  // starts afresh rather than reading the new packets against stale state. The packets before
+  // this one still go to the old generator.
   if (isIdleReset(now, lastMediaT_us)) {
+    flushMedia(pending);
     {
       std::lock_guard<std::mutex> lock(lock_brenso);
       brensoRx.reset(new BrensoRx(SSRC_RTCP));
@@ -177,59 +257,48 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
   uint32_t timestamp, ssrc;
   parseRtp(work, seqNr, timestamp, ssrc);
   int pos = ssrcMap.positionOf(ssrc);
-  if (pos >= 0) {
-    // Before the lock, so a renderer send never waits for the feedback thread.
-    sendto(fd_local_rtp[pos], work, size_t(size), 0,
-           reinterpret_cast<const sockaddr*>(&local_rtp_addr[pos]), sizeof local_rtp_addr[pos]);
-  }
-  std::lock_guard<std::mutex> lock(lock_brenso);
-  brensoRx->receive(now, ssrc, size, seqNr, isEcnCe);
+  if (pos >= 0) pending.forward[pos].add(work, size);
+  pending.packets[pending.nPackets++] = {now, ssrc, size, seqNr, isEcnCe};
 }
 
 // Runs until receiving fails, which ends the program.
 [[noreturn]] void receiveLoop() {
-  static uint8_t rxBuf[kReceiveBufferSize];
-  alignas(cmsghdr) static unsigned char control[kControlBufferSize];
-  uint8_t work[kWorkBufferSize];
+  // Each slot is the working buffer of its datagram; a longer datagram arrives cut and marked.
+  static ReceiveBatch<kReceiveBatch, kWorkBufferSize, kTosControlBytes> batch;
+  static PendingMedia pending;
   char text[kLogTextSize];
   uint64_t lastMediaT_us = 0;
 
   for (;;) {
-    sockaddr_in src{};
-    iovec iov{rxBuf, sizeof rxBuf};
-    msghdr msg{};
-    msg.msg_name = &src;
-    msg.msg_namelen = sizeof src;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd_in_rtp, &msg, 0);
-    if (n < 0) {
+    if (batch.receive(fd_in_rtp) < 0) {
       perror("recvmsg()");
       close(fd_in_rtp);
       exit(1);
     }
-    if (src.sin_family != AF_INET || src.sin_addr.s_addr != in_ip_addr.s_addr) continue;
-    bool isEcnCe = isCeMarked(&msg);
+    for (int k = 0; k < batch.count(); ++k) {
+      const sockaddr_in& src = batch.from(k);
+      if (src.sin_family != AF_INET || src.sin_addr.s_addr != in_ip_addr.s_addr) continue;
+      bool isEcnCe = isCeMarked(&batch.header(k));
 
-    int size = int(n);
-    DatagramKind kind = classifyDatagram(rxBuf, size, (msg.msg_flags & MSG_TRUNC) != 0);
-    if (kind == DatagramKind::kTooShort || kind == DatagramKind::kOversize ||
-        kind == DatagramKind::kShortMedia) {
-      continue;
-    }
-    memcpy(work, rxBuf, size_t(size));
-    uint64_t now = getTimeInUs();
+      const uint8_t* work = batch.data(k);
+      int size = batch.size(k);
+      DatagramKind kind = classifyDatagram(work, size, batch.truncated(k));
+      if (kind == DatagramKind::kTooShort || kind == DatagramKind::kOversize ||
+          kind == DatagramKind::kShortMedia) {
+        continue;
+      }
+      uint64_t now = getTimeInUs();
 
-    if (kind == DatagramKind::kLogLine) {
-      extractLogLine(work, size, text, sizeof text);
-      printf("%s\n", text);
-    } else if (kind == DatagramKind::kSsrcList) {
-      applySsrcList(work, size, ssrcMap);
-    } else {
-      processMedia(work, size, now, isEcnCe, lastMediaT_us);
+      if (kind == DatagramKind::kLogLine) {
+        extractLogLine(work, size, text, sizeof text);
+        printf("%s\n", text);
+      } else if (kind == DatagramKind::kSsrcList) {
+        applySsrcList(work, size, ssrcMap);
+      } else {
+        processMedia(work, size, now, isEcnCe, lastMediaT_us, pending);
+      }
     }
+    flushMedia(pending);
   }
 }
 

@@ -1,0 +1,110 @@
+// Datagrams in and out in batches: one recvmmsg takes what is queued, one sendmmsg sends what a
+// burst has ready. Each side has one place where every datagram passes (the receive right after
+// recvmmsg, fillMessages before sendmmsg), where a per-datagram transform such as sealing the
+// flow's datagrams would go.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Up to N datagrams of at most Bytes bytes each, with their source addresses and ControlBytes of
+// control data each (0: none asked for).
+template <int N, int Bytes, int ControlBytes = 0>
+class ReceiveBatch {
+ public:
+  // Waits for one datagram and takes what is queued behind it, up to N. Returns the number
+  // received, or -1 with errno set when the receive failed.
+  int receive(int fd) {
+    for (int k = 0; k < N; ++k) {
+      iov_[k].iov_base = data_[k];
+      iov_[k].iov_len = Bytes;
+      msghdr& h = msgs_[k].msg_hdr;
+      h = msghdr{};
+      h.msg_name = &from_[k];
+      h.msg_namelen = sizeof from_[k];
+      h.msg_iov = &iov_[k];
+      h.msg_iovlen = 1;
+      if (ControlBytes > 0) {
+        h.msg_control = control_[k];
+        h.msg_controllen = ControlBytes;
+      }
+      msgs_[k].msg_len = 0;
+    }
+    const int n = recvmmsg(fd, msgs_, N, MSG_WAITFORONE, nullptr);
+    count_ = n > 0 ? n : 0;
+    return n;
+  }
+
+  int count() const { return count_; }
+  const uint8_t* data(int k) const { return data_[k]; }
+  // The received length; a datagram longer than Bytes is cut to Bytes and marked truncated.
+  int size(int k) const { return static_cast<int>(msgs_[k].msg_len); }
+  bool truncated(int k) const { return (msgs_[k].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
+  const sockaddr_in& from(int k) const { return from_[k]; }
+  // The message header with the datagram's control data.
+  const msghdr& header(int k) const { return msgs_[k].msg_hdr; }
+
+ private:
+  static constexpr int kControlSlot = ControlBytes > 0 ? ControlBytes : 1;
+  uint8_t data_[N][Bytes];
+  alignas(cmsghdr) uint8_t control_[N][kControlSlot];
+  sockaddr_in from_[N];
+  iovec iov_[N];
+  mmsghdr msgs_[N];
+  int count_ = 0;
+};
+
+// Up to N datagrams to one destination, sent with one sendmmsg. The batch refers to the
+// datagrams' bytes, which stay where they are until send() returns.
+template <int N>
+class SendBatch {
+ public:
+  bool full() const { return count_ == N; }
+  bool empty() const { return count_ == 0; }
+  int count() const { return count_; }
+  // Adds a datagram; ignored when the batch is full (callers send first).
+  void add(const void* data, int size) {
+    if (count_ == N || size < 0) return;
+    data_[count_] = data;
+    size_[count_] = size;
+    ++count_;
+  }
+  // Sends every datagram to dest (null: the socket's connected peer) and empties the batch. As
+  // with one send per datagram, a datagram that the socket refuses is lost and the rest still
+  // go; the results are not looked at otherwise.
+  void send(int fd, const sockaddr_in* dest) {
+    const int n = fillMessages(dest);
+    int done = 0;
+    while (done < n) {
+      const int sent = sendmmsg(fd, msgs_ + done, static_cast<unsigned>(n - done), 0);
+      done += sent > 0 ? sent : 1;  // skip the datagram that failed
+    }
+    count_ = 0;
+  }
+
+ private:
+  // The message array for the datagrams added: every datagram passes here on its way out.
+  int fillMessages(const sockaddr_in* dest) {
+    for (int k = 0; k < count_; ++k) {
+      iov_[k].iov_base = const_cast<void*>(data_[k]);
+      iov_[k].iov_len = static_cast<size_t>(size_[k]);
+      msghdr& h = msgs_[k].msg_hdr;
+      h = msghdr{};
+      h.msg_name = const_cast<sockaddr_in*>(dest);
+      h.msg_namelen = dest != nullptr ? sizeof *dest : 0;
+      h.msg_iov = &iov_[k];
+      h.msg_iovlen = 1;
+      msgs_[k].msg_len = 0;
+    }
+    return count_;
+  }
+
+  const void* data_[N] = {};
+  int size_[N] = {};
+  iovec iov_[N];
+  mmsghdr msgs_[N];
+  int count_ = 0;
+};
