@@ -12,23 +12,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "BrensoTx.h"
 #include "RtpQueue.h"
 #include "common/clock.h"
+#include "common/datagram_batch.h"
+#include "common/wake_signal.h"
 #include "sender/camera_control.h"
 #include "sender/controller_setup.h"
 #include "sender/http.h"
 #include "sender/log_line.h"
 #include "sender/options.h"
 #include "sender/transmit_burst.h"
+#include "sender/wake.h"
 #include "wire/inband_packet.h"
 #include "wire/rtp_header.h"
 
@@ -51,13 +56,26 @@ constexpr int kSendBufferBytes = 1000000;
 // thread has taken the packets out.
 constexpr int kCameraReceiveBufferBytes = 1000000;
 constexpr uint64_t kLogInterval_us = 200000;
-constexpr useconds_t kLogPoll_us = 10000;
-constexpr useconds_t kControlPoll_us = 10000;
+constexpr uint64_t kControlInterval_us = 10000;
 constexpr useconds_t kShutdownGrace_us = 500000;
+// Datagrams taken from a socket with one receive.
+constexpr int kReceiveBatch = 32;
+// Packets of one transmit burst that leave with one send; a longer burst sends in pieces.
+constexpr int kTxBatch = 64;
+// Longest single sleep of a thread: it wakes earlier whenever something is due.
+constexpr uint64_t kMaxSleep_us = 1000000;
 
 // Set once by the signal handler; read by every loop.
 std::atomic<bool> stopThread{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal");
+// The transmit thread sleeps on txWake: the camera and feedback threads notify it after they
+// have handed the controller something new. The log loop and the camera control sleep on
+// periodicWake, which only the stop wakes.
+WakeSignal txWake;
+WakeSignal periodicWake;
+// The time of the first event (a packet queued, feedback handed over) since the transmit thread
+// last asked the controller; kTxNever_us when there was none.
+std::atomic<uint64_t> txFirstEvent_us{kTxNever_us};
 
 // Configuration: written by main before any worker thread starts, read-only afterwards.
 SenderConfig cfg;
@@ -83,6 +101,8 @@ struct ControllerLocks {
 
 void stopAll(int) {
   stopThread = true;
+  txWake.wakeAll();
+  periodicWake.wakeAll();
 }
 
 // Ends the process at once: the worker threads are not waited for, so nothing may be torn
@@ -97,9 +117,29 @@ void printSystemError(const char* message) {
   std::fprintf(stderr, "%s: %s\n", message, std::strerror(errno));
 }
 
-void sendPacket(const void* buffer, int size) {
-  sendto(fd_out_rtp, buffer, static_cast<size_t>(size), 0,
-         reinterpret_cast<const sockaddr*>(&out_rtp_addr), sizeof out_rtp_addr);
+// Every datagram to the receiver leaves through a batch of this kind.
+template <int N>
+void sendToReceiver(SendBatch<N>& batch) {
+  batch.send(fd_out_rtp, &out_rtp_addr);
+}
+
+// The controller has been handed something at time_us that may change its answer.
+void notifyTransmit(uint64_t time_us) {
+  uint64_t first = txFirstEvent_us.load();
+  while (time_us < first && !txFirstEvent_us.compare_exchange_weak(first, time_us)) {
+  }
+  txWake.notify();
+}
+
+// Sleeps until sender time deadline_us; false when a stop came first.
+bool sleepUntil(uint64_t deadline_us) {
+  for (;;) {
+    const uint32_t seen = periodicWake.sequence();
+    if (stopThread) return false;
+    const uint64_t now = timeSinceStart_us();
+    if (now >= deadline_us) return true;
+    periodicWake.wait(seen, true, std::min(deadline_us - now, kMaxSleep_us));
+  }
 }
 
 // ---- Camera commands ----
@@ -215,15 +255,7 @@ bool setup() {
 
 // ---- Camera receive threads ----
 
-// One datagram from camera i with its source address; 0 once a stop was asked for, negative
-// when receiving failed.
-int recvRtp(unsigned char* buffer, int i, sockaddr_in& from) {
-  socklen_t fromLength = sizeof from;
-  ssize_t n = recvfrom(fd_in_rtp[i], buffer, kRxBufferBytes, 0, reinterpret_cast<sockaddr*>(&from),
-                       &fromLength);
-  if (stopThread) return 0;
-  return static_cast<int>(n);
-}
+using CameraBatch = ReceiveBatch<kReceiveBatch, kRxBufferBytes>;
 
 // Sequence number, RTP timestamp and the whole second byte (marker bit and payload type) of a
 // packet of at least kRtpHeaderSize bytes.
@@ -234,35 +266,43 @@ void parseRtp(const unsigned char* buffer, uint16_t& seqNr, uint32_t& timestamp,
   pt = h.markerAndPayloadType;
 }
 
-void processRtp(const unsigned char* buffer, int size, int i) {
-  const uint64_t time_us = timeSinceStart_us();
+// One camera datagram, the controller locks held: queued and reported when it is this camera's
+// RTP of our payload type. True when it was.
+bool processRtp(const unsigned char* buffer, int size, int i, const sockaddr_in& from,
+                uint64_t time_us) {
+  if (from.sin_addr.s_addr != in_ip_addr[i].s_addr) return false;  // not this camera
   // Shorter camera datagrams carry no sequence number or payload type.
-  if (size < kRtpHeaderSize) return;
+  if (size < kRtpHeaderSize) return false;
   uint16_t seqNr;
   uint32_t timestamp;
   uint8_t pt;
   parseRtp(buffer, seqNr, timestamp, pt);
   // The marker bit plays no part: every accepted packet is one media frame for the controller.
-  if ((pt & kRtpPayloadTypeMask) != PT) return;
-  {
-    std::lock_guard<std::mutex> queues(lock_rtp_queue);
-    // A full queue, or a packet longer than a slot, drops the packet silently; the controller
-    // still hears of it.
-    rtpQueue[i]->push(buffer, size, seqNr, static_cast<float>(time_us) * 0.000001f);
-  }
-  ControllerLocks locks;
+  if ((pt & kRtpPayloadTypeMask) != PT) return false;
+  // A full queue, or a packet longer than a slot, drops the packet silently; the controller
+  // still hears of it.
+  rtpQueue[i]->push(buffer, size, seqNr, static_cast<float>(time_us) * 0.000001f);
   brensoTx->newMediaFrame(time_us, cfg.in_ssrc[i], size);
+  return true;
 }
 
+// What has queued up on the camera's socket is taken with one receive and queued under one hold
+// of the locks, each packet pushed and reported in turn; then the transmit thread is woken.
 void rxRtpThread(int i) {
-  unsigned char buffer[kRxBufferBytes];
+  std::unique_ptr<CameraBatch> batch(new CameraBatch());
   for (;;) {
-    sockaddr_in from{};
-    int size = recvRtp(buffer, i, from);
+    const int n = batch->receive(fd_in_rtp[i]);
     if (stopThread) return;  // the shutdown wakes the receive so that the socket can be closed
-    if (size <= 0) continue;
-    if (from.sin_addr.s_addr != in_ip_addr[i].s_addr) continue;  // not this camera
-    processRtp(buffer, size, i);
+    if (n <= 0) continue;
+    const uint64_t time_us = timeSinceStart_us();
+    bool queued = false;
+    {
+      ControllerLocks locks;
+      for (int k = 0; k < n; ++k) {
+        queued |= processRtp(batch->data(k), batch->size(k), i, batch->from(k), time_us);
+      }
+    }
+    if (queued) notifyTransmit(time_us);
   }
 }
 
@@ -287,68 +327,123 @@ void rxRtpThread5() {
 
 // ---- Transmit thread ----
 
-// The queue the controller has registered for an SSRC. Every queue registered is an RtpQueue
-// of this program, so the controller's interface pointer can be turned back into one for pop.
-RtpQueue* streamQueue(uint32_t ssrc) {
-  ControllerLocks locks;
-  return static_cast<RtpQueue*>(brensoTx->getStreamQueue(ssrc));
-}
-
-struct SenderTxPort {
-  unsigned char packet[kRtpQueueItemBytes];
+// The transmit burst's view of the controller and the queues. The controller locks are held for
+// the whole burst; the packets popped wait in the batch and leave together with one send once
+// the locks are released (a burst longer than the batch sends the full batch in between, without
+// the locks). Each packet is reported to the controller as it is taken, with the burst's time.
+class BurstPort {
+ public:
+  void lock() {
+    brenso_.lock();
+    queues_.lock();
+  }
+  void unlock() {
+    queues_.unlock();
+    brenso_.unlock();
+  }
+  void send() { sendToReceiver(batch_); }
 
   float isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
-    ControllerLocks locks;
-    return brensoTx->isOkToTransmit(time_us, ssrc);
+    lastAnswer = brensoTx->isOkToTransmit(time_us, ssrc);
+    return lastAnswer;
   }
   int sizeOfQueue(uint32_t ssrc) {
-    RtpQueue* queue = streamQueue(ssrc);
-    if (queue == nullptr) return 0;
-    std::lock_guard<std::mutex> queues(lock_rtp_queue);
-    return queue->sizeOfQueue();
+    RtpQueue* queue = queueOf(ssrc);
+    lastQueued = queue != nullptr ? queue->sizeOfQueue() : 0;
+    return lastQueued;
   }
   void popSendAndReport(uint64_t time_us, uint32_t ssrc) {
-    RtpQueue* queue = streamQueue(ssrc);
+    RtpQueue* queue = queueOf(ssrc);
     if (queue == nullptr) return;
+    if (batch_.full()) {
+      unlock();
+      send();
+      lock();
+    }
+    unsigned char* slot = packets_[batch_.count()];
     int size = 0;
     uint16_t seqNr = 0;
-    bool popped;
-    {
-      std::lock_guard<std::mutex> queues(lock_rtp_queue);
-      popped = queue->pop(packet, size, seqNr);
-    }
-    if (!popped) return;
-    sendPacket(packet, size);
-    ControllerLocks locks;
+    if (!queue->pop(slot, size, seqNr)) return;
+    batch_.add(slot, size);
     brensoTx->addTransmitted(time_us, ssrc, size, seqNr);
   }
+
+  // How the last burst ended: the controller's last answer and the granted queue's length.
+  float lastAnswer = -1.0f;
+  int lastQueued = 0;
+
+ private:
+  // Every queue registered is an RtpQueue of this program, so the controller's interface
+  // pointer can be turned back into one for pop.
+  static RtpQueue* queueOf(uint32_t ssrc) {
+    return static_cast<RtpQueue*>(brensoTx->getStreamQueue(ssrc));
+  }
+
+  std::unique_lock<std::mutex> brenso_{lock_brenso, std::defer_lock};
+  std::unique_lock<std::mutex> queues_{lock_rtp_queue, std::defer_lock};
+  unsigned char packets_[kTxBatch][kRtpQueueItemBytes];
+  SendBatch<kTxBatch> batch_;
 };
 
+// Sleeps until the plan's burst time; a plan that waits for events ends its sleep at the poll
+// that would have seen the first event.
+void waitForBurst(const TxWakePlan& plan) {
+  for (;;) {
+    const uint32_t seen = txWake.sequence();
+    if (stopThread) return;
+    const uint64_t event = plan.onEvents ? txFirstEvent_us.load() : kTxNever_us;
+    const uint64_t at = event != kTxNever_us ? txBurstTimeAfterEvent(plan, event) : plan.at_us;
+    const uint64_t now = timeSinceStart_us();
+    if (now >= at) return;
+    txWake.wait(seen, plan.onEvents && event == kTxNever_us, std::min(at - now, kMaxSleep_us));
+  }
+}
+
+// Asks the controller in bursts and sleeps in between until its answer can change, deciding as
+// a thread that asks every kTxIdlePoll_us while nothing may be sent (sender/wake.h).
 void txRtpThread() {
-  SenderTxPort port;
+  std::unique_ptr<BurstPort> port(new BurstPort());
   float accumulatedPaceTime = 0.0f;  // this thread's own
-  while (!stopThread) {
-    uint32_t sleep_us = runTransmitBurst(timeSinceStart_us(), accumulatedPaceTime, port);
-    usleep(sleep_us);
+  TxWakePlan plan;                   // the first burst at once
+  for (;;) {
+    waitForBurst(plan);
+    if (stopThread) return;
+    // Events from here on are either seen by this burst or wake the thread after it.
+    txFirstEvent_us.store(kTxNever_us);
+    const uint64_t time_us = timeSinceStart_us();
+    port->lock();
+    const uint32_t sleep_us = runTransmitBurst(time_us, accumulatedPaceTime, *port);
+    const bool idle = port->lastAnswer == -1.0f || port->lastQueued == 0;
+    const uint64_t change = idle ? brensoTx->nextTransmitChangeTime_us(time_us) : kTxNever_us;
+    port->unlock();
+    port->send();
+    plan = planTxWake(time_us, sleep_us, idle, change);
   }
 }
 
 // ---- Feedback thread ----
 
+// What has queued up on the network socket is taken with one receive and handed to the
+// controller under one hold of the locks; then the transmit thread is woken.
 void rxRtcpThread() {
-  unsigned char buffer[kRxBufferBytes];
+  std::unique_ptr<ReceiveBatch<kReceiveBatch, kRxBufferBytes>> batch(
+      new ReceiveBatch<kReceiveBatch, kRxBufferBytes>());
   for (;;) {
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    ssize_t n = recvfrom(fd_out_rtp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                         &fromLength);
+    const int n = batch->receive(fd_out_rtp);
     if (stopThread) return;
+    if (n <= 0) continue;
     const uint64_t time_us = timeSinceStart_us();
-    // Keep-alives are 1 byte; anything from elsewhere is not our receiver's.
-    if (n >= 2 && from.sin_addr.s_addr == out_ip_addr.s_addr) {
+    bool fed = false;
+    {
       ControllerLocks locks;
-      brensoTx->incomingFeedback(time_us, buffer, static_cast<int>(n));
+      for (int k = 0; k < n; ++k) {
+        // Keep-alives are 1 byte; anything from elsewhere is not our receiver's.
+        if (batch->size(k) < 2 || batch->from(k).sin_addr.s_addr != out_ip_addr.s_addr) continue;
+        brensoTx->incomingFeedback(time_us, batch->data(k), batch->size(k));
+        fed = true;
+      }
     }
+    if (fed) notifyTransmit(time_us);
   }
 }
 
@@ -368,7 +463,7 @@ void videoControlThread() {
       sendBitrateCommand(i, step);
       sendQualityCommand(i, quality);
     }
-    usleep(kControlPoll_us);
+    if (!sleepUntil(timeSinceStart_us() + kControlInterval_us)) return;
   }
 }
 
@@ -378,8 +473,10 @@ void logLoop() {
   uint64_t lastLogT = 0;
   char shortLog[kInbandBufferSize];
   char line[kInbandBufferSize];
-  uint8_t packet[kInbandBufferSize];
-  while (!stopThread) {
+  uint8_t logPacket[kInbandBufferSize];
+  uint8_t listPacket[kInbandBufferSize];
+  SendBatch<2> inband;
+  while (sleepUntil(lastLogT + kLogInterval_us + 1)) {
     const uint64_t now = timeSinceStart_us();
     if (now - lastLogT > kLogInterval_us) {
       const float t = static_cast<float>(now) / 1000000.0f;
@@ -391,11 +488,12 @@ void logLoop() {
       std::fputs(line, stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);  // the log is read through pipes while the sender runs
-      sendPacket(packet, buildLogLinePacket(line, n, packet, sizeof packet));
-      sendPacket(packet, buildSsrcListPacket(cfg.in_ssrc, cfg.nSources, packet, sizeof packet));
+      inband.add(logPacket, buildLogLinePacket(line, n, logPacket, sizeof logPacket));
+      inband.add(listPacket,
+                 buildSsrcListPacket(cfg.in_ssrc, cfg.nSources, listPacket, sizeof listPacket));
+      sendToReceiver(inband);
       lastLogT = now;
     }
-    usleep(kLogPoll_us);
   }
 }
 

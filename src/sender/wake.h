@@ -19,7 +19,7 @@
 
 #include "sender/transmit_burst.h"
 
-constexpr uint64_t kTxNever_us = UINT64_MAX;
+constexpr uint64_t kTxNever_us = UINT64_MAX;  // no burst until an event
 
 struct TxWakePlan {
   uint64_t at_us = 0;        // sender time of the next burst unless an event comes first
