@@ -7,6 +7,7 @@
 #include "BrensoTx.h"
 #include "RtpQueue.h"
 #include "receiver/feedback_decision.h"
+#include "receiver/feedback_wake.h"
 #include "receiver/timing.h"
 #include "sender/camera_control.h"
 #include "sender/controller_setup.h"
@@ -56,12 +57,16 @@ struct FlowRt {
   TxWakePlan txPlan;  // in sender time; only its event rule is used before the first burst
   uint64_t ctlNext = kNever, logNext = kNever, rxNext = kNever;
   uint64_t fbInterval = 0;
+  FeedbackSchedule rxPlan;   // in receiver time
   uint64_t lastMediaRx = 0;  // receiver clock
   uint64_t senderTime(uint64_t t) const { return t - cfg.start_us + kSenderClockLead_us; }
   uint64_t simTime(uint64_t sender_us) const {
     return sender_us == kTxNever_us ? kNever : sender_us - kSenderClockLead_us + cfg.start_us;
   }
   uint64_t receiverTime(uint64_t t) const { return t + cfg.rxClockOffset_us; }
+  uint64_t simTimeOfReceiver(uint64_t rx_us) const {
+    return rx_us == kNever ? kNever : rx_us - cfg.rxClockOffset_us;
+  }
   CameraRt* camBySsrc(uint32_t ssrc) {
     for (auto& c : cams)
       if (c->src.ssrc() == ssrc) return c.get();
@@ -244,6 +249,10 @@ void Simulation::Impl::onArrival(const Packet& p, uint64_t t) {
   if (isIdleReset(now, f.lastMediaRx)) f.rx.reset(new BrensoRx(kReceiverSsrc));
   f.lastMediaRx = now;
   f.rx->receive(now, p.ssrc, p.size, p.seqNr, p.ce);
+  // The receiver program's wake rule: the feedback pass comes forward when the packet made
+  // feedback due earlier.
+  if (!opt.exactPolling && bringFeedbackPassForward(f.rxPlan, *f.rx, now))
+    f.rxNext = f.simTimeOfReceiver(f.rxPlan.feedbackPass_us);
 }
 
 void Simulation::Impl::produceFrame(FlowRt& f, CameraRt& c, uint64_t t) {
@@ -332,7 +341,13 @@ void Simulation::Impl::rxPoll(FlowRt& f, uint64_t t) {
       if (links[f.feedbackLink]->send(p, t) != Link::kQueued) fi.feedbackLost++;
     }
   }
-  f.rxNext = t + kFeedbackPollInterval_us;
+  if (opt.exactPolling) {
+    f.rxNext = t + kFeedbackPollInterval_us;
+    return;
+  }
+  // The passes that cannot send anything are skipped, as the receiver program does.
+  planFeedbackPass(f.rxPlan, *f.rx, now, f.fbInterval);
+  f.rxNext = f.simTimeOfReceiver(f.rxPlan.feedbackPass_us);
 }
 
 // The sender's log loop: the short log line, kept for the output, and the two

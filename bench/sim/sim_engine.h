@@ -17,9 +17,10 @@ struct RunOptions {
   std::string variant = "controller";
   bool openWindow = false;  // the controller's window held open: no congestion control
   bool fixedRate = false;   // cameras ignore commands and stay at their start rate
-  // Poll the controller every 10 us also while it grants nothing, as the sender
-  // program does; without it the idle polls that cannot change anything are
-  // skipped (same result, much faster).
+  // Poll the controller every 10 us also while it grants nothing, and make a
+  // feedback pass every 500 us, as threads that poll would; without it the
+  // polls and passes that cannot change anything are skipped, as the sender's
+  // and the receiver's wake rules do (same result, much faster).
   bool exactPolling = false;
   bool keepLog = true;  // keep the sender's log lines
 };

@@ -1,8 +1,9 @@
-// The sender's transmit thread sleeps until the controller's answer can change (sender_wake.h).
-// On every shipped scenario the simulator runs it against a transmit loop that asks every 10 us,
-// and the two must take the same decisions: the same packets at the same times (within one
-// poll), the same camera commands, the same log lines. Scenarios that play a link trace run when
-// BRENSO_TRACES names the trace folder.
+// The sender's transmit thread sleeps until the controller's answer can change (sender/wake.h),
+// the receiver's feedback thread until a pass can find something to do (receiver/feedback_wake.h).
+// On every shipped scenario the simulator runs both against threads that poll (the transmit loop
+// every 10 us, the feedback pass every 500 us), and the two runs must take the same decisions: the
+// same packets at the same times (within one poll), the same camera commands, the same log lines
+// and feedback. Scenarios that play a link trace run when BRENSO_TRACES names the trace folder.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
