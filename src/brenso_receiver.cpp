@@ -69,7 +69,7 @@ const uint8_t kKeepAliveByte = 0;
 // Receive buffer of the incoming socket, in bytes: about 800 full-size datagrams.
 const int kIncomingReceiveBufferBytes = 2000000;
 // Datagrams taken with one receive; the loop handles them before it receives again.
-constexpr int kReceiveBatch = 32;
+constexpr int kReceiveBatch = 64;
 // Control data of one datagram: only its type-of-service byte is asked for.
 constexpr int kTosControlBytes = 64;
 // Longest single sleep of the feedback thread; it wakes earlier whenever something is due.
