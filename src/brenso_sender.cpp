@@ -413,7 +413,7 @@ void txRtpThread() {
     const uint64_t time_us = timeSinceStart_us();
     port->lock();
     const uint32_t sleep_us = runTransmitBurst(time_us, accumulatedPaceTime, *port);
-    const bool idle = port->lastAnswer == -1.0f || port->lastQueued == 0;
+    const bool idle = txBurstEndedIdle(port->lastAnswer, port->lastQueued);
     const uint64_t change = idle ? brensoTx->nextTransmitChangeTime_us(time_us) : kTxNever_us;
     port->unlock();
     port->send();

@@ -17,6 +17,7 @@ heap allocations per packet (a counting allocator preloaded into the program):
 The targets are printed next to the figures; nothing is asserted. Needs root.
 
   run.py [--build DIR] [--seconds S] [--only sender,receiver,controller] [--out FILE]
+         [--label TEXT]
 """
 import argparse
 import json
@@ -398,6 +399,8 @@ def main():
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--only", default="sender,receiver,controller")
     ap.add_argument("--out", help="also write the figures to this file")
+    ap.add_argument("--label", help="names the programs measured in the first line (default: "
+                    "this tree's commit)")
     opt = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("cpu_cost: needs root (network namespaces, perf)")
@@ -410,7 +413,8 @@ def main():
     rev = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
                          text=True).stdout.strip()
     load = open("/proc/loadavg").read().split()[:3]
-    say(f"cpu_cost at {time.strftime('%Y-%m-%d %H:%M:%S')}, commit {rev}, {os.cpu_count()} cores, "
+    label = opt.label or f"commit {rev}"
+    say(f"cpu_cost at {time.strftime('%Y-%m-%d %H:%M:%S')}, {label}, {os.cpu_count()} cores, "
         f"load average {' '.join(load)}, {opt.seconds:g} s per window")
     with tempfile.TemporaryDirectory(prefix="cpu_cost_") as work:
         alloc = AllocCounter(os.path.join(build, "bench/cpu_cost/alloc_count.so"), work)

@@ -295,7 +295,7 @@ void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
   }
   // The sender program's wake rule: the idle polls that cannot change anything
   // are skipped.
-  const bool idle = port.lastR == -1.0f || port.lastN == 0;
+  const bool idle = txBurstEndedIdle(port.lastR, port.lastN);
   f.txPlan = planTxWake(st, sleep, idle, f.tx->nextTransmitChangeTime_us(st));
   f.txNext = f.simTime(f.txPlan.at_us);
 }

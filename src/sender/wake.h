@@ -27,6 +27,12 @@ struct TxWakePlan {
   uint64_t gridBase_us = 0;  // the poller's questions fall on gridBase_us + k * kTxIdlePoll_us
 };
 
+// Whether a burst ended because nothing may be sent, from the controller's last answer and the
+// length of the queue it granted last (as the burst's port saw them).
+inline bool txBurstEndedIdle(float lastAnswer, int lastQueued) {
+  return lastAnswer == -1.0f || lastQueued == 0;
+}
+
 // The plan after a burst at burst_us that asked for sleep_us. idle: the burst ended because
 // nothing may be sent. controllerChange_us: the controller's nextTransmitChangeTime_us at
 // burst_us (kTxNever_us when only an event can change its answer).
