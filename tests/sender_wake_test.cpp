@@ -1,6 +1,6 @@
-#include "sender/wake.h"
-
 #include <gtest/gtest.h>
+
+#include "sender/wake.h"
 
 namespace {
 
