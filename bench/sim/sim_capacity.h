@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "link_model/trace.h"
+
 namespace sim {
 
 struct RateStep {
@@ -16,7 +18,7 @@ struct RateStep {
 
 class Capacity {
  public:
-  static constexpr int kOpportunityBytes = 1500;
+  static constexpr int kOpportunityBytes = linkmodel::kTraceOpportunityBytes;
 
   Capacity() { steps_.push_back({0, -1.0}); }
   // Steps must start at 0 and be in increasing time order.
@@ -26,7 +28,7 @@ class Capacity {
   // Trace from memory (times in ms), for tests.
   bool setTrace(const std::vector<uint32_t>& times_ms, std::string& err);
 
-  bool isTrace() const { return !trace_ms_.empty(); }
+  bool isTrace() const { return !trace_.times_ms.empty(); }
   bool isUnlimited() const { return !isTrace() && steps_.size() == 1 && steps_[0].bps < 0; }
   const std::vector<RateStep>& steps() const { return steps_; }
   // Times at which the capacity changes (schedule only; a trace varies all the time).
@@ -51,8 +53,7 @@ class Capacity {
  private:
   double rateAt(uint64_t t_us) const;
   std::vector<RateStep> steps_;
-  std::vector<uint32_t> trace_ms_;
-  uint64_t period_ms_ = 0;
+  linkmodel::Trace trace_;
 };
 
 }  // namespace sim

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "link_model/link_stage.h"
+
 namespace sim {
 
 int64_t Link::queueLimitBytes(uint64_t t_us) const {
@@ -15,7 +17,8 @@ int64_t Link::queueLimitBytes(uint64_t t_us) const {
 Link::SendResult Link::send(Packet p, uint64_t t_us) {
   p.sendT_us = t_us;
   p.wireSize = p.size + cfg_.overhead;
-  if (cfg_.loss > 0 && rng_.uniform() < cfg_.loss) return kLostRandom;
+  if (linkmodel::lostAtRandom(rng_, cfg_.loss, linkmodel::LossDraw::kWhileLossy))
+    return kLostRandom;
   int64_t limit = queueLimitBytes(t_us);
   if (limit >= 0 && queuedBytes_ + p.wireSize > limit) return kDroppedQueueFull;
   queue_.push_back({p, p.wireSize});
@@ -48,12 +51,12 @@ void Link::depart(Queued& q, uint64_t t_us) {
   size_t bin = t_us / kBin_us;
   if (departedPerBin_.size() <= bin) departedPerBin_.resize(bin + 1, 0);
   departedPerBin_[bin] += p.wireSize;
-  if (p.ect && cfg_.ceThreshold_us > 0 && t_us - p.sendT_us > cfg_.ceThreshold_us) p.ce = true;
-  uint64_t arrive = t_us + cfg_.delay_us;
-  if (cfg_.jitter_us > 0) arrive += static_cast<uint64_t>(rng_.uniform() * cfg_.jitter_us);
-  arrive = std::max(arrive, lastArrive_us_);  // jitter never reorders
-  lastArrive_us_ = arrive;
-  p.arriveT_us = arrive;
+  // A threshold of 0 turns marking off.
+  const int64_t ceThreshold =
+      cfg_.ceThreshold_us > 0 ? static_cast<int64_t>(cfg_.ceThreshold_us) : -1;
+  if (p.ect && linkmodel::marksCe(static_cast<int64_t>(t_us - p.sendT_us), ceThreshold))
+    p.ce = true;
+  p.arriveT_us = propagation_.arrival(t_us, cfg_.delay_us, cfg_.jitter_us, rng_);
   pipe_.push_back(p);
 }
 
@@ -73,24 +76,17 @@ uint64_t Link::nextEventTime() const {
 void Link::advance(uint64_t t_us, std::vector<Packet>& arrived) {
   const Capacity& cap = cfg_.capacity;
   if (cap.isTrace()) {
-    // Each opportunity carries up to 1500 bytes: whole packets while they fit,
-    // and a part of a larger remainder; what a packet-less opportunity offers
-    // is lost.
     while (!queue_.empty()) {
       uint64_t ot = cap.opportunityTimeUs(nextOpportunity_);
       if (ot > t_us) break;
-      int64_t budget = Capacity::kOpportunityBytes;
-      while (!queue_.empty() && queue_.front().p.sendT_us <= ot && budget > 0) {
-        Queued& h = queue_.front();
-        if (h.remaining <= budget) {
-          budget -= h.remaining;
-          depart(h, ot);
-          queue_.pop_front();
-        } else {
-          h.remaining -= budget;
-          budget = 0;
-        }
-      }
+      // A packet sent after the opportunity cannot take it.
+      linkmodel::carryOpportunity(
+          [&] { return !queue_.empty() && queue_.front().p.sendT_us <= ot; },
+          [&]() -> int64_t& { return queue_.front().remaining; },
+          [&] {
+            depart(queue_.front(), ot);
+            queue_.pop_front();
+          });
       ++nextOpportunity_;
       if (!queue_.empty() && queue_.front().p.sendT_us > ot) {
         nextOpportunity_ =

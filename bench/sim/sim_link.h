@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "link_model/link_stage.h"
 #include "sim_capacity.h"
 #include "sim_record.h"
 #include "sim_util.h"
@@ -83,7 +84,7 @@ class Link {
   uint64_t headFinish_us_ = kNever;  // rate schedule: departure of the head packet
   uint64_t lastDepart_us_ = 0;
   uint64_t nextOpportunity_ = 0;  // trace: index of the next opportunity to use
-  uint64_t lastArrive_us_ = 0;
+  linkmodel::PropagationDelay propagation_;
   uint64_t deliveredWireBytes_ = 0;
   std::vector<uint64_t> departedPerBin_;
 };

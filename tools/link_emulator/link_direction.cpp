@@ -10,6 +10,7 @@ namespace linkemu {
 
 namespace {
 constexpr double kNsPerS = 1e9;
+constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNoQueueLimitBytes = static_cast<int64_t>(kRingSlots) * kMaxPacketBytes;
 }  // namespace
 
@@ -94,7 +95,7 @@ Fate LinkDirection::enqueue(int64_t nowNs, const uint8_t* data, int length, Pack
   ++stats_.packetsIn;
   stats_.bytesIn += length;
   // Draw for every packet so the loss pattern depends on the seed and the packet count alone.
-  const bool lost = lossRng_.uniform() < loss_;
+  const bool lost = linkmodel::lostAtRandom(lossRng_, loss_, linkmodel::LossDraw::kEveryPacket);
   if (lost) {
     rec.fate = Fate::DroppedLoss;
     ++stats_.droppedLoss;
@@ -126,16 +127,11 @@ void LinkDirection::depart(int64_t atNs) {
   s.rec.departNs = atNs;
   const int64_t waited = atNs - s.rec.enqueueNs;
   stats_.queueDelay.add(waited);
-  if (ceThresholdNs_ >= 0 && waited > ceThresholdNs_ && markCe(s.data, s.rec.bytes)) {
+  if (linkmodel::marksCe(waited, ceThresholdNs_) && markCe(s.data, s.rec.bytes)) {
     s.rec.ce = true;
     ++stats_.ceMarked;
   }
-  int64_t extra = 0;
-  if (jitterNs_ > 0)
-    extra = static_cast<int64_t>(jitterRng_.uniform() * static_cast<double>(jitterNs_));
-  // Jitter never lets a packet overtake the one before it.
-  s.rec.deliverNs = std::max(atNs + delayNs_ + extra, lastDeliverNs_);
-  lastDeliverNs_ = s.rec.deliverNs;
+  s.rec.deliverNs = propagation_.arrival(atNs, delayNs_, jitterNs_, jitterRng_);
   queueBytes_ -= s.rec.bytes;
   ++serveHead_;
   headRemaining_ = serveHead_ != tail_ ? slot(serveHead_).rec.bytes : 0;
@@ -171,20 +167,13 @@ void LinkDirection::serveRate(int64_t nowNs) {
 
 void LinkDirection::serveTrace(int64_t nowNs) {
   for (;;) {
-    const int64_t at = traceStartNs_ + trace_->opportunityTimeNs(nextOpportunity_);
+    const int64_t at = traceStartNs_ + trace_->opportunityTime(nextOpportunity_, kNsPerMs);
     if (at > nowNs) break;
     ++nextOpportunity_;
     if (at < outageUntilNs_) continue;
-    stats_.capacityBytes += kTraceOpportunityBytes;
-    // One opportunity carries up to 1500 bytes, of one packet or several; a packet larger than
-    // what is left continues at the next opportunity. Credit unused by an empty queue is lost.
-    double credit = kTraceOpportunityBytes;
-    while (serveHead_ != tail_ && credit > 0) {
-      const double take = std::min(credit, headRemaining_);
-      credit -= take;
-      headRemaining_ -= take;
-      if (headRemaining_ <= 0) depart(at);
-    }
+    stats_.capacityBytes += linkmodel::kTraceOpportunityBytes;
+    linkmodel::carryOpportunity([&] { return serveHead_ != tail_; },
+                                [&]() -> double& { return headRemaining_; }, [&] { depart(at); });
   }
 }
 
@@ -215,8 +204,8 @@ int64_t LinkDirection::nextEventNs() const {
       const int64_t from = std::max(servedUntilNs_, outageUntilNs_);
       served = from + static_cast<int64_t>(std::ceil(headRemaining_ * 8.0 * kNsPerS / rateBps_));
     } else if (mode_ == Mode::Trace) {
-      served =
-          std::max(traceStartNs_ + trace_->opportunityTimeNs(nextOpportunity_), outageUntilNs_);
+      served = std::max(traceStartNs_ + trace_->opportunityTime(nextOpportunity_, kNsPerMs),
+                        outageUntilNs_);
     }
     next = std::min(next, served);
   }

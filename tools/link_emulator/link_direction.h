@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "histogram.h"
+#include "link_model/histogram.h"
+#include "link_model/link_stage.h"
+#include "link_model/rng.h"
 #include "link_settings.h"
-#include "rng.h"
-#include "trace.h"
 
 namespace linkemu {
 
@@ -17,6 +17,19 @@ constexpr int kRingSlots = 8192;
 // A queue limit given as time never falls below this many bytes, so one full packet always fits.
 constexpr int64_t kMinQueueLimitBytes = 1600;
 constexpr int64_t kNever = INT64_MAX;
+
+using linkmodel::Rng;
+
+// Queue delays in ns: 100 us bins up to 30 s (larger values land in the last bin), reported as the
+// upper edge of the bin that holds the percentile (p from 0 to 1).
+class DelayHistogram : public linkmodel::Histogram<100000, 300000, 0, 0,
+                                                   linkmodel::PercentileRule::kFractionUpperEdge> {
+ public:
+  void add(int64_t ns) { Histogram::add(ns < 0 ? 0 : static_cast<uint64_t>(ns)); }
+  int64_t count() const { return static_cast<int64_t>(Histogram::count()); }
+  int64_t maxNs() const { return static_cast<int64_t>(max()); }
+  int64_t percentileNs(double p) const { return static_cast<int64_t>(percentile(p)); }
+};
 
 enum class Fate { Queued, Delivered, DroppedLoss, DroppedQueue };
 
@@ -98,7 +111,7 @@ class LinkDirection {
   int64_t queueBytes_ = 0;
   double headRemaining_ = 0;   // bytes of the head packet not yet served
   int64_t servedUntilNs_ = 0;  // the bottleneck has been simulated up to here
-  int64_t lastDeliverNs_ = 0;
+  linkmodel::PropagationDelay propagation_;
 
   Mode mode_ = Mode::Unlimited;
   double rateBps_ = 0;
