@@ -8,10 +8,9 @@ namespace sim {
 
 int64_t Link::queueLimitBytes(uint64_t t_us) const {
   if (cfg_.queueInBytes) return cfg_.queueBytes > 0 ? cfg_.queueBytes : -1;
-  if (cfg_.queueUs == 0 || cfg_.capacity.isUnlimited()) return -1;
-  double rate = cfg_.capacity.drainRateAt(t_us);
-  if (rate <= 0) return -1;
-  return static_cast<int64_t>(rate * cfg_.queueUs * 1e-6 / 8.0);
+  if (cfg_.queueUs == 0) return -1;
+  return bottleneck_.limitForTime(static_cast<int64_t>(cfg_.queueUs), static_cast<int64_t>(t_us),
+                                  0);
 }
 
 Link::SendResult Link::send(Packet p, uint64_t t_us) {
@@ -21,31 +20,17 @@ Link::SendResult Link::send(Packet p, uint64_t t_us) {
     return kLostRandom;
   int64_t limit = queueLimitBytes(t_us);
   if (limit >= 0 && queuedBytes_ + p.wireSize > limit) return kDroppedQueueFull;
-  queue_.push_back({p, p.wireSize});
+  queue_.push_back(p);
   queuedBytes_ += p.wireSize;
-  if (queue_.size() == 1) startHead(t_us);
+  QueueView queue{this};
+  bottleneck_.enqueued(static_cast<int64_t>(t_us), queue);
   return kQueued;
 }
 
-// Called when a packet becomes the head of the queue at t.
-void Link::startHead(uint64_t t_us) {
-  if (queue_.empty()) {
-    headFinish_us_ = kNever;
-    return;
-  }
-  const Capacity& cap = cfg_.capacity;
-  if (cap.isTrace()) {
-    nextOpportunity_ = std::max(nextOpportunity_, cap.firstOpportunityAtOrAfter(t_us));
-  } else {
-    const Packet& h = queue_.front().p;
-    headFinish_us_ = cap.finishTime(std::max({t_us, lastDepart_us_, h.sendT_us}), h.wireSize);
-  }
-}
-
-void Link::depart(Queued& q, uint64_t t_us) {
-  Packet p = q.p;
+void Link::depart(uint64_t t_us) {
+  Packet p = queue_.front();
+  queue_.pop_front();
   p.departT_us = t_us;
-  lastDepart_us_ = t_us;
   queuedBytes_ -= p.wireSize;
   deliveredWireBytes_ += p.wireSize;
   size_t bin = t_us / kBin_us;
@@ -62,45 +47,16 @@ void Link::depart(Queued& q, uint64_t t_us) {
 
 uint64_t Link::nextEventTime() const {
   uint64_t t = pipe_.empty() ? kNever : pipe_.front().arriveT_us;
-  if (!queue_.empty()) {
-    if (cfg_.capacity.isTrace()) {
-      t = std::min(t, std::max(cfg_.capacity.opportunityTimeUs(nextOpportunity_),
-                               queue_.front().p.sendT_us));
-    } else {
-      t = std::min(t, headFinish_us_);
-    }
-  }
+  // The view only reads here.
+  const QueueView queue{const_cast<Link*>(this)};
+  const int64_t d = bottleneck_.nextDeparture(queue);
+  if (d != linkmodel::Bottleneck::kNever) t = std::min(t, static_cast<uint64_t>(d));
   return t;
 }
 
 void Link::advance(uint64_t t_us, std::vector<Packet>& arrived) {
-  const Capacity& cap = cfg_.capacity;
-  if (cap.isTrace()) {
-    while (!queue_.empty()) {
-      uint64_t ot = cap.opportunityTimeUs(nextOpportunity_);
-      if (ot > t_us) break;
-      // A packet sent after the opportunity cannot take it.
-      linkmodel::carryOpportunity(
-          [&] { return !queue_.empty() && queue_.front().p.sendT_us <= ot; },
-          [&]() -> int64_t& { return queue_.front().remaining; },
-          [&] {
-            depart(queue_.front(), ot);
-            queue_.pop_front();
-          });
-      ++nextOpportunity_;
-      if (!queue_.empty() && queue_.front().p.sendT_us > ot) {
-        nextOpportunity_ =
-            std::max(nextOpportunity_, cap.firstOpportunityAtOrAfter(queue_.front().p.sendT_us));
-      }
-    }
-  } else {
-    while (!queue_.empty() && headFinish_us_ <= t_us) {
-      uint64_t dt = headFinish_us_;
-      depart(queue_.front(), dt);
-      queue_.pop_front();
-      startHead(dt);
-    }
-  }
+  QueueView queue{this};
+  bottleneck_.serve(static_cast<int64_t>(std::min<uint64_t>(t_us, INT64_MAX)), queue);
   while (!pipe_.empty() && pipe_.front().arriveT_us <= t_us) {
     arrived.push_back(pipe_.front());
     pipe_.pop_front();

@@ -1,11 +1,9 @@
-#include "sim_capacity.h"
+#include "link_model/capacity.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "sim_util.h"
-
-namespace sim {
+namespace linkmodel {
 
 bool Capacity::setSteps(const std::vector<RateStep>& steps, std::string& err) {
   if (steps.empty() || steps[0].start_us != 0) {
@@ -119,7 +117,7 @@ uint64_t Capacity::finishTime(uint64_t start_us, int64_t bytes) const {
     }
     bits -= r * (e - s) * 1e-6;
   }
-  return kNever;
+  return kNeverUs;
 }
 
 uint64_t Capacity::opportunityTimeUs(uint64_t k) const {
@@ -140,4 +138,4 @@ uint64_t Capacity::firstOpportunityAtOrAfter(uint64_t t_us) const {
   return cycle * n + static_cast<uint64_t>(it - trace_.times_ms.begin());
 }
 
-}  // namespace sim
+}  // namespace linkmodel
