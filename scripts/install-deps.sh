@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, testing and the end-to-end run need,
 # but only those that are missing, so a second run is quick and needs no network.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev
   iproute2 procps python3 python3-matplotlib)
 # Real H.264 video (camera_emulator --real-video, video_sink): the build leaves those parts out
 # when these are missing, and their tests skip.
