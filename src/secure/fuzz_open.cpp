@@ -4,8 +4,10 @@
 //    refused: nobody without the key can make a tag.
 //  - odd: the rest is a script of steps that seal genuine datagrams in one or more runs of a
 //    sealer (restarts with clocks going forward or back), deliver, replay, reorder and alter them
-//    and let time pass. Whatever the order, a genuine datagram opens at most once and then with
-//    its original content, and an altered one never opens.
+//    and let time pass. Whatever the order, a genuine datagram opens with its original content,
+//    an altered one never opens, and a datagram opens a second time only when its run had been
+//    forgotten (more restarts than run slots) and was taken on again after the peer had been
+//    silent for kRunSilence_us: the one replay that bounded memory cannot refuse.
 // A violated rule aborts. Without BRENSO_LIBFUZZER the program runs each file named on the
 // command line (or found in a folder named there) through the target once.
 #include <cstddef>
@@ -23,6 +25,8 @@ using secure::kSealOverheadBytes;
 constexpr size_t kMaxPlain = 2048;
 constexpr int kSlots = 64;
 constexpr uint64_t kKnownSalt = (uint64_t{1000} << 32) | 7;
+// Restarts beyond this many in one input are ignored.
+constexpr uint32_t kMaxRuns = 4096;
 
 struct Slot {
   bool used = false;
@@ -105,6 +109,7 @@ class Script {
   uint8_t next() { return p_ < end_ ? *p_++ : 0; }
 
   void restart(uint32_t startSecond) {
+    if (runs_ + 1 >= kMaxRuns) return;
     startSecond_ = startSecond;
     salt_ = (uint64_t{startSecond} << 32) | (++runs_);
     sealer_ = std::make_unique<secure::FlowSealer>(fuzzKey(), secure::Direction::kSenderToReceiver,
@@ -127,11 +132,25 @@ class Script {
 
   void deliver(Slot& s) {
     if (!s.used) return;
+    uint64_t runsBefore = opener_.counters().newRuns;
     size_t n = opener_.open(s.sealed, s.sealedLen, opened, sizeof opened, now_us_);
     if (n == 0) return;
+    uint32_t run = static_cast<uint32_t>(s.salt);
+    if (opener_.counters().newRuns != runsBefore) {
+      if (taken_[run]) {
+        // Taken on again: only after silence, and then its datagrams may open once more.
+        check(anyOpened_ && now_us_ >= lastOpen_us_ + secure::kRunSilence_us);
+        for (Slot& other : slots) {
+          if (other.salt == s.salt) other.opened = false;
+        }
+      }
+      taken_[run] = true;
+    }
     check(!s.opened && n == s.plainLen);
     for (size_t i = 0; i < n; i++) check(opened[i] == contentByte(s.salt, s.counter, i));
     s.opened = true;
+    anyOpened_ = true;
+    lastOpen_us_ = now_us_;
   }
 
   void deliverAltered(const Slot& s, uint8_t where) {
@@ -152,6 +171,9 @@ class Script {
   uint64_t now_us_ = 0;
   unsigned nextSlot_ = 0;
   Slot scratch_;
+  bool taken_[kMaxRuns] = {};
+  bool anyOpened_ = false;
+  uint64_t lastOpen_us_ = 0;
 };
 
 }  // namespace

@@ -117,16 +117,13 @@ FlowOpener::Run* FlowOpener::slotForNewRun() {
 }
 
 bool FlowOpener::mayTakeNewRun(uint64_t salt, uint64_t now_us) const {
-  // A datagram of an unknown run that opens is genuine but may have been recorded long ago.
-  // A run that started no earlier than every known run is a restart of the peer. An older one is
-  // taken only after all known runs fell silent, which is how a restart looks whose clock went
-  // back; while the peer is alive, recorded old runs are thus never taken on.
-  for (const Run& r : runs_) {
-    if (!r.used) continue;
-    bool alive = now_us < r.lastOpen_us + kRunSilence_us;
-    if (alive && saltStartSecond(r.salt) > saltStartSecond(salt)) return false;
-  }
-  return true;
+  // A datagram of an unknown run that opens is genuine but may have been recorded long ago, also
+  // from a run this opener has forgotten. A run that started later than the newest run ever
+  // taken is a restart of the peer. Any other is taken only after the peer fell silent, which is
+  // how a restart looks whose clock went back (or that came within the same second); while the
+  // peer is alive, recorded old runs are thus never taken on.
+  if (!anyRun_ || saltStartSecond(salt) > newestStart_) return true;
+  return now_us >= lastOpen_us_ + kRunSilence_us;
 }
 
 bool FlowOpener::decrypt(const uint8_t* in, size_t n, uint8_t* out) {
@@ -183,6 +180,9 @@ size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, u
     run->salt = salt;
     run->top = counter;
     counters_.newRuns++;
+    uint32_t start = saltStartSecond(salt);
+    if (!anyRun_ || start > newestStart_) newestStart_ = start;
+    anyRun_ = true;
   } else if (counter > run->top) {
     // Forget the counters that slide out of the window, as far as the step goes.
     uint64_t step = counter - run->top;
@@ -195,6 +195,7 @@ size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, u
   }
   setBit(run->seen, counter);
   run->lastOpen_us = now_us;
+  lastOpen_us_ = now_us;
   counters_.opened++;
   return plainLen;
 }

@@ -15,9 +15,10 @@
 // one key, also across restarts, since every run draws a new salt.
 //
 // The opening side keeps a 1024-counter replay window for each of the last few runs of its peer.
-// A run it does not know yet is taken on only once a datagram under it opens, and only if no run
-// it knows is newer (by start second) and still alive, so that datagrams recorded from an earlier
-// run cannot be replayed to reset the window. No heap is used per datagram.
+// A run it does not know yet is taken on only once a datagram under it opens, and only if it
+// started later than the newest run taken so far, or after the peer has been silent for
+// kRunSilence_us, so that datagrams recorded from an earlier run cannot be replayed to reset the
+// window while the peer is alive. No heap is used per datagram.
 #pragma once
 
 #include <atomic>
@@ -38,8 +39,9 @@ constexpr size_t kSealOverheadBytes = kSealHeaderBytes + kSealTagBytes;
 constexpr uint64_t kReplayWindow = 1024;
 // Runs of the peer whose windows are kept (a restart takes a new one, evicting the oldest).
 constexpr int kRunSlots = 4;
-// After this long without an authentic datagram from any known run, a run that is not newer is
-// taken on too: a peer whose clock went back at a restart is then accepted after this pause.
+// After this long without an authentic datagram, a run that did not start later than the newest
+// one taken so far is taken on too: a peer whose clock went back at a restart (or that restarted
+// within the same second) is accepted after this pause.
 constexpr uint64_t kRunSilence_us = 2000000;
 
 enum class Direction : uint64_t {
@@ -129,6 +131,9 @@ class FlowOpener {
   uint8_t key_[kKeyBytes];
   bool ready_;
   Run runs_[kRunSlots];
+  bool anyRun_ = false;
+  uint32_t newestStart_ = 0;  // latest start second of any run taken on
+  uint64_t lastOpen_us_ = 0;  // arrival of the latest authentic datagram of any run
   OpenerCounters counters_;
 };
 

@@ -128,12 +128,12 @@ TEST(SecureFlow, RefusesEachFaultyDatagramCountsItAndStillOpensTheNextGenuineOne
   const Case cases[] = {
       {"wrong key", &OpenerCounters::badTag,
        [](FlowSealer&, const std::vector<uint8_t>& p, const std::vector<uint8_t>&) {
-         FlowSealer other(testKey(2), Direction::kSenderToReceiver, salt(1000, 9));
+         FlowSealer other(testKey(2), Direction::kSenderToReceiver, salt(1001, 9));
          return sealed(other, p);
        }},
       {"other direction's key (reflected)", &OpenerCounters::badTag,
        [](FlowSealer&, const std::vector<uint8_t>& p, const std::vector<uint8_t>&) {
-         FlowSealer back(testKey(1), Direction::kReceiverToSender, salt(1000, 9));
+         FlowSealer back(testKey(1), Direction::kReceiverToSender, salt(1001, 9));
          return sealed(back, p);
        }},
       {"last byte cut", &OpenerCounters::badTag,
@@ -160,7 +160,13 @@ TEST(SecureFlow, RefusesEachFaultyDatagramCountsItAndStillOpensTheNextGenuineOne
          d[0] ^= 0x02;
          return d;
        }},
-      {"flipped bit in salt", &OpenerCounters::badTag,
+      {"flipped bit in salt's start second (a newer run)", &OpenerCounters::badTag,
+       [](FlowSealer& s, const std::vector<uint8_t>& p, const std::vector<uint8_t>&) {
+         std::vector<uint8_t> d = sealed(s, p);
+         d[4] ^= 0x01;
+         return d;
+       }},
+      {"flipped bit in salt's random part (a run of the same second)", &OpenerCounters::staleRun,
        [](FlowSealer& s, const std::vector<uint8_t>& p, const std::vector<uint8_t>&) {
          std::vector<uint8_t> d = sealed(s, p);
          d[8] ^= 0x01;
@@ -299,23 +305,33 @@ TEST_F(SecureFlowRestart, RecordedOlderRunCannotTakeOverWhileThePeerIsAlive) {
   EXPECT_EQ(deliver(recorded[0], now + secure::kRunSilence_us - 1), 0u);
 }
 
-TEST_F(SecureFlowRestart, RestartWithClockGoneBackIsTakenOnlyAfterThePeerFellSilent) {
-  FlowSealer a(key_, Direction::kSenderToReceiver, salt(5000, 1));
-  ASSERT_EQ(deliver(sealed(a, plain_), 0), plain_.size());
-  // A sender without a clock battery restarts near second 0.
-  FlowSealer b(key_, Direction::kSenderToReceiver, salt(3, 2));
-  EXPECT_EQ(deliver(sealed(b, plain_), kSecond_us), 0u);
-  EXPECT_EQ(deliver(sealed(b, plain_), secure::kRunSilence_us), plain_.size());
-  EXPECT_EQ(deliver(sealed(b, plain_), secure::kRunSilence_us + 1), plain_.size());
-  EXPECT_EQ(opener_.counters().staleRun, 1u);
-  EXPECT_EQ(opener_.counters().newRuns, 2u);
-}
-
-TEST_F(SecureFlowRestart, RestartWithinTheSameSecondIsTakenAtOnce) {
-  FlowSealer a(key_, Direction::kSenderToReceiver, salt(1000, 1));
-  ASSERT_EQ(deliver(sealed(a, plain_), 0), plain_.size());
-  FlowSealer b(key_, Direction::kSenderToReceiver, salt(1000, 2));
-  EXPECT_EQ(deliver(sealed(b, plain_), 1000), plain_.size());
+TEST(SecureFlow, RestartNotLaterThanTheNewestRunIsTakenOnlyAfterThePeerFellSilent) {
+  struct Case {
+    const char* what;
+    uint32_t firstStart, restartStart;
+  };
+  const Case cases[] = {
+      {"clock gone back (no clock battery)", 5000, 3},
+      {"restart within the same second", 1000, 1000},
+  };
+  const secure::Key key = testKey(1);
+  const std::vector<uint8_t> plain = rtp(300, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlowOpener o(key, Direction::kSenderToReceiver);
+    FlowSealer a(key, Direction::kSenderToReceiver, salt(c.firstStart, 1));
+    ASSERT_EQ(openAs(o, sealed(a, plain), plain, 0), plain.size());
+    FlowSealer b(key, Direction::kSenderToReceiver, salt(c.restartStart, 2));
+    EXPECT_EQ(openAs(o, sealed(b, plain), plain, secure::kRunSilence_us - 1), 0u);
+    EXPECT_EQ(openAs(o, sealed(b, plain), plain, secure::kRunSilence_us), plain.size());
+    EXPECT_EQ(openAs(o, sealed(b, plain), plain, secure::kRunSilence_us + 1), plain.size());
+    EXPECT_EQ(o.counters().staleRun, 1u);
+    EXPECT_EQ(o.counters().newRuns, 2u);
+    // Once taken, the old run's replays are still refused by its own window.
+    FlowSealer again(key, Direction::kSenderToReceiver, salt(c.firstStart, 1));
+    EXPECT_EQ(openAs(o, sealed(again, plain), plain, secure::kRunSilence_us + 2), 0u);
+    EXPECT_EQ(o.counters().replayed, 1u);
+  }
 }
 
 TEST_F(SecureFlowRestart, ForgedDatagramsUnderNewSaltsChangeNothing) {
