@@ -108,22 +108,25 @@ FlowOpener::Run* FlowOpener::findRun(uint64_t salt) {
 }
 
 FlowOpener::Run* FlowOpener::slotForNewRun() {
-  Run* pick = &runs_[0];
+  Run* pick = nullptr;
   for (Run& r : runs_) {
     if (!r.used) return &r;
-    if (r.lastOpen_us < pick->lastOpen_us) pick = &r;
+    if (&r != current_ && (pick == nullptr || r.lastOpen_us < pick->lastOpen_us)) pick = &r;
   }
   return pick;
 }
 
-bool FlowOpener::mayTakeNewRun(uint64_t salt, uint64_t now_us) const {
-  // A datagram of an unknown run that opens is genuine but may have been recorded long ago, also
-  // from a run this opener has forgotten. A run that started later than the newest run ever
-  // taken is a restart of the peer. Any other is taken only after the peer fell silent, which is
-  // how a restart looks whose clock went back (or that came within the same second); while the
-  // peer is alive, recorded old runs are thus never taken on.
-  if (!anyRun_ || saltStartSecond(salt) > newestStart_) return true;
-  return now_us >= lastOpen_us_ + kRunSilence_us;
+bool FlowOpener::mayOpenRun(const Run* run, uint64_t salt, uint64_t now_us) const {
+  // Only the current run (the one the latest authentic datagram came in) is open. A datagram of
+  // any other run that opens is genuine but may have been recorded long ago, also from a run this
+  // opener has forgotten. A run that started later than the current one (for an unknown run:
+  // than the newest run ever taken) is a restart of the peer. Any other is taken only after the
+  // peer fell silent, which is how a restart looks whose clock went back (or that came within
+  // the same second); while the peer is alive, recorded old runs are thus never taken on.
+  if (current_ == nullptr || run == current_) return true;
+  if (now_us >= lastOpen_us_ + kRunSilence_us) return true;
+  uint32_t start = saltStartSecond(salt);
+  return start > (run != nullptr ? saltStartSecond(current_->salt) : newestStart_);
 }
 
 bool FlowOpener::decrypt(const uint8_t* in, size_t n, uint8_t* out) {
@@ -154,20 +157,19 @@ size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, u
   Run* run = findRun(salt);
   // Cheap refusals first, so that replays and old runs cost no decryption; the window changes
   // only after the datagram proved genuine.
-  if (run != nullptr) {
-    if (counter <= run->top) {
-      if (run->top - counter >= kReplayWindow) {
-        counters_.tooOld++;
-        return 0;
-      }
-      if (seenBit(run->seen, counter)) {
-        counters_.replayed++;
-        return 0;
-      }
-    }
-  } else if (!mayTakeNewRun(salt, now_us)) {
+  if (!mayOpenRun(run, salt, now_us)) {
     counters_.staleRun++;
     return 0;
+  }
+  if (run != nullptr && counter <= run->top) {
+    if (run->top - counter >= kReplayWindow) {
+      counters_.tooOld++;
+      return 0;
+    }
+    if (seenBit(run->seen, counter)) {
+      counters_.replayed++;
+      return 0;
+    }
   }
   if (!ready_ || !decrypt(in, n, out)) {
     counters_.badTag++;
@@ -181,8 +183,7 @@ size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, u
     run->top = counter;
     counters_.newRuns++;
     uint32_t start = saltStartSecond(salt);
-    if (!anyRun_ || start > newestStart_) newestStart_ = start;
-    anyRun_ = true;
+    if (current_ == nullptr || start > newestStart_) newestStart_ = start;
   } else if (counter > run->top) {
     // Forget the counters that slide out of the window, as far as the step goes.
     uint64_t step = counter - run->top;
@@ -196,6 +197,7 @@ size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, u
   setBit(run->seen, counter);
   run->lastOpen_us = now_us;
   lastOpen_us_ = now_us;
+  current_ = run;
   counters_.opened++;
   return plainLen;
 }

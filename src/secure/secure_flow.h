@@ -14,11 +14,12 @@
 // The nonce is the 17 header bytes followed by 7 zero bytes: salt and counter never repeat under
 // one key, also across restarts, since every run draws a new salt.
 //
-// The opening side keeps a 1024-counter replay window for each of the last few runs of its peer.
-// A run it does not know yet is taken on only once a datagram under it opens, and only if it
-// started later than the newest run taken so far, or after the peer has been silent for
-// kRunSilence_us, so that datagrams recorded from an earlier run cannot be replayed to reset the
-// window while the peer is alive. No heap is used per datagram.
+// The opening side keeps a 1024-counter replay window for each of the last few runs of its peer
+// and opens datagrams of the current run (the one the latest authentic datagram came in). Another
+// run is taken on only once a datagram under it opens, and only if it started later than the
+// current run (for a run it does not know: later than the newest run taken so far), or after the
+// peer has been silent for kRunSilence_us, so that datagrams recorded from an earlier run can
+// neither be replayed nor reset a window while the peer is alive. No heap is used per datagram.
 #pragma once
 
 #include <atomic>
@@ -37,7 +38,8 @@ constexpr size_t kSealOverheadBytes = kSealHeaderBytes + kSealTagBytes;
 
 // Counters behind an accepted datagram within one run of the peer; older ones are refused.
 constexpr uint64_t kReplayWindow = 1024;
-// Runs of the peer whose windows are kept (a restart takes a new one, evicting the oldest).
+// Runs of the peer whose windows are kept (a restart takes a new one, evicting the one silent
+// longest), so that a run stays refused, and its replays too, for this many restarts.
 constexpr int kRunSlots = 4;
 // After this long without an authentic datagram, a run that did not start later than the newest
 // one taken so far is taken on too: a peer whose clock went back at a restart (or that restarted
@@ -90,7 +92,7 @@ struct OpenerCounters {
   uint64_t badTag = 0;     // does not open: wrong key, other direction's key, altered, forged
   uint64_t replayed = 0;   // counter already accepted in its run
   uint64_t tooOld = 0;     // counter at least kReplayWindow below the run's highest
-  uint64_t staleRun = 0;   // unknown run that is older than a live one (a recorded old run)
+  uint64_t staleRun = 0;   // run that did not start after the live one (e.g. a recorded old run)
   uint64_t newRuns = 0;    // runs taken on (the first one and each restart of the peer)
 
   uint64_t refused() const {
@@ -123,15 +125,16 @@ class FlowOpener {
   };
 
   Run* findRun(uint64_t salt);
-  // Where a new run goes: an unused slot, else the one silent for longest.
+  // Where a new run goes: an unused slot, else the one (not the current) silent for longest.
   Run* slotForNewRun();
-  bool mayTakeNewRun(uint64_t salt, uint64_t now_us) const;
+  // Whether a datagram of run (nullptr: a run not known) with this salt may be opened now.
+  bool mayOpenRun(const Run* run, uint64_t salt, uint64_t now_us) const;
   bool decrypt(const uint8_t* in, size_t n, uint8_t* out);
 
   uint8_t key_[kKeyBytes];
   bool ready_;
   Run runs_[kRunSlots];
-  bool anyRun_ = false;
+  Run* current_ = nullptr;    // run of the latest authentic datagram
   uint32_t newestStart_ = 0;  // latest start second of any run taken on
   uint64_t lastOpen_us_ = 0;  // arrival of the latest authentic datagram of any run
   OpenerCounters counters_;

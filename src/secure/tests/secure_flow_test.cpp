@@ -275,14 +275,34 @@ TEST_F(SecureFlowRestart, NewerRunIsTakenAtOnceAndRepliesOfTheOldRunStayRefused)
   std::vector<uint8_t> b0 = sealed(b, plain_);
   EXPECT_EQ(deliver(b0, 2000), plain_.size());
   EXPECT_EQ(opener_.counters().newRuns, 2u);
-  // Replays of either run are refused by that run's own window: the restart reset nothing.
+  // The old run is closed, its replays and even its late datagrams are refused; the new run's
+  // replays are refused by its own window.
   EXPECT_EQ(deliver(a0, 3000), 0u);
   EXPECT_EQ(deliver(a1, 3000), 0u);
+  EXPECT_EQ(deliver(a2, 3000), 0u);
   EXPECT_EQ(deliver(b0, 3000), 0u);
-  EXPECT_EQ(opener_.counters().replayed, 3u);
-  // A late datagram of the old run that never arrived is genuine and opens once.
-  EXPECT_EQ(deliver(a2, 3000), plain_.size());
+  EXPECT_EQ(opener_.counters().staleRun, 3u);
+  EXPECT_EQ(opener_.counters().replayed, 1u);
   EXPECT_EQ(deliver(sealed(b, plain_), 4000), plain_.size());
+}
+
+TEST_F(SecureFlowRestart, RecordedRunReplayedDuringAnOutageGivesWayWhenThePeerIsBack) {
+  FlowSealer old(key_, Direction::kSenderToReceiver, salt(900, 5));
+  std::vector<std::vector<uint8_t>> recorded;
+  for (int i = 0; i < 4; i++) recorded.push_back(sealed(old, plain_));
+  FlowSealer live(key_, Direction::kSenderToReceiver, salt(1000, 6));
+  ASSERT_EQ(deliver(sealed(live, plain_), 0), plain_.size());
+  // The link is down for 3 s; the recording (a genuine but old run) is taken on meanwhile.
+  const uint64_t t = 3 * kSecond_us;
+  EXPECT_EQ(deliver(recorded[0], t), plain_.size());
+  EXPECT_EQ(deliver(recorded[1], t + 1), plain_.size());
+  // The peer's run started later, so it takes over at its next datagram, outage or not, and the
+  // rest of the recording is refused from then on.
+  EXPECT_EQ(deliver(sealed(live, plain_), t + 2), plain_.size());
+  EXPECT_EQ(deliver(recorded[2], t + 3), 0u);
+  EXPECT_EQ(deliver(recorded[0], t + 4), 0u);
+  EXPECT_EQ(deliver(sealed(live, plain_), t + 5), plain_.size());
+  EXPECT_EQ(opener_.counters().staleRun, 2u);
 }
 
 TEST_F(SecureFlowRestart, RecordedOlderRunCannotTakeOverWhileThePeerIsAlive) {
@@ -327,10 +347,9 @@ TEST(SecureFlow, RestartNotLaterThanTheNewestRunIsTakenOnlyAfterThePeerFellSilen
     EXPECT_EQ(openAs(o, sealed(b, plain), plain, secure::kRunSilence_us + 1), plain.size());
     EXPECT_EQ(o.counters().staleRun, 1u);
     EXPECT_EQ(o.counters().newRuns, 2u);
-    // Once taken, the old run's replays are still refused by its own window.
+    // Once taken, the old run's replays are still refused.
     FlowSealer again(key, Direction::kSenderToReceiver, salt(c.firstStart, 1));
     EXPECT_EQ(openAs(o, sealed(again, plain), plain, secure::kRunSilence_us + 2), 0u);
-    EXPECT_EQ(o.counters().replayed, 1u);
   }
 }
 
