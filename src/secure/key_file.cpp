@@ -164,6 +164,7 @@ bool writeKeyFile(const char* path, bool force, std::string& message) {
   char text[kHexChars + 2];
   sodium_bin2hex(text, kHexChars + 1, key.bytes, kKeyBytes);
   text[kHexChars] = '\n';
+  // The mode given to open is narrowed by the umask only; set it exactly all the same.
   bool ok = fchmod(fd, 0600) == 0;
   size_t done = 0;
   while (ok && done < kHexChars + 1) {
@@ -172,10 +173,13 @@ bool writeKeyFile(const char* path, bool force, std::string& message) {
     ok = w > 0;
     if (ok) done += static_cast<size_t>(w);
   }
-  int err = errno;
   sodium_memzero(text, sizeof text);
-  ok = (fsync(fd) == 0) && ok;
-  if (close(fd) != 0) ok = false;
+  ok = ok && fsync(fd) == 0;
+  int err = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (!ok) {
     unlink(path);
     message = describeErrno(path, "cannot be written", err);

@@ -18,6 +18,8 @@ static_assert(crypto_kdf_KEYBYTES == kKeyBytes, "key file size");
 static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES > kSealHeaderBytes, "nonce size");
 static_assert(kReplayWindow % 64 == 0, "window in whole words");
 
+constexpr uint64_t kCounterLimit = uint64_t{1} << 63;
+
 void putBigEndian64(uint8_t* p, uint64_t v) {
   for (int i = 7; i >= 0; i--) {
     p[i] = static_cast<uint8_t>(v);
@@ -78,8 +80,9 @@ FlowSealer::~FlowSealer() {
 size_t FlowSealer::seal(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
   if (!ready_ || n == 0 || cap < kSealOverheadBytes || n > cap - kSealOverheadBytes) return 0;
   uint64_t counter = counter_.fetch_add(1, std::memory_order_relaxed);
-  // A run would need billions of years at any packet rate to get here; refuse rather than wrap.
-  if (counter == UINT64_MAX) return 0;
+  // A run would need thousands of years at any packet rate to get here; from then on every seal
+  // is refused, long before the counter could wrap and repeat a nonce.
+  if (counter >= kCounterLimit) return 0;
   out[0] = kSealedMagic;
   putBigEndian64(out + 1, salt_);
   putBigEndian64(out + 9, counter);
