@@ -38,7 +38,7 @@ struct Buffers {
 };
 
 void BM_Seal1200(benchmark::State& state) {
-  secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, 1);
+  secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, {1, 1});
   Buffers b;
   for (auto _ : state) {
     benchmark::DoNotOptimize(sealer.seal(b.plain, kPacketBytes, b.sealed, sizeof b.sealed));
@@ -50,7 +50,7 @@ BENCHMARK(BM_Seal1200);
 // Every iteration opens a new genuine datagram (sealed outside the timing in batches), so the
 // replay window moves forward as in the flow.
 void BM_Open1200(benchmark::State& state) {
-  secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, 1);
+  secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, {1, 1});
   secure::FlowOpener opener(benchKey(), secure::Direction::kSenderToReceiver);
   constexpr int kBatch = 256;
   static uint8_t batch[kBatch][kPacketBytes + secure::kSealOverheadBytes];
@@ -74,7 +74,7 @@ BENCHMARK(BM_Open1200);
 
 // A forged datagram costs the opener the tag check only (it never decrypts).
 void BM_RefuseForged1200(benchmark::State& state) {
-  secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, 1);
+  secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, {1, 1});
   secure::FlowOpener opener(benchKey(), secure::Direction::kSenderToReceiver);
   Buffers b;
   sealer.seal(b.plain, kPacketBytes, b.sealed, sizeof b.sealed);
@@ -86,7 +86,7 @@ void BM_RefuseForged1200(benchmark::State& state) {
 BENCHMARK(BM_RefuseForged1200);
 
 void BM_SealAndOpen1200(benchmark::State& state) {
-  secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, 1);
+  secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, {1, 1});
   secure::FlowOpener opener(benchKey(), secure::Direction::kSenderToReceiver);
   Buffers b;
   uint64_t now_us = 0;

@@ -24,14 +24,14 @@ using secure::kSealOverheadBytes;
 
 constexpr size_t kMaxPlain = 2048;
 constexpr int kSlots = 64;
-constexpr uint64_t kKnownSalt = (uint64_t{1000} << 32) | 7;
+constexpr secure::RunId kKnownRun = {1000, 7};
 // Restarts beyond this many in one input are ignored.
-constexpr uint32_t kMaxRuns = 4096;
+constexpr uint64_t kMaxRuns = 4096;
 
 struct Slot {
   bool used = false;
   bool opened = false;
-  uint64_t salt = 0;
+  secure::RunId run;
   uint64_t counter = 0;
   size_t plainLen = 0;
   size_t sealedLen = 0;
@@ -56,18 +56,18 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-uint8_t contentByte(uint64_t salt, uint64_t counter, size_t i) {
-  return static_cast<uint8_t>(salt ^ (counter * 31) ^ i);
+uint8_t contentByte(const secure::RunId& run, uint64_t counter, size_t i) {
+  return static_cast<uint8_t>(run.salt ^ run.startSecond ^ (counter * 31) ^ i);
 }
 
-void fillPlain(uint64_t salt, uint64_t counter, size_t n) {
-  for (size_t i = 0; i < n; i++) plain[i] = contentByte(salt, counter, i);
+void fillPlain(const secure::RunId& run, uint64_t counter, size_t n) {
+  for (size_t i = 0; i < n; i++) plain[i] = contentByte(run, counter, i);
 }
 
 void rawDatagram(const uint8_t* data, size_t size) {
-  secure::FlowSealer sealer(fuzzKey(), secure::Direction::kSenderToReceiver, kKnownSalt);
+  secure::FlowSealer sealer(fuzzKey(), secure::Direction::kSenderToReceiver, kKnownRun);
   secure::FlowOpener opener(fuzzKey(), secure::Direction::kSenderToReceiver);
-  fillPlain(kKnownSalt, 0, 100);
+  fillPlain(kKnownRun, 0, 100);
   size_t n = sealer.seal(plain, 100, sealedBuf, sizeof sealedBuf);
   check(opener.open(sealedBuf, n, opened, sizeof opened, 0) == 100);
   check(opener.open(data, size, opened, sizeof opened, 1000) == 0);
@@ -99,7 +99,7 @@ class Script {
           now_us_ += uint64_t{next()} * 20000;
           break;
         case 5:
-          for (int i = next() * 8; i > 0; i--) sealOne(1, false, false);
+          for (int i = next() * 5; i > 0; i--) sealOne(1, false, false);
           break;
       }
     }
@@ -111,20 +111,20 @@ class Script {
   void restart(uint32_t startSecond) {
     if (runs_ + 1 >= kMaxRuns) return;
     startSecond_ = startSecond;
-    salt_ = (uint64_t{startSecond} << 32) | (++runs_);
-    sealer_ = std::make_unique<secure::FlowSealer>(fuzzKey(), secure::Direction::kSenderToReceiver,
-                                                   salt_);
+    run_ = {startSecond, ++runs_};
+    sealer_ =
+        std::make_unique<secure::FlowSealer>(fuzzKey(), secure::Direction::kSenderToReceiver, run_);
   }
 
   void sealOne(size_t n, bool deliverNow, bool record = true) {
     uint64_t counter = sealer_->nextCounter();
-    fillPlain(salt_, counter, n);
+    fillPlain(run_, counter, n);
     Slot& s = record ? slots[nextSlot_++ % kSlots] : scratch_;
     s.sealedLen = sealer_->seal(plain, n, s.sealed, sizeof s.sealed);
     check(s.sealedLen == n + kSealOverheadBytes);
     s.used = true;
     s.opened = false;
-    s.salt = salt_;
+    s.run = run_;
     s.counter = counter;
     s.plainLen = n;
     if (deliverNow || !record) deliver(s);
@@ -135,19 +135,19 @@ class Script {
     uint64_t runsBefore = opener_.counters().newRuns;
     size_t n = opener_.open(s.sealed, s.sealedLen, opened, sizeof opened, now_us_);
     if (n == 0) return;
-    uint32_t run = static_cast<uint32_t>(s.salt);
+    uint64_t run = s.run.salt;
     if (opener_.counters().newRuns != runsBefore) {
       if (taken_[run]) {
         // Taken on again: only after silence, and then its datagrams may open once more.
         check(anyOpened_ && now_us_ >= lastOpen_us_ + secure::kRunSilence_us);
         for (Slot& other : slots) {
-          if (other.salt == s.salt) other.opened = false;
+          if (other.run == s.run) other.opened = false;
         }
       }
       taken_[run] = true;
     }
     check(!s.opened && n == s.plainLen);
-    for (size_t i = 0; i < n; i++) check(opened[i] == contentByte(s.salt, s.counter, i));
+    for (size_t i = 0; i < n; i++) check(opened[i] == contentByte(s.run, s.counter, i));
     s.opened = true;
     anyOpened_ = true;
     lastOpen_us_ = now_us_;
@@ -166,7 +166,7 @@ class Script {
   secure::FlowOpener opener_{fuzzKey(), secure::Direction::kSenderToReceiver};
   std::unique_ptr<secure::FlowSealer> sealer_;
   uint32_t startSecond_ = 0;
-  uint64_t salt_ = 0;
+  secure::RunId run_;
   uint64_t runs_ = 0;
   uint64_t now_us_ = 0;
   unsigned nextSlot_ = 0;

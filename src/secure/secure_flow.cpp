@@ -20,16 +20,16 @@ static_assert(kReplayWindow % 64 == 0, "window in whole words");
 
 constexpr uint64_t kCounterLimit = uint64_t{1} << 63;
 
-void putBigEndian64(uint8_t* p, uint64_t v) {
-  for (int i = 7; i >= 0; i--) {
+void putBigEndian(uint8_t* p, int bytes, uint64_t v) {
+  for (int i = bytes - 1; i >= 0; i--) {
     p[i] = static_cast<uint8_t>(v);
     v >>= 8;
   }
 }
 
-uint64_t getBigEndian64(const uint8_t* p) {
+uint64_t getBigEndian(const uint8_t* p, int bytes) {
   uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
+  for (int i = 0; i < bytes; i++) v = (v << 8) | p[i];
   return v;
 }
 
@@ -63,15 +63,17 @@ void clearBit(uint64_t* seen, uint64_t counter) {
 
 }  // namespace
 
-uint64_t newRunSalt(uint32_t startSecond) {
-  if (!sodiumReady()) return 0;
-  uint64_t salt = (uint64_t{startSecond} << 32) | randombytes_random();
-  // 0 is kept for "no salt"; a zero draw at second 0 takes the next value.
-  return salt == 0 ? 1 : salt;
+RunId newRunId(uint32_t startSecond) {
+  RunId id;
+  id.startSecond = startSecond;
+  if (!sodiumReady()) return id;
+  // 0 stands for "no salt"; a zero draw is drawn again.
+  while (id.salt == 0) randombytes_buf(&id.salt, sizeof id.salt);
+  return id;
 }
 
-FlowSealer::FlowSealer(const Key& key, Direction direction, uint64_t salt)
-    : salt_(salt), ready_(deriveDirectionKey(key, direction, key_)) {}
+FlowSealer::FlowSealer(const Key& key, Direction direction, RunId run)
+    : run_(run), ready_(deriveDirectionKey(key, direction, key_) && run.salt != 0) {}
 
 FlowSealer::~FlowSealer() {
   sodium_memzero(key_, sizeof key_);
@@ -84,8 +86,9 @@ size_t FlowSealer::seal(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
   // is refused, long before the counter could wrap and repeat a nonce.
   if (counter >= kCounterLimit) return 0;
   out[0] = kSealedMagic;
-  putBigEndian64(out + 1, salt_);
-  putBigEndian64(out + 9, counter);
+  putBigEndian(out + 1, 4, run_.startSecond);
+  putBigEndian(out + 5, 8, run_.salt);
+  putBigEndian(out + 13, 8, counter);
   uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
   nonceFromHeader(out, nonce);
   unsigned long long sealedLen = 0;
@@ -103,9 +106,9 @@ FlowOpener::~FlowOpener() {
   sodium_memzero(key_, sizeof key_);
 }
 
-FlowOpener::Run* FlowOpener::findRun(uint64_t salt) {
+FlowOpener::Run* FlowOpener::findRun(const RunId& id) {
   for (Run& r : runs_) {
-    if (r.used && r.salt == salt) return &r;
+    if (r.used && r.id == id) return &r;
   }
   return nullptr;
 }
@@ -119,7 +122,7 @@ FlowOpener::Run* FlowOpener::slotForNewRun() {
   return pick;
 }
 
-bool FlowOpener::mayOpenRun(const Run* run, uint64_t salt, uint64_t now_us) const {
+bool FlowOpener::mayOpenRun(const Run* run, uint32_t startSecond, uint64_t now_us) const {
   // Only the current run (the one the latest authentic datagram came in) is open. A datagram of
   // any other run that opens is genuine but may have been recorded long ago, also from a run this
   // opener has forgotten. A run that started later than the current one (for an unknown run:
@@ -128,8 +131,7 @@ bool FlowOpener::mayOpenRun(const Run* run, uint64_t salt, uint64_t now_us) cons
   // the same second); while the peer is alive, recorded old runs are thus never taken on.
   if (current_ == nullptr || run == current_) return true;
   if (now_us >= lastOpen_us_ + kRunSilence_us) return true;
-  uint32_t start = saltStartSecond(salt);
-  return start > (run != nullptr ? saltStartSecond(current_->salt) : newestStart_);
+  return startSecond > (run != nullptr ? current_->id.startSecond : newestStart_);
 }
 
 bool FlowOpener::decrypt(const uint8_t* in, size_t n, uint8_t* out) {
@@ -155,12 +157,14 @@ size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, u
     counters_.tooLarge++;
     return 0;
   }
-  uint64_t salt = getBigEndian64(in + 1);
-  uint64_t counter = getBigEndian64(in + 9);
-  Run* run = findRun(salt);
+  RunId id;
+  id.startSecond = static_cast<uint32_t>(getBigEndian(in + 1, 4));
+  id.salt = getBigEndian(in + 5, 8);
+  uint64_t counter = getBigEndian(in + 13, 8);
+  Run* run = findRun(id);
   // Cheap refusals first, so that replays and old runs cost no decryption; the window changes
   // only after the datagram proved genuine.
-  if (!mayOpenRun(run, salt, now_us)) {
+  if (!mayOpenRun(run, id.startSecond, now_us)) {
     counters_.staleRun++;
     return 0;
   }
@@ -182,11 +186,10 @@ size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, u
     run = slotForNewRun();
     *run = Run();
     run->used = true;
-    run->salt = salt;
+    run->id = id;
     run->top = counter;
     counters_.newRuns++;
-    uint32_t start = saltStartSecond(salt);
-    if (current_ == nullptr || start > newestStart_) newestStart_ = start;
+    if (current_ == nullptr || id.startSecond > newestStart_) newestStart_ = id.startSecond;
   } else if (counter > run->top) {
     // Forget the counters that slide out of the window, as far as the step goes.
     uint64_t step = counter - run->top;

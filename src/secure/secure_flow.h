@@ -6,13 +6,14 @@
 // Sealed datagram:
 //   offset 0   1 byte   kSealedMagic (0xC1: its top bits 11 can never start RTP or RTCP of
 //                       version 2; a sealed datagram is also never 1 or 32 bytes long)
-//   offset 1   8 bytes  run salt, big-endian: the sending run's start second (upper 32 bits) and
-//                       32 random bits, chosen anew by every run of the program
-//   offset 9   8 bytes  counter, big-endian, 0 for the run's first datagram, +1 for each one
-//   offset 17  n bytes  the original datagram, encrypted
+//   offset 1   4 bytes  start second of the sending run (its wall clock), big-endian
+//   offset 5   8 bytes  run salt: 64 random bits drawn anew by every run of the program
+//   offset 13  8 bytes  counter, big-endian, 0 for the run's first datagram, +1 for each one
+//   offset 21  n bytes  the original datagram, encrypted
 //   end       16 bytes  authentication tag over the header (additional data) and the ciphertext
-// The nonce is the 17 header bytes followed by 7 zero bytes: salt and counter never repeat under
-// one key, also across restarts, since every run draws a new salt.
+// The nonce is the 21 header bytes followed by 3 zero bytes: salt and counter never repeat under
+// one key, also across restarts, since every run draws a new salt (and a device without a clock
+// battery that starts at the same second again still draws 64 new random bits).
 //
 // The opening side keeps a 1024-counter replay window for each of the last few runs of its peer
 // and opens datagrams of the current run (the one the latest authentic datagram came in). Another
@@ -31,7 +32,7 @@
 namespace secure {
 
 constexpr uint8_t kSealedMagic = 0xC1;
-constexpr size_t kSealHeaderBytes = 17;
+constexpr size_t kSealHeaderBytes = 21;
 constexpr size_t kSealTagBytes = 16;
 // Bytes a sealed datagram is longer than the original one.
 constexpr size_t kSealOverheadBytes = kSealHeaderBytes + kSealTagBytes;
@@ -51,19 +52,21 @@ enum class Direction : uint64_t {
   kReceiverToSender = 2,
 };
 
-// Start second of a run salt (its upper 32 bits).
-inline uint32_t saltStartSecond(uint64_t salt) {
-  return static_cast<uint32_t>(salt >> 32);
-}
+// What names one run of a sending program in every datagram header.
+struct RunId {
+  uint32_t startSecond = 0;  // the wall clock's seconds at program start: orders restarts
+  uint64_t salt = 0;         // random: keeps the nonces of two runs apart
+  bool operator==(const RunId& o) const { return startSecond == o.startSecond && salt == o.salt; }
+};
 
-// A new run salt: startSecond (the wall clock's seconds at program start) and 32 random bits.
-// Returns 0 only when the library cannot be initialised.
-uint64_t newRunSalt(uint32_t startSecond);
+// A new run: startSecond as given, 64 random bits of salt. The salt is 0 only when the library
+// cannot be initialised (a sealer made with it then seals nothing).
+RunId newRunId(uint32_t startSecond);
 
 class FlowSealer {
  public:
   // Seals datagrams of one direction for one run. Safe to call seal() from several threads.
-  FlowSealer(const Key& key, Direction direction, uint64_t salt);
+  FlowSealer(const Key& key, Direction direction, RunId run);
   ~FlowSealer();
   FlowSealer(const FlowSealer&) = delete;
   FlowSealer& operator=(const FlowSealer&) = delete;
@@ -72,13 +75,13 @@ class FlowSealer {
   // n + kSealOverheadBytes, or 0 when n is 0, cap is too small or the library failed.
   size_t seal(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
 
-  uint64_t salt() const { return salt_; }
+  RunId run() const { return run_; }
   // Counter that the next datagram will carry.
   uint64_t nextCounter() const { return counter_.load(std::memory_order_relaxed); }
 
  private:
   uint8_t key_[kKeyBytes];
-  uint64_t salt_;
+  RunId run_;
   bool ready_;
   std::atomic<uint64_t> counter_{0};
 };
@@ -118,17 +121,18 @@ class FlowOpener {
  private:
   struct Run {
     bool used = false;
-    uint64_t salt = 0;
+    RunId id;
     uint64_t top = 0;                        // highest counter accepted
     uint64_t lastOpen_us = 0;                // arrival of the latest authentic datagram
     uint64_t seen[kReplayWindow / 64] = {};  // bit (counter % kReplayWindow) set: accepted
   };
 
-  Run* findRun(uint64_t salt);
+  Run* findRun(const RunId& id);
   // Where a new run goes: an unused slot, else the one (not the current) silent for longest.
   Run* slotForNewRun();
-  // Whether a datagram of run (nullptr: a run not known) with this salt may be opened now.
-  bool mayOpenRun(const Run* run, uint64_t salt, uint64_t now_us) const;
+  // Whether a datagram of run (nullptr: a run not known) that started at startSecond may be
+  // opened now.
+  bool mayOpenRun(const Run* run, uint32_t startSecond, uint64_t now_us) const;
   bool decrypt(const uint8_t* in, size_t n, uint8_t* out);
 
   uint8_t key_[kKeyBytes];

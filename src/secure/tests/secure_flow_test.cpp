@@ -26,8 +26,11 @@ secure::Key testKey(uint8_t seed) {
   return k;
 }
 
-uint64_t salt(uint32_t startSecond, uint32_t random) {
-  return (uint64_t{startSecond} << 32) | random;
+secure::RunId salt(uint32_t startSecond, uint64_t random) {
+  secure::RunId id;
+  id.startSecond = startSecond;
+  id.salt = random;
+  return id;
 }
 
 std::vector<uint8_t> rtp(size_t n, uint16_t seq) {
@@ -360,8 +363,8 @@ TEST_F(SecureFlowRestart, ForgedDatagramsUnderNewSaltsChangeNothing) {
   // A spoofed flood: well-formed headers naming newer runs, but no valid tag.
   for (uint32_t i = 0; i < 100; i++) {
     std::vector<uint8_t> forged = sealed(a, plain_);
-    uint64_t fake = salt(2000 + i, i);
-    for (int k = 0; k < 8; k++) forged[1 + k] = static_cast<uint8_t>(fake >> (56 - 8 * k));
+    for (int k = 0; k < 4; k++) forged[1 + k] = static_cast<uint8_t>((2000 + i) >> (24 - 8 * k));
+    forged[12] = static_cast<uint8_t>(i);
     EXPECT_EQ(deliver(forged, 1000 + i), 0u);
   }
   EXPECT_EQ(opener_.counters().badTag, 100u);
