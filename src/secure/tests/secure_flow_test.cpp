@@ -115,6 +115,26 @@ TEST(SecureFlow, SealRefusesEmptyDatagramAndTooSmallBuffer) {
   EXPECT_EQ(s.seal(in, 100, out, 100 + kSealOverheadBytes), 100 + kSealOverheadBytes);
 }
 
+TEST(SecureFlow, RestartAtTheSameSecondNeverRepeatsANonce) {
+  // Two runs of a device whose clock starts at the same second at every boot: same key, same
+  // first counter, same datagram, yet different nonces and so different ciphertexts.
+  const secure::Key key = testKey(1);
+  const std::vector<uint8_t> plain = rtp(100, 1);
+  FlowSealer first(key, Direction::kSenderToReceiver, secure::newRunId(42));
+  FlowSealer second(key, Direction::kSenderToReceiver, secure::newRunId(42));
+  EXPECT_EQ(first.run().startSecond, 42u);
+  EXPECT_NE(first.run().salt, second.run().salt);
+  std::vector<uint8_t> a = sealed(first, plain), b = sealed(second, plain);
+  EXPECT_NE(std::vector<uint8_t>(a.begin() + 1, a.begin() + secure::kSealHeaderBytes),
+            std::vector<uint8_t>(b.begin() + 1, b.begin() + secure::kSealHeaderBytes));
+  EXPECT_NE(std::vector<uint8_t>(a.begin() + secure::kSealHeaderBytes, a.end()),
+            std::vector<uint8_t>(b.begin() + secure::kSealHeaderBytes, b.end()));
+  // A sealer without a salt (the library could not draw one) seals nothing.
+  FlowSealer none(key, Direction::kSenderToReceiver, secure::RunId{});
+  uint8_t out[200];
+  EXPECT_EQ(none.seal(plain.data(), plain.size(), out, sizeof out), 0u);
+}
+
 // Which counter a refusal must raise, as a pointer to member.
 using Counter = uint64_t OpenerCounters::*;
 
