@@ -105,7 +105,8 @@ struct OpenerCounters {
 
 class FlowOpener {
  public:
-  // Opens datagrams of one direction: give the same direction as the peer's sealer.
+  // Opens datagrams of one direction: give the same direction as the peer's sealer. One thread
+  // opens (the one that receives); the counters are read by that thread too.
   FlowOpener(const Key& key, Direction direction);
   ~FlowOpener();
   FlowOpener(const FlowOpener&) = delete;
