@@ -127,14 +127,16 @@ class MonitorState:
         self.camera_counts = [collections.Counter() for _ in range(MAX_CAMERAS)]
         self.started = time.time()
 
-    def _event(self, x, kind, text, camera=None):
+    def _event(self, x, kind, text, camera=None, start=None):
+        """An event at chart position x; `start` begins the span it covers (an outage)."""
         self.event_seq += 1
         self.counts[kind] += 1
         if camera is not None:
             self.camera_counts[camera][kind] += 1
         self.events.append(
             {"seq": self.event_seq, "x": round(x, 3), "kind": kind, "camera": camera,
-             "text": text, "wall": time.time()})
+             "text": text, "wall": time.time(),
+             "start": round(x if start is None else start, 3)})
 
     def feed(self, text, now=None):
         """Takes one line of the receiver's output; returns True when it was a log line."""
@@ -164,7 +166,7 @@ class MonitorState:
             gap = line.t - prev.t
             if gap > OUTAGE_GAP_S:
                 self._event(x, "outage", "no log line for %.1f s (link out), from %.1f s"
-                            % (gap, self.last_x))
+                            % (gap, self.last_x), start=self.last_x)
             if len(line.cameras) != len(prev.cameras):
                 self._event(x, "reset", "cameras: %d, were %d"
                             % (len(line.cameras), len(prev.cameras)))

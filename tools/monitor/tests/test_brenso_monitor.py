@@ -111,7 +111,7 @@ class StateEventsTest(unittest.TestCase):
             s.feed(text)
         self.assertEqual(kinds(s), [("command", 0), ("loss", 0), ("discard", 0), ("outage", None)])
         outage = s.events[-1]
-        self.assertEqual(outage["x"], 2.4)
+        self.assertEqual((outage["start"], outage["x"]), (1.0, 2.4))
         self.assertIn("1.4 s", outage["text"])
         self.assertEqual(s.points[-1]["cameras"][0]["discards"], 1)
 

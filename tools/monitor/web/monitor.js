@@ -31,7 +31,10 @@ const CAMERA_CHARTS = {
     title: "Loss (kbit/s) and discards",
     labels: ["t", "lost (kbit/s)", "discards"],
     row: (p, c) => [p.x, c.lost, c.discards],
-    options: { series: { discards: { axis: "y2", stepPlot: true } }, y2label: "discards" },
+    options: {
+      series: { discards: { axis: "y2", stepPlot: true } },
+      axes: { y2: { ticker: countTicks } },
+    },
   },
 };
 
@@ -41,14 +44,33 @@ const monitor = {
   polls: 0,
   cameras: 0,
   lastEvent: 0,
+  outages: [], // [start, end] in chart x, shaded on every chart
 };
 window.brensoMonitor = monitor;
+
+// Whole numbers only on the discard axis: at most ten labels.
+function countTicks(min, max) {
+  const step = Math.max(1, Math.ceil((max - Math.max(0, min)) / 10));
+  const ticks = [];
+  for (let v = Math.max(0, Math.ceil(min)); v <= max; v += step) ticks.push({ v, label: String(v) });
+  return ticks;
+}
+
+function shadeOutages(canvas, area, g) {
+  canvas.fillStyle = "rgba(255, 80, 80, 0.18)";
+  for (const [start, end] of monitor.outages) {
+    const left = g.toDomXCoord(start);
+    const right = g.toDomXCoord(end);
+    canvas.fillRect(left, area.y, Math.max(2, right - left), area.h);
+  }
+}
 
 function makeChart(id, spec) {
   const data = [];
   const options = Object.assign(
     { labels: spec.labels, legend: "always", labelsSeparateLines: false, xlabel: "sender time (s)",
-      drawPoints: false, connectSeparatedPoints: false, animatedZooms: false },
+      drawPoints: false, connectSeparatedPoints: false, animatedZooms: false,
+      underlayCallback: shadeOutages },
     spec.options || {});
   // A chart needs one row before it can draw; the first real row replaces it.
   const graph = new Dygraph(document.getElementById(id), [spec.labels.map(() => 0)], options);
@@ -84,6 +106,7 @@ function showEvents(events) {
   for (const e of events) {
     if (e.seq <= monitor.lastEvent) continue;
     monitor.lastEvent = e.seq;
+    if (e.kind === "outage") monitor.outages.push([e.start, e.x]);
     const chip = document.createElement("span");
     chip.className = "event " + e.kind;
     chip.textContent = `${e.x.toFixed(1)} s ${e.kind}: ${e.text}`;
