@@ -238,8 +238,9 @@ class GstCameraSource : public tools::RtpSource {
     GError* gerror = nullptr;
     pipeline_ = gst_parse_launch(description.c_str(), &gerror);
     if (pipeline_ == nullptr || gerror != nullptr) {
-      *error = std::string("cannot build the pipeline (are the GStreamer base, good, ugly and "
-                           "libav plugins installed?): ") +
+      *error = std::string(
+                   "cannot build the pipeline (are the GStreamer base, good, ugly and "
+                   "libav plugins installed?): ") +
                (gerror ? gerror->message : "unknown error");
       if (gerror) g_error_free(gerror);
       return false;
@@ -310,9 +311,9 @@ class GstCameraSource : public tools::RtpSource {
         gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
                                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH), 0);
       } else {
-        std::fprintf(stderr, "brenso_camera: %s\n",
-                     GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS ? "the source ended"
-                                                            : messageText(m).c_str());
+        std::fprintf(
+            stderr, "brenso_camera: %s\n",
+            GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS ? "the source ended" : messageText(m).c_str());
         failed_ = true;
       }
       gst_message_unref(m);
@@ -431,8 +432,7 @@ int main(int argc, char** argv) {
           q = std::to_string(reply.command.quality);
         }
         std::printf("command t=%.3f wall=%.6f from=%s bandwidth_kbps=%s quality=%s status=%d\n",
-                    elapsed(), wall(), ipText(peer).c_str(), bw.c_str(), q.c_str(),
-                    reply.status);
+                    elapsed(), wall(), ipText(peer).c_str(), bw.c_str(), q.c_str(), reply.status);
         std::fflush(stdout);
       });
   std::string error;
@@ -448,8 +448,8 @@ int main(int argc, char** argv) {
               kindName(o.source.kind), o.width, o.height, o.fps, o.rate_kbps, o.quality,
               o.keyInterval, o.maxPacket, o.checkCredential ? "on" : "off");
   std::fflush(stdout);
-  if (!o.sdpPath.empty() && !writeText(o.sdpPath, brenso_camera::cameraSdp(
-                                                      o.sdpAddrText, o.sdpPort, o.ssrc, ""))) {
+  if (!o.sdpPath.empty() &&
+      !writeText(o.sdpPath, brenso_camera::cameraSdp(o.sdpAddrText, o.sdpPort, o.ssrc, ""))) {
     std::fprintf(stderr, "brenso_camera: cannot write %s\n", o.sdpPath.c_str());
     return 2;
   }

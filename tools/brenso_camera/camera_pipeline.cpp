@@ -35,8 +35,8 @@ bool parseSource(const std::string& text, SourceSpec* spec, std::string* error) 
 
 std::string pipelineDescription(const SourceSpec& spec, const EncodeParams& p) {
   char rawCaps[160];
-  std::snprintf(rawCaps, sizeof(rawCaps), "video/x-raw,width=%d,height=%d,framerate=%d/1",
-                p.width, p.height, p.fps);
+  std::snprintf(rawCaps, sizeof(rawCaps), "video/x-raw,width=%d,height=%d,framerate=%d/1", p.width,
+                p.height, p.fps);
   std::string source;
   switch (spec.kind) {
     case SourceKind::kTest:
@@ -58,16 +58,15 @@ std::string pipelineDescription(const SourceSpec& spec, const EncodeParams& p) {
       break;
   }
   char encode[1024];
-  std::snprintf(
-      encode, sizeof(encode),
-      "videoconvert ! videoscale ! videorate ! %s,format=I420 ! %s"
-      "x264enc name=enc tune=zerolatency speed-preset=superfast aud=false bitrate=%d "
-      "vbv-buf-capacity=%d key-int-max=%d ! video/x-h264,profile=baseline ! "
-      "rtph264pay name=pay pt=%u mtu=%d config-interval=-1 aggregate-mode=zero-latency "
-      "ssrc=%u ! appsink name=sink sync=%s max-buffers=5000 drop=false",
-      rawCaps, p.clockOverlay ? "timeoverlay ! " : "", p.rate_kbps, p.vbv_ms, p.keyInterval,
-      static_cast<unsigned>(p.payloadType), p.mtu, static_cast<unsigned>(p.ssrc),
-      isLive(spec.kind) ? "false" : "true");
+  std::snprintf(encode, sizeof(encode),
+                "videoconvert ! videoscale ! videorate ! %s,format=I420 ! %s"
+                "x264enc name=enc tune=zerolatency speed-preset=superfast aud=false bitrate=%d "
+                "vbv-buf-capacity=%d key-int-max=%d ! video/x-h264,profile=baseline ! "
+                "rtph264pay name=pay pt=%u mtu=%d config-interval=-1 aggregate-mode=zero-latency "
+                "ssrc=%u ! appsink name=sink sync=%s max-buffers=5000 drop=false",
+                rawCaps, p.clockOverlay ? "timeoverlay ! " : "", p.rate_kbps, p.vbv_ms,
+                p.keyInterval, static_cast<unsigned>(p.payloadType), p.mtu,
+                static_cast<unsigned>(p.ssrc), isLive(spec.kind) ? "false" : "true");
   std::string description = source + encode;
   if (spec.kind == SourceKind::kTest) {
     for (const char* pattern : {"smpte name=in", "snow"}) {
@@ -92,10 +91,9 @@ std::string cameraSdp(const std::string& addr, int port, uint32_t ssrc,
 
 uint32_t defaultSsrc(uint32_t addr, uint16_t destPort) {
   uint32_t h = 2166136261u;
-  const uint8_t bytes[6] = {
-      static_cast<uint8_t>(addr),       static_cast<uint8_t>(addr >> 8),
-      static_cast<uint8_t>(addr >> 16), static_cast<uint8_t>(addr >> 24),
-      static_cast<uint8_t>(destPort),   static_cast<uint8_t>(destPort >> 8)};
+  const uint8_t bytes[6] = {static_cast<uint8_t>(addr),       static_cast<uint8_t>(addr >> 8),
+                            static_cast<uint8_t>(addr >> 16), static_cast<uint8_t>(addr >> 24),
+                            static_cast<uint8_t>(destPort),   static_cast<uint8_t>(destPort >> 8)};
   for (uint8_t b : bytes) {
     h ^= b;
     h *= 16777619u;

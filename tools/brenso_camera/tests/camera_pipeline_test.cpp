@@ -46,9 +46,10 @@ TEST(CameraPipeline, EncoderSettingsAndPacingFollowTheSource) {
   p.ssrc = 0x1a2b3c4d;
   SourceSpec file{SourceKind::kFile, "/a b/c.mp4"};
   std::string d = pipelineDescription(file, p);
-  for (const char* part : {"filesrc name=in ! decodebin", "x264enc name=enc", "bitrate=2048 ",
-                           "vbv-buf-capacity=650 ", "key-int-max=50 ", "pt=98 ", "mtu=1100 ",
-                           "ssrc=439041101 ", "config-interval=-1", "appsink name=sink sync=true"}) {
+  for (const char* part :
+       {"filesrc name=in ! decodebin", "x264enc name=enc", "bitrate=2048 ", "vbv-buf-capacity=650 ",
+        "key-int-max=50 ", "pt=98 ", "mtu=1100 ", "ssrc=439041101 ", "config-interval=-1",
+        "appsink name=sink sync=true"}) {
     EXPECT_NE(d.find(part), std::string::npos) << part << " in " << d;
   }
   // The location is set on the element by name, never pasted into the description.
