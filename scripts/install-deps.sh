@@ -3,7 +3,7 @@
 # but only those that are missing, so a second run is quick and needs no network.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 procps python3 python3-matplotlib libjs-dygraphs python3-selenium chromium chromium-driver ffmpeg)
+  iproute2 procps python3 python3-matplotlib libjs-dygraphs python3-selenium chromium chromium-driver ffmpeg gir1.2-gst-rtsp-server-1.0)
 # Real H.264 video (camera_emulator --real-video, video_sink): the build leaves those parts out
 # when these are missing, and their tests skip.
 packages+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base

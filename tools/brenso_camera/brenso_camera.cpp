@@ -391,11 +391,14 @@ class GstCameraSource : public tools::RtpSource {
   std::string sprop_;  // guarded by mutex_
 };
 
+// Replaces the file whole (written beside it, then renamed), so that a player that opens it
+// while it changes reads the old description or the new one, never a part.
 bool writeText(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  const std::string temporary = path + ".tmp";
+  std::FILE* f = std::fopen(temporary.c_str(), "w");
   bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-  return ok;
+  return ok && std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace
@@ -465,11 +468,12 @@ int main(int argc, char** argv) {
     std::string sprop = source.parameterSets();
     if (!sprop.empty() && sprop != announced) {
       announced = sprop;
-      std::printf("parameter_sets t=%.3f sprop-parameter-sets=%s\n", elapsed(), sprop.c_str());
-      std::fflush(stdout);
+      // The file first: whoever reads the line may open the file at once.
       if (!o.sdpPath.empty()) {
         writeText(o.sdpPath, brenso_camera::cameraSdp(o.sdpAddrText, o.sdpPort, o.ssrc, sprop));
       }
+      std::printf("parameter_sets t=%.3f sprop-parameter-sets=%s\n", elapsed(), sprop.c_str());
+      std::fflush(stdout);
     }
     if (o.report_s > 0 && elapsed() >= nextReport) {
       tools::RtpSourceCounts c = source.counts();

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""Live test of brenso_camera on loopback ports of its own: the camera's HTTP answers, the
-delivered rate after each commanded step, the RTP stream's payload type and SSRC, and that
-ffmpeg decodes the stream from the SDP the camera writes.
+"""Live test of brenso_camera on loopback ports of its own, once per kind of source (the test
+pattern, and an RTSP camera with a video and an audio stream behind a credential, served by
+rtsp_server.py): the camera's HTTP answers, the delivered rate after each commanded step, the
+RTP stream's payload type and SSRC, and that ffmpeg decodes the stream from the SDP the camera
+writes.
 
 Usage: brenso_camera_live_test.py BRENSO_CAMERA [FFMPEG]
 Prints the measured rate per step; fails when a step's rate, measured from 2 s after the
-command to the next, is off by more than 15 %.
+command to the next, is off by more than 15 %. The RTSP case is skipped when GStreamer's RTSP
+server library for Python (gir1.2-gst-rtsp-server-1.0) is missing.
 """
 
 import base64
@@ -21,13 +24,20 @@ import time
 import urllib.error
 import urllib.request
 
-STEPS_KBPS = (512, 2048, 1024, 4096, 256)
+HERE = os.path.dirname(os.path.abspath(__file__))
 HOLD_S = 5.0
 SETTLE_S = 2.0
 TOLERANCE = 0.15
 FPS = 30
-# ffmpeg ends by itself after this much of the stream (a blocked UDP read ignores signals).
-DECODE_S = HOLD_S * len(STEPS_KBPS) - 1
+RTSP_USER, RTSP_PASSWORD = "viewer", "rtsp-secret"
+
+# name, the source's words (RTSP_URL and AUTH_FILE filled in), commanded steps (kbit/s)
+CASES = [
+    ("test pattern", ["--source", "test"], (512, 2048, 1024, 4096, 256)),
+    # The RTSP camera's own stream carries less detail than the pattern, so the steps stay low
+    # enough for the picture to fill them.
+    ("rtsp camera", ["--source", "RTSP_URL", "--rtsp-auth", "@AUTH_FILE"], (1024, 512)),
+]
 
 
 def free_port(kind):
@@ -65,11 +75,30 @@ def wait_line(proc, pattern, timeout_s, seen):
     raise AssertionError("no line matching %r; output: %s" % (pattern, "".join(seen)))
 
 
-def main():
-    camera = sys.argv[1]
-    ffmpeg = sys.argv[2] if len(sys.argv) > 2 else shutil.which("ffmpeg")
+def start_rtsp_server(work):
+    """The RTSP camera on a free port; (process, url), or (None, reason) when it cannot run."""
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version("
+                            "'GstRtspServer', '1.0'); from gi.repository import GstRtspServer"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        return None, "GStreamer's RTSP server for Python is not installed"
+    port = free_port(socket.SOCK_STREAM)
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "rtsp_server.py"), str(port),
+                               RTSP_USER, RTSP_PASSWORD], stdout=subprocess.PIPE, text=True)
+    ready, _, _ = select.select([server.stdout], [], [], 10)
+    if not ready or server.stdout.readline().strip() != "ready":
+        server.kill()
+        server.wait()
+        return None, "the RTSP server did not start"
+    with open(os.path.join(work, "rtsp.auth"), "w") as f:
+        f.write("%s:%s\n" % (RTSP_USER, RTSP_PASSWORD))
+    return server, "rtsp://127.0.0.1:%d/cam" % port
+
+
+def run_case(camera, ffmpeg, work, source, steps):
+    """Runs one source through its steps; returns the list of failures."""
     failures = []
-    work = tempfile.mkdtemp(prefix="brenso_camera_test_%d_" % os.getpid())
+    decode_s = HOLD_S * len(steps) - 1  # ffmpeg ends by itself (a blocked UDP read ignores signals)
     rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     rtp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
     rtp.bind(("127.0.0.1", 0))
@@ -81,7 +110,7 @@ def main():
         f.write(credential + "\n")
     sdp = os.path.join(work, "stream.sdp")
     proc = subprocess.Popen(
-        [camera, "--source", "test", "--size", "640x360", "--fps", str(FPS), "--addr",
+        [camera] + source + ["--size", "640x360", "--fps", str(FPS), "--addr",
          "127.0.0.1", "--http-port", str(http_port), "--dest", "127.0.0.1:%d" % rtp_port,
          "--auth", "@" + os.path.join(work, "cred"), "--rate", "1024", "--sdp", sdp,
          "--sdp-dest", "127.0.0.1:%d" % decode_port],
@@ -110,7 +139,7 @@ def main():
         if ffmpeg:
             decoder = subprocess.Popen(
                 [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
-                 "file,udp,rtp", "-i", sdp, "-t", str(DECODE_S), "-f", "framecrc", os.path.join(work, "frames.crc")],
+                 "file,udp,rtp", "-i", sdp, "-t", str(decode_s), "-f", "framecrc", os.path.join(work, "frames.crc")],
                 stderr=open(os.path.join(work, "ffmpeg.err"), "w"))
             time.sleep(0.5)  # ffmpeg opens its port
         else:
@@ -119,7 +148,7 @@ def main():
         fwd = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         payload_types, ssrcs = set(), set()
         print("step_kbps delivered_kbps error")
-        for step in STEPS_KBPS:
+        for step in steps:
             status = command(http_port, credential,
                              "nr_h264_bandwidth=%d&nr_h264_quality=%d" % (step, 5))
             if status != 200:
@@ -157,7 +186,7 @@ def main():
                 frames = sum(1 for row in f if row.strip() and not row.startswith("#"))
             with open(os.path.join(work, "ffmpeg.err")) as f:
                 err = f.read()
-            expected = FPS * DECODE_S
+            expected = FPS * decode_s
             print("decoded_frames %d of about %d" % (frames, expected))
             if frames < 0.8 * expected:
                 failures.append("ffmpeg decoded %d frames, expected about %d; its errors: %s"
@@ -171,9 +200,36 @@ def main():
         if decoder is not None and decoder.poll() is None:
             decoder.kill()
         rtp.close()
-        shutil.rmtree(work, ignore_errors=True)
     if proc.returncode not in (0, -15):
         failures.append("brenso_camera ended with status %s" % proc.returncode)
+    return failures
+
+
+def main():
+    camera = sys.argv[1]
+    ffmpeg = sys.argv[2] if len(sys.argv) > 2 else shutil.which("ffmpeg")
+    work = tempfile.mkdtemp(prefix="brenso_camera_test_%d_" % os.getpid())
+    failures = []
+    rtsp_server = None
+    try:
+        for name, source, steps in CASES:
+            if "RTSP_URL" in source:
+                rtsp_server, url = start_rtsp_server(work)
+                if rtsp_server is None:
+                    print("%s: skipped (%s)" % (name, url))
+                    continue
+                source = [url if w == "RTSP_URL" else w.replace("AUTH_FILE", os.path.join(
+                    work, "rtsp.auth")) for w in source]
+            print("%s:" % name)
+            case_dir = os.path.join(work, "case%d" % len(os.listdir(work)))
+            os.mkdir(case_dir)
+            failures += ["%s: %s" % (name, f)
+                         for f in run_case(camera, ffmpeg, case_dir, source, steps)]
+    finally:
+        if rtsp_server is not None:
+            rtsp_server.kill()
+            rtsp_server.wait()
+        shutil.rmtree(work, ignore_errors=True)
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0
