@@ -9,6 +9,7 @@ packaged copy, served from the local disk.
 
 import argparse
 import collections
+import io
 import json
 import os
 import sys
@@ -451,8 +452,11 @@ def main(argv=None):
                                   args=(args.follow, state, stop),
                                   kwargs={"from_start": not args.from_end})
     else:
+        # The in-band lines come from the network: bytes that are no text must not end the
+        # reader.
+        stdin = io.TextIOWrapper(sys.stdin.buffer, errors="replace")
         reader = threading.Thread(target=read_stream, daemon=True,
-                                  args=(sys.stdin, state, sys.stdout if args.tee else None))
+                                  args=(stdin, state, sys.stdout if args.tee else None))
     reader.start()
     try:
         server.serve_forever(poll_interval=0.2)

@@ -5,6 +5,8 @@ import argparse
 import json
 import os
 import re
+import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -162,6 +164,42 @@ class StateEventsTest(unittest.TestCase):
 
 
 METRIC_LINE = re.compile(r'^brenso_[a-z_]+(\{camera="\d"\})? -?[0-9.e+-]+$')
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_piped_input_with_bytes_that_are_no_text(self):
+        # The monitor as a program, fed a line of junk bytes between two log lines.
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        number = probe.getsockname()[1]
+        probe.close()
+        # Strict decoding, as under a UTF-8 locale other than C.UTF-8.
+        env = dict(os.environ, PYTHONIOENCODING="utf-8:strict")
+        proc = subprocess.Popen([sys.executable, bm.__file__, "--listen", "127.0.0.1:%d" % number],
+                                stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        try:
+            proc.stdin.write((line(0.2) + "\n").encode() + b"\xff\xfe\x80 junk\n" +
+                             (line(0.4) + "\n").encode())
+            proc.stdin.flush()
+            proc.stderr.readline()  # "serving ..."
+            deadline = time.time() + 5
+            lines = 0
+            while time.time() < deadline and lines < 2:
+                try:
+                    with urllib.request.urlopen("http://127.0.0.1:%d/api/state" % number,
+                                                timeout=2) as r:
+                        state = json.loads(r.read())
+                    lines = state["lines"]
+                except OSError:
+                    pass
+                time.sleep(0.05)
+            self.assertEqual(lines, 2)
+            self.assertEqual(state["other_lines"], 1)
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stdin.close()
+            proc.stderr.close()
 
 
 class MetricsTest(unittest.TestCase):
