@@ -154,6 +154,10 @@ include(CPack)
 
 # ---- Test -----------------------------------------------------------------------------------
 # Builds the packages, unpacks them into a scratch root and checks what they hold.
+set(BRENSO_PACKAGE_TEST_ARGS ${PROJECT_BINARY_DIR})
+if(TARGET brenso_camera)
+  list(APPEND BRENSO_PACKAGE_TEST_ARGS with-camera)
+endif()
 add_test(NAME packaging
-  COMMAND bash ${BRENSO_PACKAGING_DIR}/package_test.sh ${PROJECT_BINARY_DIR})
+  COMMAND bash ${BRENSO_PACKAGING_DIR}/package_test.sh ${BRENSO_PACKAGE_TEST_ARGS})
 set_tests_properties(packaging PROPERTIES LABELS unit TIMEOUT 180)

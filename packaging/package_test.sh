@@ -3,9 +3,9 @@
 # package names and dependencies, the files each holds, man pages that format, units that
 # pass the credential only through systemd and keep their hardening, the installed programs'
 # usage texts, the installed monitor serving its page, and `systemd-analyze verify`.
-# Usage: package_test.sh BUILD_DIR
+# Usage: package_test.sh BUILD_DIR [with-camera]   (with-camera: the build has brenso_camera)
 set -uo pipefail
-build=${1:?usage: package_test.sh BUILD_DIR}
+build=${1:?usage: package_test.sh BUILD_DIR [with-camera]}
 work=$(mktemp -d "/tmp/brenso_package_test_$$.XXXXXX")
 monitor_pid=
 cleanup() {
@@ -24,7 +24,7 @@ fi
 root=$work/root
 mkdir -p "$root"
 have_tools=no
-[ -x "$build/tools/brenso_camera/brenso_camera" ] && have_tools=yes
+[ "${2:-}" = with-camera ] && have_tools=yes
 
 # package | a dependency it must declare | files it must hold
 while read -r package depends files; do

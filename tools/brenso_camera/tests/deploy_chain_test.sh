@@ -5,17 +5,17 @@
 # the camera wrote, and brenso_monitor reading the receiver's output. Checks that the sender's
 # commands reach the camera and are accepted, that the forwarded stream decodes, and that the
 # monitor sees the log lines and the camera's steps.
-# Usage: deploy_chain_test.sh BUILD_DIR MONITOR_PY   (as root; skips and passes otherwise)
+# Usage: deploy_chain_test.sh BRENSO_CAMERA BRENSO_SENDER BRENSO_RECEIVER MONITOR_PY
+# (as root; skips and passes otherwise)
 set -uo pipefail
-build=$1
-monitor_py=$2
+camera=$1
+sender=$2
+receiver=$3
+monitor_py=$4
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: needs root to create network namespaces"
   exit 0
 fi
-camera=$build/tools/brenso_camera/brenso_camera
-sender=$build/src/brenso_sender
-receiver=$build/src/brenso_receiver
 for b in "$camera" "$sender" "$receiver"; do
   [ -x "$b" ] || { echo "SKIPPED: $b not built"; exit 0; }
 done
