@@ -78,7 +78,9 @@ function(brenso_man_page name component summary)
     list(APPEND section_args --section ${s})
   endforeach()
   add_custom_command(OUTPUT ${out}
-    COMMAND ${BRENSO_PYTHON} ${BRENSO_PACKAGING_DIR}/make_manpage.py --name ${name}
+    # A sanitizer build's leak report must not end up in the page.
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            ${BRENSO_PYTHON} ${BRENSO_PACKAGING_DIR}/make_manpage.py --name ${name}
             --summary ${summary} --out ${out} --deploy ${BRENSO_DEPLOY_DOC}
             --version ${BRENSO_VERSION} ${section_args} -- ${PAGE_COMMAND}
     DEPENDS ${BRENSO_PACKAGING_DIR}/make_manpage.py ${BRENSO_DEPLOY_DOC} ${PAGE_DEPENDS}
