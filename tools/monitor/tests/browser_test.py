@@ -101,7 +101,7 @@ def main():
         options.binary_location = CHROMIUM
         for flag in ("--headless=new", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync", "--no-first-run",
-                     "--disable-gpu", "--window-size=1400,1040", "--user-data-dir=" + profile):
+                     "--disable-gpu", "--window-size=1400,1200", "--user-data-dir=" + profile):
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium refuses to run as root otherwise

@@ -31,6 +31,7 @@ const CAMERA_CHARTS = {
     title: "Loss (kbit/s) and discards",
     labels: ["t", "lost (kbit/s)", "discards"],
     row: (p, c) => [p.x, c.lost, c.discards],
+    countColumn: 2,
     options: {
       series: { discards: { axis: "y2", stepPlot: true } },
       axes: { y2: { ticker: countTicks } },
@@ -74,7 +75,7 @@ function makeChart(id, spec) {
     spec.options || {});
   // A chart needs one row before it can draw; the first real row replaces it.
   const graph = new Dygraph(document.getElementById(id), [spec.labels.map(() => 0)], options);
-  monitor.charts[id] = { graph, data, row: spec.row, points: 0 };
+  monitor.charts[id] = { graph, data, row: spec.row, points: 0, countColumn: spec.countColumn };
 }
 
 function addCameraCharts(n) {
@@ -93,7 +94,7 @@ function addCameraCharts(n) {
     box.appendChild(section);
     for (const [name, spec] of Object.entries(CAMERA_CHARTS)) {
       makeChart(`chart-cam${k}-${name}`, {
-        labels: spec.labels, options: spec.options,
+        labels: spec.labels, options: spec.options, countColumn: spec.countColumn,
         row: (p) => (k < p.cameras.length ? spec.row(p, p.cameras[k]) : null),
       });
     }
@@ -152,7 +153,13 @@ function update(state) {
     if (added === 0) continue;
     if (chart.data.length > SHOWN_POINTS) chart.data.splice(0, chart.data.length - SHOWN_POINTS);
     chart.points += added;
-    chart.graph.updateOptions({ file: chart.data });
+    const options = { file: chart.data };
+    if (chart.countColumn !== undefined) {
+      // Room above the count, so that its line stays clear of the chart's top edge.
+      const top = Math.max(1, ...chart.data.map((row) => row[chart.countColumn] || 0));
+      options.axes = { y2: { valueRange: [0, top + 1] } };
+    }
+    chart.graph.updateOptions(options);
   }
   monitor.seq = state.points[state.points.length - 1].seq;
 }
