@@ -76,7 +76,7 @@ const char* kUsage =
     "camera that went away, a device unplugged), 2 for a bad command line or a failed set-up.\n";
 
 struct Options {
-  brenso_camera::SourceSpec source;
+  brenso_camera::VideoSource source;
   std::string rtspUser, rtspPassword;
   uint32_t addr = 0;
   std::string addrText = "127.0.0.1";

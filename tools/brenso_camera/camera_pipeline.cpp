@@ -6,55 +6,55 @@
 
 namespace brenso_camera {
 
-bool parseSource(const std::string& text, SourceSpec* spec, std::string* error) {
-  *spec = SourceSpec{};
+bool parseSource(const std::string& text, VideoSource* source, std::string* error) {
+  *source = VideoSource{};
   if (text.empty()) {
     *error = "empty --source";
     return false;
   }
-  spec->location = text;
+  source->location = text;
   if (text == "test") {
-    spec->kind = SourceKind::kTest;
-    spec->location.clear();
+    source->kind = SourceKind::kTest;
+    source->location.clear();
   } else if (text.rfind("rtsp://", 0) == 0 || text.rfind("rtsps://", 0) == 0) {
-    spec->kind = SourceKind::kRtsp;
+    source->kind = SourceKind::kRtsp;
   } else if (text.rfind("/dev/video", 0) == 0) {
-    spec->kind = SourceKind::kV4l2;
+    source->kind = SourceKind::kV4l2;
   } else if (text.rfind("gst:", 0) == 0) {
-    spec->kind = SourceKind::kPipeline;
-    spec->location = text.substr(4);
-    if (spec->location.find_first_not_of(' ') == std::string::npos) {
+    source->kind = SourceKind::kPipeline;
+    source->location = text.substr(4);
+    if (source->location.find_first_not_of(' ') == std::string::npos) {
       *error = "gst: needs a pipeline description";
       return false;
     }
   } else {
-    spec->kind = SourceKind::kFile;
+    source->kind = SourceKind::kFile;
   }
   return true;
 }
 
-std::string pipelineDescription(const SourceSpec& spec, const EncodeParams& p) {
+std::string pipelineDescription(const VideoSource& source, const EncodeParams& p) {
   char rawCaps[160];
   std::snprintf(rawCaps, sizeof(rawCaps), "video/x-raw,width=%d,height=%d,framerate=%d/1", p.width,
                 p.height, p.fps);
-  std::string source;
-  switch (spec.kind) {
+  std::string head;
+  switch (source.kind) {
     case SourceKind::kTest:
       // Bars alone compress to almost nothing; the faint noise on top keeps every frame as
       // costly as the commanded rate allows, which is what a busy scene does to a camera.
-      source = "compositor name=mix sink_1::alpha=0.15 ! ";
+      head = "compositor name=mix sink_1::alpha=0.15 ! ";
       break;
     case SourceKind::kRtsp:
-      source = "rtspsrc name=in latency=200 ! decodebin ! ";
+      head = "rtspsrc name=in latency=200 ! decodebin ! ";
       break;
     case SourceKind::kV4l2:
-      source = "v4l2src name=in ! decodebin ! ";
+      head = "v4l2src name=in ! decodebin ! ";
       break;
     case SourceKind::kFile:
-      source = "filesrc name=in ! decodebin ! ";
+      head = "filesrc name=in ! decodebin ! ";
       break;
     case SourceKind::kPipeline:
-      source = spec.location + " ! ";
+      head = source.location + " ! ";
       break;
   }
   char encode[1024];
@@ -66,9 +66,9 @@ std::string pipelineDescription(const SourceSpec& spec, const EncodeParams& p) {
                 "ssrc=%u ! appsink name=sink sync=%s max-buffers=5000 drop=false",
                 rawCaps, p.clockOverlay ? "timeoverlay ! " : "", p.rate_kbps, p.vbv_ms,
                 p.keyInterval, static_cast<unsigned>(p.payloadType), p.mtu,
-                static_cast<unsigned>(p.ssrc), isLive(spec.kind) ? "false" : "true");
-  std::string description = source + encode;
-  if (spec.kind == SourceKind::kTest) {
+                static_cast<unsigned>(p.ssrc), isLive(source.kind) ? "false" : "true");
+  std::string description = head + encode;
+  if (source.kind == SourceKind::kTest) {
     for (const char* pattern : {"smpte name=in", "snow"}) {
       description += std::string("  videotestsrc is-live=true pattern=") + pattern + " ! " +
                      rawCaps + " ! mix.";

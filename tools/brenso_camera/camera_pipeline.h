@@ -16,13 +16,13 @@ enum class SourceKind {
   kPipeline,  // gst:DESCRIPTION, raw video out of a pipeline of the user's own
 };
 
-struct SourceSpec {
+struct VideoSource {
   SourceKind kind = SourceKind::kTest;
   std::string location;  // URL, device, path or pipeline description
 };
 
 // Classifies a --source word; false with *error for an empty word or an empty gst: pipeline.
-bool parseSource(const std::string& text, SourceSpec* spec, std::string* error);
+bool parseSource(const std::string& text, VideoSource* source, std::string* error);
 
 struct EncodeParams {
   int width = 1280;
@@ -40,7 +40,7 @@ struct EncodeParams {
 // The whole pipeline for gst_parse_launch. The source element is named "in" (its location or
 // device is set by name afterwards, so no quoting is needed), the encoder "enc" and the sink
 // "sink" (an appsink delivering RTP packets).
-std::string pipelineDescription(const SourceSpec& spec, const EncodeParams& params);
+std::string pipelineDescription(const VideoSource& source, const EncodeParams& params);
 
 // Live sources are sent as they come; a file is paced by its own timestamps.
 inline bool isLive(SourceKind kind) {

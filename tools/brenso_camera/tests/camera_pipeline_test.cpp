@@ -25,15 +25,15 @@ TEST(CameraSource, WordsNameTheirKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    SourceSpec spec;
+    VideoSource source;
     std::string error;
-    ASSERT_EQ(parseSource(c.text, &spec, &error), c.ok);
+    ASSERT_EQ(parseSource(c.text, &source, &error), c.ok);
     if (!c.ok) {
       EXPECT_FALSE(error.empty());
       continue;
     }
-    EXPECT_EQ(spec.kind, c.kind);
-    EXPECT_EQ(spec.location, c.location);
+    EXPECT_EQ(source.kind, c.kind);
+    EXPECT_EQ(source.location, c.location);
   }
 }
 
@@ -44,7 +44,7 @@ TEST(CameraPipeline, EncoderSettingsAndPacingFollowTheSource) {
   p.keyInterval = 50;
   p.mtu = 1100;
   p.ssrc = 0x1a2b3c4d;
-  SourceSpec file{SourceKind::kFile, "/a b/c.mp4"};
+  VideoSource file{SourceKind::kFile, "/a b/c.mp4"};
   std::string d = pipelineDescription(file, p);
   for (const char* part :
        {"filesrc name=in ! decodebin", "x264enc name=enc", "bitrate=2048 ", "vbv-buf-capacity=650 ",

@@ -66,16 +66,16 @@ function shadeOutages(canvas, area, g) {
   }
 }
 
-function makeChart(id, spec) {
+function makeChart(id, def) {
   const data = [];
   const options = Object.assign(
-    { labels: spec.labels, legend: "always", labelsSeparateLines: false, xlabel: "sender time (s)",
+    { labels: def.labels, legend: "always", labelsSeparateLines: false, xlabel: "sender time (s)",
       drawPoints: false, connectSeparatedPoints: false, animatedZooms: false,
       underlayCallback: shadeOutages },
-    spec.options || {});
+    def.options || {});
   // A chart needs one row before it can draw; the first real row replaces it.
-  const graph = new Dygraph(document.getElementById(id), [spec.labels.map(() => 0)], options);
-  monitor.charts[id] = { graph, data, row: spec.row, points: 0, countColumn: spec.countColumn };
+  const graph = new Dygraph(document.getElementById(id), [def.labels.map(() => 0)], options);
+  monitor.charts[id] = { graph, data, row: def.row, points: 0, countColumn: def.countColumn };
 }
 
 function addCameraCharts(n) {
@@ -85,17 +85,17 @@ function addCameraCharts(n) {
     section.className = "camera";
     section.innerHTML = `<h2>Camera ${k}</h2><div class="row"></div>`;
     const row = section.querySelector(".row");
-    for (const [name, spec] of Object.entries(CAMERA_CHARTS)) {
+    for (const [name, def] of Object.entries(CAMERA_CHARTS)) {
       const div = document.createElement("div");
       div.className = "chart-box";
-      div.innerHTML = `<h3>${spec.title}</h3><div id="chart-cam${k}-${name}" class="chart"></div>`;
+      div.innerHTML = `<h3>${def.title}</h3><div id="chart-cam${k}-${name}" class="chart"></div>`;
       row.appendChild(div);
     }
     box.appendChild(section);
-    for (const [name, spec] of Object.entries(CAMERA_CHARTS)) {
+    for (const [name, def] of Object.entries(CAMERA_CHARTS)) {
       makeChart(`chart-cam${k}-${name}`, {
-        labels: spec.labels, options: spec.options, countColumn: spec.countColumn,
-        row: (p) => (k < p.cameras.length ? spec.row(p, p.cameras[k]) : null),
+        labels: def.labels, options: def.options, countColumn: def.countColumn,
+        row: (p) => (k < p.cameras.length ? def.row(p, p.cameras[k]) : null),
       });
     }
   }
@@ -175,5 +175,5 @@ async function poll() {
   setTimeout(poll, POLL_MS);
 }
 
-for (const [id, spec] of Object.entries(LINK_CHARTS)) makeChart(id, spec);
+for (const [id, def] of Object.entries(LINK_CHARTS)) makeChart(id, def);
 poll();
