@@ -101,8 +101,7 @@ void BrensoTx::markAcked(uint64_t time, Transmitted* txPackets, uint16_t highest
     ackedOwd = timestamp - r.timestamp;  // includes the unknown offset between the clocks
     // estimateOwd first folds ackedOwd into the base, so the difference is never negative.
     const uint32_t owd = estimateOwd(time);
-    const uint32_t base = getBaseOwd();
-    queueDelay = static_cast<float>(owd - base) / kTimestampRate;
+    queueDelay = queueDelayAboveBase(owd, getBaseOwd());
     const uint64_t rtt = time - r.timeTx_us;
     sRttSh_us = (7 * sRttSh_us + rtt) / 8;
     if (time - lastSRttUpdateT_us > sRttSh_us) {

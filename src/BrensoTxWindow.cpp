@@ -96,16 +96,16 @@ void BrensoTx::updateCwnd(uint64_t time) {
 
   // One reaction per update; a loss goes before a CE mark, which then waits one update.
   if (lossEvent) {
-    cwnd = std::max(cwndMin, int(lossBeta * cwnd));
+    cwnd = std::max(cwndMin, saturateToInt(lossBeta * cwnd));
     lossEvent = false;
     lastCongestionDetectedT_us = time;
     inFastStart = false;
     wasLossEvent = true;
   } else if (ecnCeEvent) {
     if (isL4s) {
-      cwnd = std::max(cwndMin, int((1.0f - l4sAlpha / 2) * cwnd));
+      cwnd = std::max(cwndMin, saturateToInt((1.0f - l4sAlpha / 2) * cwnd));
     } else {
-      cwnd = std::max(cwndMin, int(ecnCeBeta * cwnd));
+      cwnd = std::max(cwndMin, saturateToInt(ecnCeBeta * cwnd));
     }
     ecnCeEvent = false;
     lastCongestionDetectedT_us = time;
@@ -125,18 +125,21 @@ void BrensoTx::updateCwnd(uint64_t time) {
       if (double(queueDelayTrend) < kFastStartTrendLimit) {
         // Grow only while the window is in use.
         if (bytesInFlight * 1.5f + bytesNewlyAcked > cwnd) {
-          cwnd = int(cwnd + increment);
+          cwnd = saturateToInt(cwnd + increment);
         }
       } else {
         inFastStart = false;
       }
     } else if (offTarget > 0.0f) {
       if (bytesInFlight * 1.2f + bytesNewlyAcked > cwnd) {
-        cwnd += int(gainUp * offTarget * increment * mss / cwnd + 0.5f);
+        cwnd = saturateToInt(double(cwnd) +
+                             saturateToInt(gainUp * offTarget * increment * mss / cwnd + 0.5f));
       }
     } else {
-      int decrease = int(-gainDown * offTarget * bytesNewlyAcked * mss / cwnd);
-      decrease = std::min(decrease, cwnd / 4);
+      // At most a quarter of the window; the bound is applied before the conversion, which a
+      // huge queue delay would otherwise overflow.
+      const float wanted = -gainDown * offTarget * bytesNewlyAcked * mss / cwnd;
+      const int decrease = wanted < float(cwnd / 4) ? saturateToInt(wanted) : cwnd / 4;
       cwnd -= decrease;
       // At very low rates the window alone reacts too slowly; cut the targets by the same
       // fraction.
@@ -158,11 +161,12 @@ void BrensoTx::updateCwnd(uint64_t time) {
 
   // Window validation.
   if (maxBytesInFlight > kMinCapForValidation) {
-    cwnd = std::min(cwnd, int(maxBytesInFlight));
+    cwnd = std::min(cwnd, saturateToInt(maxBytesInFlight));
   }
   // On very short round trips the window would otherwise be too small to carry the rate.
   if (sRtt < kShortRtt && double(queueDelayTrend) < kShortRttTrendLimit) {
-    const int floor = std::max(int(rateTransmitted * 0.01f / 8), int(maxBytesInFlight * 1.5f));
+    const int floor = std::max(saturateToInt(rateTransmitted * 0.01f / 8),
+                               saturateToInt(maxBytesInFlight * 1.5f));
     cwnd = std::max(cwnd, floor);
   }
   // The window never ends an update below its floor.
