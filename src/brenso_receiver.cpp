@@ -117,6 +117,9 @@ int main(int argc, char* argv[]) {
     case ReceiverOptionsResult::kBadAddress:
       fprintf(stderr, "incoming_ip is not a valid IPv4 address: %s\n", opt.inIp);
       exit(0);
+    case ReceiverOptionsResult::kBadPort:
+      fprintf(stderr, "incoming_port is not a port number from 1 to 65535: %s\n", opt.inPortText);
+      exit(0);
     case ReceiverOptionsResult::kOk:
       break;
   }

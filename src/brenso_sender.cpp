@@ -409,6 +409,7 @@ int main(int argc, char* argv[]) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.exitStatus;
   }
+  std::fputs(parsed.warnings.c_str(), stderr);
   inet_pton(AF_INET, cfg.out_ip.c_str(), &out_ip_addr);  // validated by the parser
   for (int i = 0; i < cfg.nSources; i++) inet_pton(AF_INET, cfg.in_ip[i].c_str(), &in_ip_addr[i]);
 

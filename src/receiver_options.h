@@ -13,12 +13,14 @@ enum class ReceiverOptionsResult {
   kOk,          // options stored
   kUsage,       // too few arguments: print kReceiverUsage, exit status 255
   kBadAddress,  // the sender address is not a dotted IPv4 address: report it, exit status 0
+  kBadPort,     // the port is not a whole number from 1 to 65535: report it, exit status 0
 };
 
 struct ReceiverOptions {
-  const char* inIp = nullptr;  // the argument as given, used in messages
-  in_addr inAddr{};            // the sender's address, network byte order
-  int inPort = 0;              // decimal text-to-integer conversion: text that is no number gives 0
+  const char* inIp = nullptr;        // the argument as given, used in messages
+  in_addr inAddr{};                  // the sender's address, network byte order
+  const char* inPortText = nullptr;  // the port argument as given, used in messages
+  int inPort = 0;
 };
 
 // argv[1] is the sender's address, argv[2] the port; further arguments are ignored.

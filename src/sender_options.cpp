@@ -4,11 +4,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "port_number.h"
 
 namespace {
 
@@ -54,6 +57,39 @@ float readReal(const char* text) {
   // "0x..." is the decimal 0 followed by other text.
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0.0f;
   return static_cast<float>(std::strtod(text, nullptr));
+}
+
+// The whole word is a number as strtod reads it, with nothing after it. (Which forms count as
+// decimal is readReal's matter.)
+bool isWholeNumber(const char* text) {
+  char* end = nullptr;
+  std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+// The priority ends up as 1 / priority in the credit of every other stream: below the usage
+// text's lowest value (or not a number at all) it swamps them.
+constexpr float kMinPriority = 0.1f;
+constexpr float kAdvisedMaxPriority = 1.0f;
+constexpr float kAdvisedMinScale = 0.5f;
+constexpr float kAdvisedMaxScale = 1.0f;
+
+std::string formatSsrc(uint32_t ssrc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", ssrc);
+  return text;
+}
+
+// The word is hexadecimal digits, with an optional 0x before them, that fit 32 bits.
+bool isHexSsrc(const char* text) {
+  const char* p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  const size_t n = std::strlen(p);
+  if (n == 0 || n > 8) return false;
+  for (; *p != '\0'; p++) {
+    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -126,6 +162,12 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
         cfg.congestionScaleFactor = readReal(value);
       } else if (std::strcmp(name, "-delaytarget") == 0) {
         cfg.delayTarget = readReal(value);
+        // The window and the rates are steered by the queue delay relative to this target; 0
+        // or less divides by zero. Option values are not echoed: a forgotten value would make
+        // the credential the value.
+        if (!(cfg.delayTarget > 0.0f)) {
+          return stop(0, "delaytarget must be a number of seconds above 0");
+        }
       } else if (std::strcmp(name, "-cwvmem") == 0) {
         cfg.bytesInFlightHistSize = std::atoi(value);
         if (cfg.bytesInFlightHistSize > kCwvMemMax || cfg.bytesInFlightHistSize < kCwvMemMin) {
@@ -166,24 +208,52 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
     return stop(0, "auth is longer than " + std::to_string(kMaxAuthLength) + " characters");
   }
 
+  std::string warnings;
   p += 2;
   cfg.out_ip = argv[p++];
   if (!isDottedIpv4(cfg.out_ip)) {
     return stop(0, "out_ip is not a dotted IPv4 address: " + cfg.out_ip);
   }
-  cfg.out_port = std::atoi(argv[p++]);
+  if (!readPortNumber(argv[p], cfg.out_port)) {
+    return stop(0, std::string("out_port is not a port number from 1 to 65535: ") + argv[p]);
+  }
+  p++;
   for (int i = 0; i < cfg.nSources; i++) {
+    const std::string n = std::to_string(i + 1);
     cfg.in_ip[i] = argv[p++];
     if (!isDottedIpv4(cfg.in_ip[i])) {
-      return stop(
-          0, "in_ip_" + std::to_string(i + 1) + " is not a dotted IPv4 address: " + cfg.in_ip[i]);
+      return stop(0, "in_ip_" + n + " is not a dotted IPv4 address: " + cfg.in_ip[i]);
     }
-    cfg.in_port[i] = std::atoi(argv[p++]);
+    if (!readPortNumber(argv[p], cfg.in_port[i])) {
+      return stop(0, "in_port_" + n + " is not a port number from 1 to 65535: " + argv[p]);
+    }
+    p++;
     // Hexadecimal; strtoul accepts an optional 0x in front and reads text that is no number as 0.
-    cfg.in_ssrc[i] = static_cast<uint32_t>(std::strtoul(argv[p++], nullptr, 16));
-    cfg.priority[i] = readReal(argv[p++]);
+    const char* ssrcWord = argv[p++];
+    cfg.in_ssrc[i] = static_cast<uint32_t>(std::strtoul(ssrcWord, nullptr, 16));
+    if (!isHexSsrc(ssrcWord)) {
+      warnings += "in_ssrc_" + n + " is not a 32-bit hexadecimal number: " + ssrcWord +
+                  " (read as " + formatSsrc(cfg.in_ssrc[i]) + ")\n";
+    }
+    const char* prioWord = argv[p++];
+    cfg.priority[i] = readReal(prioWord);
+    if (!isWholeNumber(prioWord) || !(cfg.priority[i] >= kMinPriority) ||
+        !std::isfinite(cfg.priority[i])) {
+      return stop(0, "prio_" + n + " is not a priority of at least 0.1: " + prioWord);
+    }
+    if (cfg.priority[i] > kAdvisedMaxPriority) {
+      warnings += "prio_" + n + " " + prioWord + " is outside the advised range [0.1..1.0]\n";
+    }
+  }
+  if (cfg.congestionScaleFactor < kAdvisedMinScale ||
+      cfg.congestionScaleFactor > kAdvisedMaxScale) {
+    char line[100];
+    std::snprintf(line, sizeof line, "-scale %g is outside the advised range [0.5..1.0]\n",
+                  static_cast<double>(cfg.congestionScaleFactor));
+    warnings = line + warnings;
   }
   SenderArgsResult r;
   r.run = true;
+  r.warnings = warnings;
   return r;
 }

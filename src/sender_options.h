@@ -28,11 +28,14 @@ struct SenderConfig {
 };
 
 // Outcome of parsing. When run is false the program prints `message` (already split into
-// lines, each ending in a newline) on standard error and ends with `exitStatus`.
+// lines, each ending in a newline) on standard error and ends with `exitStatus`. When run is
+// true, `warnings` holds one line for each value accepted although it lies outside the range
+// the usage text advises (or is no number and read as 0); the program prints them and goes on.
 struct SenderArgsResult {
   bool run = false;
   int exitStatus = 0;
   std::string message;
+  std::string warnings;
 };
 
 // The usage text, one line each, every line ending in a newline.

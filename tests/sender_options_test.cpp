@@ -25,6 +25,14 @@ std::vector<std::string> with(std::vector<std::string> front, std::vector<std::s
   return front;
 }
 
+// kOneCamera with one word replaced.
+enum Word { kOutPort = 3, kInPort = 5, kSsrc = 6, kPriority = 7 };
+std::vector<std::string> camera(Word word, const std::string& value) {
+  std::vector<std::string> words = kOneCamera;
+  words[word] = value;
+  return words;
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> words;
@@ -68,6 +76,10 @@ TEST(ParseSenderArgs, Refusals) {
       {"credential file missing",
        with({"@/nonexistent/brenso-auth"}, {kOneCamera.begin() + 1, kOneCamera.end()}), 0,
        "cannot read the credential file /nonexistent/brenso-auth: No such file or directory\n"},
+      {"delay target 0", with({"-delaytarget", "0"}, kOneCamera), 0,
+       "delaytarget must be a number of seconds above 0\n"},
+      {"delay target not a number", with({"-delaytarget", "soon"}, kOneCamera), 0,
+       "delaytarget must be a number of seconds above 0\n"},
       {"credential too long for a request",
        with({std::string(5000, 'A')}, {kOneCamera.begin() + 1, kOneCamera.end()}), 0,
        "auth is longer than 4096 characters\n"},
@@ -79,6 +91,40 @@ TEST(ParseSenderArgs, Refusals) {
     EXPECT_FALSE(r.run);
     EXPECT_EQ(r.exitStatus, c.status);
     EXPECT_EQ(r.message, c.message);
+  }
+}
+
+TEST(ParseSenderArgs, ValuesThatWouldMisbehaveAreRefusedNamingTheWord) {
+  // A priority below 0.1 swamps the other streams' credit (1 / priority); a port outside
+  // 1 to 65535 would be printed as given while another one is used.
+  const struct {
+    Word word;
+    const char* value;
+  } cases[] = {
+      {kPriority, "0"},     {kPriority, "-1"},     {kPriority, "abc"},
+      {kPriority, "1e-30"}, {kPriority, "0.099"},  {kPriority, "0.5x"},
+      {kPriority, "1e39"},  {kPriority, "inf"},    {kOutPort, "99999"},
+      {kOutPort, "0"},      {kOutPort, "30000.5"}, {kInPort, "port"},
+      {kInPort, "-30100"},  {kInPort, "65536"},    {kInPort, "99999999999999999999"},
+      {kInPort, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string what = c.word == kPriority ? "prio_1 is not a priority of at least 0.1: "
+                             : c.word == kOutPort
+                                 ? "out_port is not a port number from 1 to 65535: "
+                                 : "in_port_1 is not a port number from 1 to 65535: ";
+    SenderConfig cfg;
+    SenderArgsResult r = parse(camera(c.word, c.value), cfg);
+    EXPECT_FALSE(r.run);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.message, what + c.value + "\n");
+  }
+  // The edges of the ranges are taken.
+  for (const auto& words : {camera(kPriority, "0.1"), camera(kOutPort, "1"),
+                            camera(kInPort, "65535"), camera(kInPort, "000030100")}) {
+    SenderConfig cfg;
+    EXPECT_TRUE(parse(words, cfg).run) << parse(words, cfg).message;
   }
 }
 
@@ -166,21 +212,73 @@ TEST(ParseSenderArgs, OptionValues) {
 TEST(ParseSenderArgs, RealNumbersAreDecimal) {
   // Hexadecimal, infinity and not-a-number forms are no decimal numbers: they read as far as a
   // decimal number goes (0x10 as 0) or as 0, never as 16, an infinity or an undefined value.
+  // The scale takes whatever they read as; the delay target and the priority refuse what reads
+  // as no usable value (a priority also refuses text after the number).
   const struct {
     const char* text;
     float value;
-  } cases[] = {{"0.5", 0.5f},   {"1e-1", 0.1f}, {" 0.25", 0.25f},   {"0.75abc", 0.75f},
-               {"-0.5", -0.5f}, {"0x10", 0.0f}, {"0X1p3", 0.0f},    {"inf", 0.0f},
-               {"-INF", 0.0f},  {"nan", 0.0f},  {"infinity", 0.0f}, {"abc", 0.0f}};
+    bool priorityTaken;
+  } cases[] = {{"0.5", 0.5f, true},       {"1e-1", 0.1f, true},      {" 0.25", 0.25f, true},
+               {"0.75abc", 0.75f, false}, {"-0.5", -0.5f, false},    {"0x10", 0.0f, false},
+               {"0X1p3", 0.0f, false},    {"inf", 0.0f, false},      {"-INF", 0.0f, false},
+               {"nan", 0.0f, false},      {"infinity", 0.0f, false}, {"abc", 0.0f, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     SenderConfig cfg;
-    std::vector<std::string> w = with({"-scale", c.text, "-delaytarget", c.text}, kOneCamera);
-    w.back() = c.text;  // the camera's priority
-    ASSERT_TRUE(parse(w, cfg).run);
+    ASSERT_TRUE(parse(with({"-scale", c.text}, kOneCamera), cfg).run);
     EXPECT_EQ(cfg.congestionScaleFactor, c.value);
-    EXPECT_EQ(cfg.delayTarget, c.value);
-    EXPECT_EQ(cfg.priority[0], c.value);
+    SenderConfig target;
+    EXPECT_EQ(parse(with({"-delaytarget", c.text}, kOneCamera), target).run, c.value > 0.0f);
+    if (c.value > 0.0f) {
+      EXPECT_EQ(target.delayTarget, c.value);
+    }
+    SenderConfig prio;
+    EXPECT_EQ(parse(camera(kPriority, c.text), prio).run, c.priorityTaken);
+    if (c.priorityTaken) {
+      EXPECT_EQ(prio.priority[0], c.value);
+    }
+  }
+}
+
+TEST(ParseSenderArgs, HarmlessValuesOutsideTheAdvisedRangesAreTakenWithAWarning) {
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    std::string warnings;
+  } cases[] = {
+      {"all advised", kOneCamera, ""},
+      {"scale 0.5 and priorities 0.1 and 1.0", with({"-scale", "0.5"}, camera(kPriority, "0.1")),
+       ""},
+      {"priority 1.0", camera(kPriority, "1.0"), ""},
+      {"scale 2", with({"-scale", "2"}, kOneCamera),
+       "-scale 2 is outside the advised range [0.5..1.0]\n"},
+      {"scale not a number", with({"-scale", "abc"}, kOneCamera),
+       "-scale 0 is outside the advised range [0.5..1.0]\n"},
+      {"priority 5.0", camera(kPriority, "5.0"),
+       "prio_1 5.0 is outside the advised range [0.1..1.0]\n"},
+      {"SSRC not hexadecimal", camera(kSsrc, "zzzz"),
+       "in_ssrc_1 is not a 32-bit hexadecimal number: zzzz (read as 0)\n"},
+      {"SSRC with junk after it", camera(kSsrc, "12zz"),
+       "in_ssrc_1 is not a 32-bit hexadecimal number: 12zz (read as 12)\n"},
+      {"SSRC longer than 32 bits", camera(kSsrc, "123456789"),
+       "in_ssrc_1 is not a 32-bit hexadecimal number: 123456789 (read as 23456789)\n"},
+      {"two warnings, the option's first",
+       [] {
+         std::vector<std::string> w = with({"-scale", "0.2"}, camera(kSsrc, ""));
+         w.back() = "3";
+         return w;
+       }(),
+       "-scale 0.2 is outside the advised range [0.5..1.0]\n"
+       "in_ssrc_1 is not a 32-bit hexadecimal number:  (read as 0)\n"
+       "prio_1 3 is outside the advised range [0.1..1.0]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(c.words, cfg);
+    ASSERT_TRUE(r.run) << r.message;
+    EXPECT_EQ(r.warnings, c.warnings);
+    EXPECT_TRUE(r.message.empty());
   }
 }
 
