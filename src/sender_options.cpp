@@ -153,7 +153,9 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
     static const char* const kNames[] = {"-ect", "-scale", "-delaytarget", "-cwvmem", "-maxrate"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
-      if (p + 1 >= argc) return stop(0, std::string("missing value for option ") + argv[p]);
+      // The option's own name, not the word: a credential that happens to hold an option name
+      // must not be echoed.
+      if (p + 1 >= argc) return stop(0, std::string("missing value for option ") + name);
       const char* value = argv[p + 1];
       if (std::strcmp(name, "-ect") == 0) {
         cfg.ect = std::atoi(value);
@@ -179,7 +181,12 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
       p += 2;
       expected += 2;
     }
-    if (p == before) return stop(0, std::string("unknown option ") + argv[p]);
+    // A credential that contains "-" lands here; the word is therefore never shown, only its
+    // position.
+    if (p == before) {
+      return stop(0, "unknown option in argument " + std::to_string(p) +
+                         " (not shown, it may be the credential)");
+    }
   }
 
   auto countMessage = [&]() {

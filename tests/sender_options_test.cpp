@@ -63,7 +63,13 @@ TEST(ParseSenderArgs, Refusals) {
        0,
        "missing value for option -maxrate\n"},
       {"a dash word that names no option", with({"-verbose"}, kOneCamera), 0,
-       "unknown option -verbose\n"},
+       "unknown option in argument 1 (not shown, it may be the credential)\n"},
+      {"a dash word after an option", with({"-ect", "1", "x-y"}, kOneCamera), 0,
+       "unknown option in argument 3 (not shown, it may be the credential)\n"},
+      {"option without value, named as the option",
+       {"--cwvmem"},
+       0,
+       "missing value for option -cwvmem\n"},
       {"receiver address not dotted IPv4",
        {"a", "1", "receiver.local", "30000", "10.0.1.1", "30100", "1", "1"},
        0,
@@ -341,18 +347,24 @@ TEST(ParseSenderArgs, CredentialFromFileWithoutTrailingNewline) {
 }
 
 TEST(ParseSenderArgs, NoMessageEverShowsTheCredential) {
-  const std::string secret = "c2VjcmV0OnNlY3JldA==";
-  const std::vector<std::vector<std::string>> lines = {
-      {secret, "1"},
-      {secret, "9"},
-      {secret, "1", "bad-ip", "1", "1.2.3.4", "1", "1", "1"},
-      {secret, "1", "1.2.3.4", "1", "bad", "1", "1", "1"},
-  };
-  for (const auto& w : lines) {
-    SenderConfig cfg;
-    SenderArgsResult r = parse(w, cfg);
-    EXPECT_FALSE(r.run);
-    EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
+  // Also a credential with a "-" in it, which the parser takes for an option, and one that
+  // holds an option name.
+  for (const std::string secret : {"c2VjcmV0OnNlY3JldA==", "se-cret", "my-maxrate"}) {
+    const std::vector<std::vector<std::string>> lines = {
+        {secret, "1"},
+        {secret, "9"},
+        {secret, "1", "bad-ip", "1", "1.2.3.4", "1", "1", "1"},
+        {secret, "1", "1.2.3.4", "1", "bad", "1", "1", "1"},
+        {"-ect", "1", secret, "1", "10.0.0.2", "30000", "10.0.1.1", "30100", "1", "0"},
+        {secret},
+    };
+    for (const auto& w : lines) {
+      SCOPED_TRACE(secret);
+      SenderConfig cfg;
+      SenderArgsResult r = parse(w, cfg);
+      EXPECT_FALSE(r.run);
+      EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
+    }
   }
 }
 

@@ -73,7 +73,8 @@ expect "14 words for 15" 0 "expected 14 arguments, but see 13 ditto ?" -- \
 expect "one word too many" 0 "expected 8 arguments, but see 9 ditto ?" -- \
   a 1 10.0.0.2 30000 "${cam[@]}" extra
 expect "option without value" 0 "missing value for option -delaytarget" -- -delaytarget
-expect "unknown option" 0 "unknown option -x" -- -x a 1 10.0.0.2 30000 "${cam[@]}"
+expect "unknown option" 0 "unknown option in argument 1 (not shown, it may be the credential)" -- \
+  -x a 1 10.0.0.2 30000 "${cam[@]}"
 expect "receiver address" 0 "out_ip is not a dotted IPv4 address: 10.0.0" -- \
   a 1 10.0.0 30000 "${cam[@]}"
 expect "camera address" 0 "in_ip_1 is not a dotted IPv4 address: cam1" -- \
