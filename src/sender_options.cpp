@@ -59,6 +59,30 @@ float readReal(const char* text) {
   return static_cast<float>(std::strtod(text, nullptr));
 }
 
+// The credential goes into the Authorization header of every camera request as it stands, so a
+// line break in it would add header lines of its own. Basic authorisation carries the Base64
+// text of user:password: letters, digits, + and /, padded with = to a multiple of four.
+bool hasControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+bool isBase64(const std::string& text) {
+  const size_t n = text.size();
+  if (n == 0 || n % 4 != 0) return false;
+  size_t padding = 0;
+  while (padding < 2 && text[n - 1 - padding] == '=') padding++;
+  for (size_t i = 0; i < n - padding; i++) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '/';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // The whole word is a number as strtod reads it, with nothing after it. (Which forms count as
 // decimal is readReal's matter.)
 bool isWholeNumber(const char* text) {
@@ -251,6 +275,16 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
     if (cfg.priority[i] > kAdvisedMaxPriority) {
       warnings += "prio_" + n + " " + prioWord + " is outside the advised range [0.1..1.0]\n";
     }
+  }
+  // Checked last, so that a mistake in another word is reported as such. The credential is
+  // never shown.
+  if (hasControlCharacter(cfg.auth)) {
+    return stop(0, "auth contains a line break or another control character");
+  }
+  if (!isBase64(cfg.auth)) {
+    return stop(0,
+                "auth is not Base64 text (letters, digits, + and /, padded with = to a multiple "
+                "of 4 characters)");
   }
   if (cfg.congestionScaleFactor < kAdvisedMinScale ||
       cfg.congestionScaleFactor > kAdvisedMaxScale) {

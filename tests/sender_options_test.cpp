@@ -26,12 +26,29 @@ std::vector<std::string> with(std::vector<std::string> front, std::vector<std::s
 }
 
 // kOneCamera with one word replaced.
-enum Word { kOutPort = 3, kInPort = 5, kSsrc = 6, kPriority = 7 };
+enum Word { kAuth = 0, kOutPort = 3, kInPort = 5, kSsrc = 6, kPriority = 7 };
 std::vector<std::string> camera(Word word, const std::string& value) {
   std::vector<std::string> words = kOneCamera;
   words[word] = value;
   return words;
 }
+
+// A credential file with the given content, named after `pattern` (which ends in XXXXXX),
+// removed again at the end of the test.
+class CredentialFile {
+ public:
+  CredentialFile(const char* pattern, const std::string& content) : path_(pattern) {
+    int fd = mkstemp(&path_[0]);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+  ~CredentialFile() { unlink(path_.c_str()); }
+  std::string word() const { return "@" + path_; }
+
+ private:
+  std::string path_;
+};
 
 struct RefusalCase {
   const char* name;
@@ -132,6 +149,51 @@ TEST(ParseSenderArgs, ValuesThatWouldMisbehaveAreRefusedNamingTheWord) {
     SenderConfig cfg;
     EXPECT_TRUE(parse(words, cfg).run) << parse(words, cfg).message;
   }
+}
+
+TEST(ParseSenderArgs, CredentialMustBeBase64WithoutControlCharacters) {
+  // A line break inside the credential would put header lines of its own into every camera
+  // request. The message never shows the credential.
+  const std::string control = "auth contains a line break or another control character\n";
+  const std::string notBase64 =
+      "auth is not Base64 text (letters, digits, + and /, padded with = to a multiple of 4 "
+      "characters)\n";
+  const struct {
+    const char* name;
+    std::string auth;
+    std::string message;  // empty: taken
+  } cases[] = {
+      {"user:pw", "dXNlcjpwdw==", ""},
+      {"one padding character", "dXNlcjpwdzE=", ""},
+      {"no padding", "dXNlcjpwdzEy", ""},
+      {"all symbols", "ab+/", ""},
+      {"header injection", "dXNlcjpwdw==\r\nHost: elsewhere", control},
+      {"line feed inside", "dXNl\ncjpwdw==", control},
+      {"tab", "dXNl\tcjpwdw==", control},
+      {"delete", "dXNlcjpwdw=\x7f", control},
+      {"plain user:password", "user:secret", notBase64},
+      {"blank inside", "dXNl cjpwdw==", notBase64},
+      {"not a multiple of 4", "dXNlcjpwdw=", notBase64},
+      {"padding inside", "dX=lcjpwdw==", notBase64},
+      {"three padding characters", "dXNlcjpw===", notBase64},
+      {"empty", "", notBase64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(camera(kAuth, c.auth), cfg);
+    EXPECT_EQ(r.run, c.message.empty());
+    EXPECT_EQ(r.message, c.message);
+    if (!r.run) {
+      EXPECT_EQ(r.exitStatus, 0);
+    }
+  }
+  // From a file, where a line break inside is easy to leave: only the trailing ones go.
+  CredentialFile file("/tmp/brenso-auth-XXXXXX", "dXNlcjpwdw==\nHost: elsewhere\n");
+  SenderConfig cfg;
+  SenderArgsResult r = parse(camera(kAuth, file.word()), cfg);
+  EXPECT_FALSE(r.run);
+  EXPECT_EQ(r.message, control);
 }
 
 TEST(ParseSenderArgs, NoArgumentsGivesTheUsageAnd255) {
@@ -304,7 +366,7 @@ TEST(ParseSenderArgs, SsrcIsHexadecimalWithOrWithout0x) {
 }
 
 TEST(ParseSenderArgs, SixCamerasInOrder) {
-  std::vector<std::string> w = {"a", "6", "10.0.0.2", "30000"};
+  std::vector<std::string> w = {kOneCamera[0], "6", "10.0.0.2", "30000"};
   for (int i = 0; i < 6; i++) {
     w.push_back("10.0.1." + std::to_string(i + 1));
     w.push_back(std::to_string(30100 + 2 * i));
@@ -323,27 +385,19 @@ TEST(ParseSenderArgs, SixCamerasInOrder) {
 TEST(ParseSenderArgs, CredentialFromFileWithoutTrailingNewline) {
   // A file name with a dash in it, even one holding an option name, is still the credential and
   // not an option: alone, and right after an option whose value has just been taken.
-  char path[] = "/tmp/brenso-maxrate-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const char content[] = "dXNlcjpwdw==\r\n";
-  ASSERT_EQ(write(fd, content, sizeof content - 1), static_cast<ssize_t>(sizeof content - 1));
-  close(fd);
+  CredentialFile file("/tmp/brenso-maxrate-XXXXXX", "dXNlcjpwdw==\r\n");
   const struct {
     const char* name;
     std::vector<std::string> options;
   } cases[] = {{"no options", {}}, {"after -ect 1", {"-ect", "1"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> w = kOneCamera;
-    w[0] = std::string("@") + path;
     SenderConfig cfg;
-    SenderArgsResult r = parse(with(c.options, w), cfg);
+    SenderArgsResult r = parse(with(c.options, camera(kAuth, file.word())), cfg);
     EXPECT_TRUE(r.run) << r.message;
     EXPECT_EQ(cfg.auth, "dXNlcjpwdw==");
     EXPECT_EQ(cfg.maxRate, 8192000.0f);
   }
-  unlink(path);
 }
 
 TEST(ParseSenderArgs, NoMessageEverShowsTheCredential) {
@@ -396,6 +450,7 @@ TEST(ParseSenderArgs, RandomCommandLinesAlwaysEndInADecision) {
                                 "0x1a2b",
                                 "1.0",
                                 "@/nonexistent",
+                                "dXNlcjpwdw==",
                                 "",
                                 "-ect-scale",
                                 "61"};
