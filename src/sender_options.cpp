@@ -162,7 +162,7 @@ std::string senderUsageText() {
 SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg) {
   if (argc <= 1) {
     SenderArgsResult r;
-    r.exitStatus = 255;
+    r.exitStatus = kExitUsage;
     r.message = senderUsageText();
     return r;
   }
@@ -179,11 +179,13 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
       // must not be echoed.
-      if (p + 1 >= argc) return stop(0, std::string("missing value for option ") + name);
+      if (p + 1 >= argc)
+        return stop(kExitCommandLineError, std::string("missing value for option ") + name);
       const char* value = argv[p + 1];
       if (std::strcmp(name, "-ect") == 0) {
         cfg.ect = std::atoi(value);
-        if (cfg.ect < 0 || cfg.ect > 2) return stop(0, "ect must be 0, 1 or 2 ");
+        if (cfg.ect < 0 || cfg.ect > 2)
+          return stop(kExitCommandLineError, "ect must be 0, 1 or 2 ");
       } else if (std::strcmp(name, "-scale") == 0) {
         cfg.congestionScaleFactor = readReal(value);
       } else if (std::strcmp(name, "-delaytarget") == 0) {
@@ -192,12 +194,13 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
         // or less divides by zero. Option values are not echoed: a forgotten value would make
         // the credential the value.
         if (!(cfg.delayTarget > 0.0f)) {
-          return stop(0, "delaytarget must be a number of seconds above 0");
+          return stop(kExitCommandLineError, "delaytarget must be a number of seconds above 0");
         }
       } else if (std::strcmp(name, "-cwvmem") == 0) {
         cfg.bytesInFlightHistSize = std::atoi(value);
         if (cfg.bytesInFlightHistSize > kCwvMemMax || cfg.bytesInFlightHistSize < kCwvMemMin) {
-          return stop(0, "cwvmem must be in range [2 .. " + std::to_string(kCwvMemMax) + "]");
+          return stop(kExitCommandLineError,
+                      "cwvmem must be in range [2 .. " + std::to_string(kCwvMemMax) + "]");
         }
       } else {
         cfg.maxRate = static_cast<float>(std::atoi(value) * 1000.0);
@@ -208,21 +211,23 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
     // A credential that contains "-" lands here; the word is therefore never shown, only its
     // position.
     if (p == before) {
-      return stop(0, "unknown option in argument " + std::to_string(p) +
-                         " (not shown, it may be the credential)");
+      return stop(kExitCommandLineError, "unknown option in argument " + std::to_string(p) +
+                                             " (not shown, it may be the credential)");
     }
   }
 
   auto countMessage = [&]() {
-    return stop(0, "expected " + std::to_string(expected - 1) + " arguments, but see " +
-                       std::to_string(argc - 1) + " ditto ?");
+    return stop(kExitCommandLineError, "expected " + std::to_string(expected - 1) +
+                                           " arguments, but see " + std::to_string(argc - 1) +
+                                           " ditto ?");
   };
   if (p + 1 >= argc) return countMessage();  // no credential or no number of cameras
 
   const char* authArg = argv[p];
   cfg.nSources = std::atoi(argv[p + 1]);
   if (cfg.nSources < 1 || cfg.nSources > kMaxSources) {
-    return stop(0, "nsources must be in range [1 .. " + std::to_string(kMaxSources) + "]");
+    return stop(kExitCommandLineError,
+                "nsources must be in range [1 .. " + std::to_string(kMaxSources) + "]");
   }
   expected += 4 * cfg.nSources;
   if (argc != expected) return countMessage();
@@ -230,33 +235,38 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
   if (authArg[0] == '@') {
     std::string why;
     if (!readCredentialFile(authArg + 1, cfg.auth, why)) {
-      return stop(0, std::string("cannot read the credential file ") + (authArg + 1) + ": " + why);
+      return stop(kExitCommandLineError,
+                  std::string("cannot read the credential file ") + (authArg + 1) + ": " + why);
     }
   } else {
     cfg.auth = authArg;
   }
   if (cfg.auth.size() > kMaxAuthLength) {
-    return stop(0, "auth is longer than " + std::to_string(kMaxAuthLength) + " characters");
+    return stop(kExitCommandLineError,
+                "auth is longer than " + std::to_string(kMaxAuthLength) + " characters");
   }
 
   std::string warnings;
   p += 2;
   cfg.out_ip = argv[p++];
   if (!isDottedIpv4(cfg.out_ip)) {
-    return stop(0, "out_ip is not a dotted IPv4 address: " + cfg.out_ip);
+    return stop(kExitCommandLineError, "out_ip is not a dotted IPv4 address: " + cfg.out_ip);
   }
   if (!readPortNumber(argv[p], cfg.out_port)) {
-    return stop(0, std::string("out_port is not a port number from 1 to 65535: ") + argv[p]);
+    return stop(kExitCommandLineError,
+                std::string("out_port is not a port number from 1 to 65535: ") + argv[p]);
   }
   p++;
   for (int i = 0; i < cfg.nSources; i++) {
     const std::string n = std::to_string(i + 1);
     cfg.in_ip[i] = argv[p++];
     if (!isDottedIpv4(cfg.in_ip[i])) {
-      return stop(0, "in_ip_" + n + " is not a dotted IPv4 address: " + cfg.in_ip[i]);
+      return stop(kExitCommandLineError,
+                  "in_ip_" + n + " is not a dotted IPv4 address: " + cfg.in_ip[i]);
     }
     if (!readPortNumber(argv[p], cfg.in_port[i])) {
-      return stop(0, "in_port_" + n + " is not a port number from 1 to 65535: " + argv[p]);
+      return stop(kExitCommandLineError,
+                  "in_port_" + n + " is not a port number from 1 to 65535: " + argv[p]);
     }
     p++;
     // Hexadecimal; strtoul accepts an optional 0x in front and reads text that is no number as 0.
@@ -270,7 +280,8 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
     cfg.priority[i] = readReal(prioWord);
     if (!isWholeNumber(prioWord) || !(cfg.priority[i] >= kMinPriority) ||
         !std::isfinite(cfg.priority[i])) {
-      return stop(0, "prio_" + n + " is not a priority of at least 0.1: " + prioWord);
+      return stop(kExitCommandLineError,
+                  "prio_" + n + " is not a priority of at least 0.1: " + prioWord);
     }
     if (cfg.priority[i] > kAdvisedMaxPriority) {
       warnings += "prio_" + n + " " + prioWord + " is outside the advised range [0.1..1.0]\n";
@@ -279,10 +290,10 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
   // Checked last, so that a mistake in another word is reported as such. The credential is
   // never shown.
   if (hasControlCharacter(cfg.auth)) {
-    return stop(0, "auth contains a line break or another control character");
+    return stop(kExitCommandLineError, "auth contains a line break or another control character");
   }
   if (!isBase64(cfg.auth)) {
-    return stop(0,
+    return stop(kExitCommandLineError,
                 "auth is not Base64 text (letters, digits, + and /, padded with = to a multiple "
                 "of 4 characters)");
   }

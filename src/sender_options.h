@@ -11,6 +11,13 @@ constexpr int kCwvMemMin = 2;
 // anything longer than this could not be sent.
 constexpr size_t kMaxAuthLength = 4096;
 
+// Exit statuses of the sender. A refused command line or set-up must not look like success to
+// the script or service manager that started the program.
+constexpr int kExitUsage = 255;            // no arguments: the usage text
+constexpr int kExitCommandLineError = 2;   // a refused command line or credential file
+constexpr int kExitSetupError = 2;         // a socket that cannot be created or bound
+constexpr int kExitCameraUnreachable = 1;  // a camera's HTTP cannot be reached
+
 struct SenderConfig {
   std::string auth;  // the camera credential; a secret, never printed
   int nSources = 0;

@@ -59,52 +59,52 @@ struct RefusalCase {
 
 TEST(ParseSenderArgs, Refusals) {
   const RefusalCase cases[] = {
-      {"ect 3, before the count is checked", {"-ect", "3", "x"}, 0, "ect must be 0, 1 or 2 \n"},
-      {"ect -1", with({"-ect", "-1"}, kOneCamera), 0, "ect must be 0, 1 or 2 \n"},
-      {"cwvmem 61", with({"-cwvmem", "61"}, kOneCamera), 0, "cwvmem must be in range [2 .. 60]\n"},
-      {"cwvmem 1", with({"-cwvmem", "1"}, kOneCamera), 0, "cwvmem must be in range [2 .. 60]\n"},
-      {"0 cameras, before the count", {"a", "0", "x"}, 0, "nsources must be in range [1 .. 6]\n"},
-      {"7 cameras, before the count", {"a", "7"}, 0, "nsources must be in range [1 .. 6]\n"},
+      {"ect 3, before the count is checked", {"-ect", "3", "x"}, 2, "ect must be 0, 1 or 2 \n"},
+      {"ect -1", with({"-ect", "-1"}, kOneCamera), 2, "ect must be 0, 1 or 2 \n"},
+      {"cwvmem 61", with({"-cwvmem", "61"}, kOneCamera), 2, "cwvmem must be in range [2 .. 60]\n"},
+      {"cwvmem 1", with({"-cwvmem", "1"}, kOneCamera), 2, "cwvmem must be in range [2 .. 60]\n"},
+      {"0 cameras, before the count", {"a", "0", "x"}, 2, "nsources must be in range [1 .. 6]\n"},
+      {"7 cameras, before the count", {"a", "7"}, 2, "nsources must be in range [1 .. 6]\n"},
       // Three options and one camera need 5 + 6 + 4 = 15 words; 14 are given.
       {"one word short",
        with({"-ect", "1", "-scale", "1.0", "-cwvmem", "10"},
             {"a", "1", "10.0.0.2", "30000", "10.0.1.1", "30100", "1a2b"}),
-       0, "expected 14 arguments, but see 13 ditto ?\n"},
-      {"one word too many", with(kOneCamera, {"extra"}), 0,
+       2, "expected 14 arguments, but see 13 ditto ?\n"},
+      {"one word too many", with(kOneCamera, {"extra"}), 2,
        "expected 8 arguments, but see 9 ditto ?\n"},
-      {"options only", {"-ect", "1"}, 0, "expected 6 arguments, but see 2 ditto ?\n"},
-      {"credential without camera count", {"a"}, 0, "expected 4 arguments, but see 1 ditto ?\n"},
-      {"option without its value", {"-scale"}, 0, "missing value for option -scale\n"},
+      {"options only", {"-ect", "1"}, 2, "expected 6 arguments, but see 2 ditto ?\n"},
+      {"credential without camera count", {"a"}, 2, "expected 4 arguments, but see 1 ditto ?\n"},
+      {"option without its value", {"-scale"}, 2, "missing value for option -scale\n"},
       {"option without value after another",
        {"-ect", "1", "-maxrate"},
-       0,
+       2,
        "missing value for option -maxrate\n"},
-      {"a dash word that names no option", with({"-verbose"}, kOneCamera), 0,
+      {"a dash word that names no option", with({"-verbose"}, kOneCamera), 2,
        "unknown option in argument 1 (not shown, it may be the credential)\n"},
-      {"a dash word after an option", with({"-ect", "1", "x-y"}, kOneCamera), 0,
+      {"a dash word after an option", with({"-ect", "1", "x-y"}, kOneCamera), 2,
        "unknown option in argument 3 (not shown, it may be the credential)\n"},
       {"option without value, named as the option",
        {"--cwvmem"},
-       0,
+       2,
        "missing value for option -cwvmem\n"},
       {"receiver address not dotted IPv4",
        {"a", "1", "receiver.local", "30000", "10.0.1.1", "30100", "1", "1"},
-       0,
+       2,
        "out_ip is not a dotted IPv4 address: receiver.local\n"},
       {"camera address not dotted IPv4",
        {"a", "2", "10.0.0.2", "30000", "10.0.1.1", "30100", "1", "1", "10.0.1.300", "30102", "2",
         "1"},
-       0,
+       2,
        "in_ip_2 is not a dotted IPv4 address: 10.0.1.300\n"},
       {"credential file missing",
-       with({"@/nonexistent/brenso-auth"}, {kOneCamera.begin() + 1, kOneCamera.end()}), 0,
+       with({"@/nonexistent/brenso-auth"}, {kOneCamera.begin() + 1, kOneCamera.end()}), 2,
        "cannot read the credential file /nonexistent/brenso-auth: No such file or directory\n"},
-      {"delay target 0", with({"-delaytarget", "0"}, kOneCamera), 0,
+      {"delay target 0", with({"-delaytarget", "0"}, kOneCamera), 2,
        "delaytarget must be a number of seconds above 0\n"},
-      {"delay target not a number", with({"-delaytarget", "soon"}, kOneCamera), 0,
+      {"delay target not a number", with({"-delaytarget", "soon"}, kOneCamera), 2,
        "delaytarget must be a number of seconds above 0\n"},
       {"credential too long for a request",
-       with({std::string(5000, 'A')}, {kOneCamera.begin() + 1, kOneCamera.end()}), 0,
+       with({std::string(5000, 'A')}, {kOneCamera.begin() + 1, kOneCamera.end()}), 2,
        "auth is longer than 4096 characters\n"},
   };
   for (const RefusalCase& c : cases) {
@@ -140,7 +140,7 @@ TEST(ParseSenderArgs, ValuesThatWouldMisbehaveAreRefusedNamingTheWord) {
     SenderConfig cfg;
     SenderArgsResult r = parse(camera(c.word, c.value), cfg);
     EXPECT_FALSE(r.run);
-    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.message, what + c.value + "\n");
   }
   // The edges of the ranges are taken.
@@ -185,7 +185,7 @@ TEST(ParseSenderArgs, CredentialMustBeBase64WithoutControlCharacters) {
     EXPECT_EQ(r.run, c.message.empty());
     EXPECT_EQ(r.message, c.message);
     if (!r.run) {
-      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.exitStatus, 2);
     }
   }
   // From a file, where a line break inside is easy to leave: only the trailing ones go.
@@ -473,7 +473,7 @@ TEST(ParseSenderArgs, RandomCommandLinesAlwaysEndInADecision) {
       ASSERT_TRUE(r.message.empty());
     } else {
       ASSERT_FALSE(r.message.empty());
-      ASSERT_TRUE(r.exitStatus == 0 || (r.exitStatus == 255 && argc == 1));
+      ASSERT_TRUE(r.exitStatus == 2 || (r.exitStatus == 255 && argc == 1));
     }
   }
 }
