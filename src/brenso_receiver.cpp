@@ -229,6 +229,9 @@ int main(int argc, char* argv[]) {
     }
     if (kind == DatagramKind::kSsrcList) {
       applySsrcList(work, size, &ssrcMap);
+      pthread_mutex_lock(&lock_brenso);
+      brensoRx->setSenderSsrcs(ssrcMap.ssrc, ssrcMap.nSources);
+      pthread_mutex_unlock(&lock_brenso);
       continue;
     }
 
@@ -237,6 +240,7 @@ int main(int argc, char* argv[]) {
     if (isIdleReset(now, lastMediaT_us)) {
       pthread_mutex_lock(&lock_brenso);
       brensoRx.reset(new BrensoRx(SSRC_RTCP));
+      brensoRx->setSenderSsrcs(ssrcMap.ssrc, ssrcMap.nSources);
       pthread_mutex_unlock(&lock_brenso);
       fprintf(stderr, "Receiver state reset due to idle input\n");
     }
