@@ -228,10 +228,11 @@ int main(int argc, char* argv[]) {
       continue;
     }
     if (kind == DatagramKind::kSsrcList) {
-      applySsrcList(work, size, &ssrcMap);
-      pthread_mutex_lock(&lock_brenso);
-      brensoRx->setSenderSsrcs(ssrcMap.ssrc, ssrcMap.nSources);
-      pthread_mutex_unlock(&lock_brenso);
+      if (applySsrcList(work, size, &ssrcMap)) {
+        pthread_mutex_lock(&lock_brenso);
+        brensoRx->setSenderSsrcs(ssrcMap.ssrc, ssrcMap.nSources);
+        pthread_mutex_unlock(&lock_brenso);
+      }
       continue;
     }
 

@@ -34,12 +34,21 @@ int SsrcMap::positionOf(uint32_t s) const {
   return -1;
 }
 
-void applySsrcList(const uint8_t* buf, int size, SsrcMap* map) {
-  int n = (size - kInbandHeaderSize) / 4;
-  if (n < 0) n = 0;
-  if (n > kRendererStreams) n = kRendererStreams;
+bool applySsrcList(const uint8_t* buf, int size, SsrcMap* map) {
+  if (size < kInbandHeaderSize || buf[0] != kInbandFirstByte) return false;
+  const int bytes = size - kInbandHeaderSize;
+  const int n = bytes / 4;
+  if (bytes % 4 != 0 || n < 1 || n > kRendererStreams) return false;
+  uint32_t ssrc[kRendererStreams];
+  for (int j = 0; j < n; ++j) {
+    ssrc[j] = readU32(buf + kInbandHeaderSize + 4 * j);
+    for (int k = 0; k < j; ++k) {
+      if (ssrc[k] == ssrc[j]) return false;
+    }
+  }
   map->nSources = n;
-  for (int j = 0; j < n; ++j) map->ssrc[j] = readU32(buf + kInbandHeaderSize + 4 * j);
+  for (int j = 0; j < n; ++j) map->ssrc[j] = ssrc[j];
+  return true;
 }
 
 void parseRtp(const uint8_t* buf, uint16_t* seqNr, uint32_t* timestamp, uint32_t* ssrc) {

@@ -18,6 +18,7 @@ constexpr int kRtpHeaderSize = 12;
 constexpr uint8_t kLogLinePacketType = 0x7F;   // second byte of the log-line packet
 constexpr uint8_t kSsrcListPacketType = 0x7E;  // second byte of the SSRC-list packet
 constexpr int kInbandHeaderSize = 2;
+constexpr uint8_t kInbandFirstByte = 0x80;  // the sender's in-band packets start like RTP
 
 // Renderer (decoder) ports on the loopback address: the stream at position i of the sender's SSRC
 // list goes to kRendererBasePort + 2 * i, leaving the odd ports for an RTCP port pair.
@@ -53,10 +54,12 @@ struct SsrcMap {
   int positionOf(uint32_t ssrc) const;
 };
 
-// Reads an SSRC-list packet: nSources becomes the number of whole 4-byte SSRCs after the header,
-// at most kRendererStreams (a longer list keeps its first entries); the entries beyond nSources
-// keep their old values and are not consulted.
-void applySsrcList(const uint8_t* buf, int size, SsrcMap* map);
+// Reads an SSRC-list packet into map: nSources becomes the number of SSRCs, the entries beyond
+// it keep their old values and are not consulted. Anyone can send a datagram with the sender's
+// address, so only a list as the sender writes it replaces the map: first byte 0x80, a whole
+// number of 4-byte SSRCs after the header, 1 to kRendererStreams of them, no SSRC twice.
+// Returns false, with the map unchanged, for anything else.
+bool applySsrcList(const uint8_t* buf, int size, SsrcMap* map);
 
 // Sequence number (bytes 2-3), RTP timestamp (bytes 4-7) and SSRC (bytes 8-11) of an RTP packet of
 // at least kRtpHeaderSize bytes, each from network byte order.

@@ -282,12 +282,15 @@ def case_forwarding(binary):
     check(h.sink_rx[1] == [packets[s2]], "port 30132 got %d packets" % len(h.sink_rx[1]))
     check(h.sink_rx[2] == [packets[s3]], "port 30134 got %d packets" % len(h.sink_rx[2]))
     check(all(not r for r in h.sink_rx[3:]), "the unlisted SSRC was forwarded")
-    # An empty list stops forwarding.
-    h.send(ssrc_list([]))
+    # Lists the sender never writes (empty, seven SSRCs, cut, an SSRC twice) leave the map as
+    # it is: forwarding goes on.
+    for bad in (ssrc_list([]), ssrc_list([0x50000000 + i for i in range(7)]),
+                ssrc_list([s1, s2])[:9], ssrc_list([s2, s2])):
+        h.send(bad)
     time.sleep(0.02)
     h.send(rtp(s1, 11))
-    # A list of eight: the first six get the six ports, the others are answered only.
-    many = [0x50000000 + i for i in range(8)]
+    # A list of six replaces it: each gets its port.
+    many = [0x50000000 + i for i in range(6)]
     h.send(ssrc_list(many))
     time.sleep(0.02)
     mark = time.monotonic()
@@ -296,7 +299,8 @@ def case_forwarding(binary):
     for i, s in enumerate(many):
         expect_ack(h, s, 100 + i, 1, mark)
     time.sleep(0.05)
-    check(len(h.sink_rx[0]) == 2 and h.sink_rx[0][1] == rtp(many[0], 100, 300),
+    check(len(h.sink_rx[0]) == 3 and h.sink_rx[0][1] == rtp(s1, 11) and
+          h.sink_rx[0][2] == rtp(many[0], 100, 300),
           "port 30130 after the lists: %d packets" % len(h.sink_rx[0]))
     for i in range(6):
         check(h.sink_rx[i][-1] == rtp(many[i], 100 + i, 300), "position %d not forwarded" % i)
