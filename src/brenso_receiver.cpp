@@ -193,6 +193,7 @@ int main(int argc, char* argv[]) {
   uint8_t work[kWorkBufferSize];
   char text[kLogTextSize];
   uint64_t lastMediaT_us = 0;
+  LogLineLimiter logLimiter;
 
   for (;;) {
     sockaddr_in src{};
@@ -223,8 +224,15 @@ int main(int argc, char* argv[]) {
     uint64_t now = getTimeInUs();
 
     if (kind == DatagramKind::kLogLine) {
-      extractLogLine(work, size, text, sizeof text);
-      printf("%s\n", text);
+      if (logLimiter.allow(now)) {
+        const int left = logLimiter.takeSuppressed();
+        if (left > 0) {
+          fprintf(stderr, "%d in-band log lines not printed (more than %d per second)\n", left,
+                  kLogLinesPerSecond);
+        }
+        extractLogLine(work, size, text, sizeof text);
+        printf("%s\n", text);
+      }
       continue;
     }
     if (kind == DatagramKind::kSsrcList) {

@@ -21,9 +21,33 @@ DatagramKind classifyDatagram(const uint8_t* buf, int size, bool truncated) {
 int extractLogLine(const uint8_t* buf, int size, char* text, int capacity) {
   int n = 0;
   for (int i = kInbandHeaderSize; i < size && n < capacity - 1 && buf[i] != 0; ++i) {
-    text[n++] = static_cast<char>(buf[i]);
+    const bool printable = buf[i] >= 0x20 && buf[i] <= 0x7E;
+    text[n++] = printable ? static_cast<char>(buf[i]) : '?';
   }
   text[n] = '\0';
+  return n;
+}
+
+bool LogLineLimiter::allow(uint64_t now_us) {
+  // The budget grows with the time passed, up to a burst; a step back of the clock adds nothing.
+  if (started_ && now_us > lastT_us_) {
+    const uint64_t cap = kLogLineBurst * kCostPerLine_us;
+    const uint64_t grown = budget_us_ + (now_us - lastT_us_);
+    budget_us_ = grown > cap || grown < budget_us_ ? cap : grown;
+  }
+  if (!started_ || now_us > lastT_us_) lastT_us_ = now_us;
+  started_ = true;
+  if (budget_us_ < kCostPerLine_us) {
+    suppressed_++;
+    return false;
+  }
+  budget_us_ -= kCostPerLine_us;
+  return true;
+}
+
+int LogLineLimiter::takeSuppressed() {
+  const int n = suppressed_;
+  suppressed_ = 0;
   return n;
 }
 

@@ -41,9 +41,32 @@ enum class DatagramKind {
 DatagramKind classifyDatagram(const uint8_t* buf, int size, bool truncated);
 
 // Copies the text of a log-line packet into text (capacity bytes, at least 1) and terminates it.
-// The text ends early at an embedded zero byte and is cut to capacity - 1 bytes. Returns its
-// length.
+// The text ends early at an embedded zero byte and is cut to capacity - 1 bytes. Anyone can send
+// such a packet with the sender's address, and the text goes to a terminal or a log file: every
+// byte that is not a printable ASCII character (control and escape bytes, line breaks, bytes
+// above 0x7E) becomes '?'. The sender's own lines are printable throughout. Returns its length.
 int extractLogLine(const uint8_t* buf, int size, char* text, int capacity);
+
+// The sender sends 5 log lines per second. Lines beyond kLogLinesPerSecond on average (with
+// bursts of kLogLineBurst) are not printed, so a flood of spoofed log packets cannot fill the
+// output; the number left out is told once printing resumes.
+constexpr int kLogLinesPerSecond = 10;
+constexpr int kLogLineBurst = 10;
+
+class LogLineLimiter {
+ public:
+  // True when a line arriving at now_us (receiver clock, microseconds) may be printed.
+  bool allow(uint64_t now_us);
+  // The lines refused since the last call; 0 when none were.
+  int takeSuppressed();
+
+ private:
+  static constexpr uint64_t kCostPerLine_us = 1000000 / kLogLinesPerSecond;
+  uint64_t budget_us_ = kLogLineBurst * kCostPerLine_us;
+  uint64_t lastT_us_ = 0;
+  bool started_ = false;
+  int suppressed_ = 0;
+};
 
 // The sender's streams in the order of its SSRC list; position i is forwarded to rendererPort(i).
 struct SsrcMap {

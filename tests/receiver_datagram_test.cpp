@@ -75,6 +75,13 @@ TEST(ReceiverDatagram, LogLineText) {
       {"cut to the buffer", longLine, kLogTextSize, std::string(kLogTextSize - 1, 'x')},
       {"cut to a small buffer", abc, 3, "ab"},
       {"only the terminator fits", abc, 1, ""},
+      // Spoofed lines must not reach a terminal with escape sequences or make lines of their own.
+      {"escape sequence", bytes({0x80, 0x7F, 0x1B, '[', '2', 'J', 'a'}), kLogTextSize, "?[2Ja"},
+      {"line breaks", bytes({0x80, 0x7F, 'a', '\r', '\n', 'b'}), kLogTextSize, "a??b"},
+      {"tab, delete and high bytes", bytes({0x80, 0x7F, '\t', 0x7F, 0x80, 0xC3, 0xA9, '~'}),
+       kLogTextSize, "?????~"},
+      {"a sender's line as it is", bytes({0x80, 0x7F, ' ', '1', '.', '5', ',', ' ', '-', '%'}),
+       kLogTextSize, " 1.5, -%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +92,36 @@ TEST(ReceiverDatagram, LogLineText) {
     // Nothing written past the capacity.
     EXPECT_EQ(text[c.capacity], '#');
   }
+}
+
+TEST(ReceiverDatagram, LogLinesAreRateLimited) {
+  // Ten lines at once, then one per 100 ms on average; what is refused is counted.
+  struct Step {
+    uint64_t t_us;
+    int lines;
+    int printed;
+    int suppressedAfter;
+  };
+  const Step steps[] = {
+      {1000000, 10, 10, 0},  // the burst
+      {1000000, 5, 0, 5},    // nothing left
+      {1050000, 1, 0, 1},    // half a line's budget
+      {1100000, 2, 1, 1},    // one line's budget
+      {3000000, 15, 10, 5},  // the budget is capped at the burst
+      {2000000, 1, 0, 1},    // the clock went back: no budget from it
+      {3200000, 2, 2, 0},    // 200 ms after the latest time seen
+  };
+  LogLineLimiter limiter;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.t_us);
+    int printed = 0;
+    for (int i = 0; i < s.lines; i++) printed += limiter.allow(s.t_us) ? 1 : 0;
+    EXPECT_EQ(printed, s.printed);
+    EXPECT_EQ(limiter.takeSuppressed(), s.suppressedAfter);
+  }
+  // The sender's five lines per second always pass.
+  LogLineLimiter steady;
+  for (int i = 0; i < 100; i++) EXPECT_TRUE(steady.allow(1000000 + 200000 * uint64_t(i)));
 }
 
 TEST(ReceiverDatagram, SsrcListSetsPositions) {

@@ -331,6 +331,21 @@ def case_logline(binary):
     out = h.out.texts()
     check(out == ["abc", "  12.346, x ", "ab", "y" * 999, "first byte free"],
           "printed lines %r" % [o[:40] for o in out])
+    # Lines anyone can send with the sender's address: escape and control bytes are not printed
+    # as they are, and a flood is cut to about ten lines a second, with a note of what was left
+    # out once printing resumes.
+    h.send(log_line(b"\x1b[2Jclear\r\nfake"))
+    check(h.out.wait_for("?[2Jclear??fake", 1.0), "escaped line: %r" % h.out.texts()[-1:])
+    for i in range(2000):
+        h.send(log_line(b"flood %d" % i))
+    time.sleep(0.5)
+    h.send(log_line(b"after the flood"))
+    check(h.out.wait_for("after the flood", 1.0), "no line printed after the flood")
+    flood = [o for o in h.out.texts() if o.startswith("flood")]
+    print("%d of 2000 flood lines printed" % len(flood))
+    check(len(flood) <= 20, "%d flood lines printed" % len(flood))
+    notes = [e for e in h.err.texts() if "in-band log lines not printed" in e]
+    check(len(notes) == 1, "notes of left-out lines: %r" % notes)
     time.sleep(0.1)
     # In-band packets are not media: no feedback and no reset.
     check(not h.feedbacks(), "feedback after log lines")
