@@ -1,11 +1,11 @@
-#include "receiver_datagram.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "receiver/datagram.h"
 
 namespace {
 
@@ -86,7 +86,9 @@ TEST(ReceiverDatagram, LogLineText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<char> text(c.capacity + 8, '#');
+    // As the receiver prints it.
     int n = extractLogLine(c.data.data(), static_cast<int>(c.data.size()), text.data(), c.capacity);
+    makePrintable(text.data(), n);
     EXPECT_EQ(n, static_cast<int>(c.text.size()));
     EXPECT_EQ(std::string(text.data()), c.text);
     // Nothing written past the capacity.
@@ -152,8 +154,8 @@ TEST(ReceiverDatagram, SsrcListSetsPositions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SsrcMap map;
-    ASSERT_TRUE(applySsrcList(old.data(), static_cast<int>(old.size()), &map));
-    EXPECT_EQ(applySsrcList(list.data(), c.size, &map), c.taken);
+    ASSERT_TRUE(applySsrcList(old.data(), static_cast<int>(old.size()), map));
+    EXPECT_EQ(applySsrcList(list.data(), c.size, map), c.taken);
     EXPECT_EQ(map.nSources, c.nSources);
     for (int j = 0; j < 8; ++j) {
       EXPECT_EQ(map.positionOf(0x11223301u + j), c.taken && j < c.nSources ? j : -1);
@@ -165,7 +167,7 @@ TEST(ReceiverDatagram, SsrcListSetsPositions) {
 TEST(ReceiverDatagram, SsrcListMustLookLikeTheSenders) {
   SsrcMap map;
   const std::vector<uint8_t> good = bytes({0x80, 0x7E, 0, 0, 0, 7, 0, 0, 0, 8});
-  ASSERT_TRUE(applySsrcList(good.data(), static_cast<int>(good.size()), &map));
+  ASSERT_TRUE(applySsrcList(good.data(), static_cast<int>(good.size()), map));
   const struct {
     const char* name;
     std::vector<uint8_t> packet;
@@ -175,7 +177,7 @@ TEST(ReceiverDatagram, SsrcListMustLookLikeTheSenders) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(applySsrcList(c.packet.data(), static_cast<int>(c.packet.size()), &map));
+    EXPECT_FALSE(applySsrcList(c.packet.data(), static_cast<int>(c.packet.size()), map));
     EXPECT_EQ(map.nSources, 2);
     EXPECT_EQ(map.positionOf(8), 1);
   }
@@ -187,12 +189,12 @@ TEST(ReceiverDatagram, SsrcListWireOrderAndShrinking) {
       bytes({0x80, 0x7E, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0xAB, 0xCD});
   const std::vector<uint8_t> one = bytes({0x80, 0x7E, 0x00, 0x00, 0xAB, 0xCD});
   SsrcMap map;
-  applySsrcList(two.data(), static_cast<int>(two.size()), &map);
+  applySsrcList(two.data(), static_cast<int>(two.size()), map);
   EXPECT_EQ(map.positionOf(0x11223344u), 0);
   EXPECT_EQ(map.positionOf(0x0000ABCDu), 1);
   EXPECT_EQ(rendererPort(map.positionOf(0x0000ABCDu)), 30132);
   // A shorter list hides the old entries even though they stay in the array.
-  applySsrcList(one.data(), static_cast<int>(one.size()), &map);
+  applySsrcList(one.data(), static_cast<int>(one.size()), map);
   EXPECT_EQ(map.nSources, 1);
   EXPECT_EQ(map.positionOf(0x0000ABCDu), 0);
   EXPECT_EQ(map.positionOf(0x11223344u), -1);
@@ -209,7 +211,7 @@ TEST(ReceiverDatagram, ParseRtpHeaderInNetworkOrder) {
       bytes({0x80, 0xE2, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04, 0xDE, 0xAD, 0xBE, 0xEF});
   uint16_t seq = 0;
   uint32_t ts = 0, ssrc = 0;
-  parseRtp(rtp.data(), &seq, &ts, &ssrc);
+  parseRtp(rtp.data(), seq, ts, ssrc);
   EXPECT_EQ(seq, 0xFFFE);
   EXPECT_EQ(ts, 0x01020304u);
   EXPECT_EQ(ssrc, 0xDEADBEEFu);
@@ -225,7 +227,7 @@ TEST(ReceiverDatagram, RandomInputStaysInBounds) {
     int size = static_cast<int>(rng() % 2 == 0 ? rng() % 40 : rng() % 3000);
     std::vector<uint8_t> d(size);
     for (auto& b : d) b = static_cast<uint8_t>(rng());
-    if (size >= 2 && rng() % 3 == 0) d[1] = rng() % 2 ? kLogLinePacketType : kSsrcListPacketType;
+    if (size >= 2 && rng() % 3 == 0) d[1] = rng() % 2 ? kInbandLogLine : kInbandSsrcList;
     const uint8_t* buf = d.data();
     switch (classifyDatagram(buf, size, false)) {
       case DatagramKind::kLogLine: {
@@ -235,7 +237,7 @@ TEST(ReceiverDatagram, RandomInputStaysInBounds) {
         break;
       }
       case DatagramKind::kSsrcList:
-        applySsrcList(buf, size, &map);
+        applySsrcList(buf, size, map);
         ASSERT_GE(map.nSources, 0);
         ASSERT_LE(map.nSources, kRendererStreams);
         break;
@@ -244,7 +246,7 @@ TEST(ReceiverDatagram, RandomInputStaysInBounds) {
         ASSERT_LE(size, kWorkBufferSize);
         uint16_t seq;
         uint32_t ts, ssrc;
-        parseRtp(buf, &seq, &ts, &ssrc);
+        parseRtp(buf, seq, ts, ssrc);
         int pos = map.positionOf(ssrc);
         ASSERT_LT(pos, kRendererStreams);
         break;

@@ -6,14 +6,15 @@
 #include "BrensoRx.h"
 #include "BrensoTx.h"
 #include "RtpQueue.h"
-#include "receiver_feedback_decision.h"
-#include "receiver_timing.h"
-#include "sender_camera_control.h"
-#include "sender_controller_setup.h"
-#include "sender_inband.h"
-#include "sender_transmit_burst.h"
+#include "receiver/feedback_decision.h"
+#include "receiver/timing.h"
+#include "sender/camera_control.h"
+#include "sender/controller_setup.h"
+#include "sender/log_line.h"
+#include "sender/transmit_burst.h"
 #include "sim_link.h"
 #include "sim_video.h"
+#include "wire/inband_packet.h"
 
 namespace sim {
 
@@ -162,12 +163,13 @@ void Simulation::Impl::setup() {
     f->feedbackLink = 1 - fs.dir;
     data.linkUsed[fs.dir] = true;
     // The scenario's flow settings stand in for the sender's command-line options.
-    SenderConfig senderCfg;
-    senderCfg.congestionScaleFactor = fs.scale;
-    senderCfg.delayTarget = fs.delayTarget;
-    senderCfg.bytesInFlightHistSize = fs.cwvmem;
-    senderCfg.maxRate = fs.maxRate;
-    f->tx.reset(createSenderController(senderCfg, opt.openWindow));
+    ControllerSettings settings;
+    settings.congestionScaleFactor = fs.scale;
+    settings.delayTarget = fs.delayTarget;
+    settings.bytesInFlightHistSize = fs.cwvmem;
+    settings.maxRate = fs.maxRate;
+    settings.openWindow = opt.openWindow;
+    f->tx.reset(createSenderController(settings));
     FlowInfo info;
     info.name = fs.name;
     info.dir = fs.dir;
@@ -182,8 +184,7 @@ void Simulation::Impl::setup() {
       uint32_t ssrc = 0x1000 + static_cast<uint32_t>(fi * 16 + ci);
       vc.seed = deriveSeed(sc.seed, "camera " + fs.name + " " + std::to_string(ci));
       std::unique_ptr<CameraRt> c(new CameraRt(vc, ssrc));
-      registerCameraStream(*f->tx, c->queue.get(), ssrc, static_cast<float>(cs.priority),
-                           senderCfg);
+      registerCameraStream(*f->tx, c->queue.get(), ssrc, static_cast<float>(cs.priority), settings);
       StreamInfo si;
       si.flow = f->index;
       si.camera = static_cast<int>(ci);

@@ -1,4 +1,4 @@
-#include "sender_controller_setup.h"
+#include "sender/controller_setup.h"
 
 namespace {
 constexpr float kSenderGainUp = 1.0f;
@@ -12,16 +12,16 @@ constexpr float kSenderTxQueueSizeFactor = 0.1f;
 constexpr float kSenderQueueDelayGuard = 0.05f;
 }  // namespace
 
-BrensoTx* createSenderController(const SenderConfig& cfg, bool openWindow) {
-  return new BrensoTx(cfg.congestionScaleFactor, cfg.congestionScaleFactor, cfg.delayTarget, false,
-                      kSenderGainUp, kSenderGainDown, kSenderStartCwnd, 0.0f,
-                      cfg.bytesInFlightHistSize, false, openWindow);
+BrensoTx* createSenderController(const ControllerSettings& settings) {
+  return new BrensoTx(settings.congestionScaleFactor, settings.congestionScaleFactor,
+                      settings.delayTarget, false, kSenderGainUp, kSenderGainDown, kSenderStartCwnd,
+                      0.0f, settings.bytesInFlightHistSize, false, settings.openWindow);
 }
 
 bool registerCameraStream(BrensoTx& tx, RtpQueueIface* queue, uint32_t ssrc, float priority,
-                          const SenderConfig& cfg) {
+                          const ControllerSettings& settings) {
   return tx.registerNewStream(queue, ssrc, priority, kSenderMinBitrate, kSenderStartBitrate,
-                              cfg.maxRate, kSenderRampUpSpeed, kSenderMaxRtpQueueDelay,
+                              settings.maxRate, kSenderRampUpSpeed, kSenderMaxRtpQueueDelay,
                               kSenderTxQueueSizeFactor, kSenderQueueDelayGuard,
-                              cfg.congestionScaleFactor, cfg.congestionScaleFactor);
+                              settings.congestionScaleFactor, settings.congestionScaleFactor);
 }

@@ -1,4 +1,4 @@
-#include "receiver_ecn.h"
+#include "receiver/ecn.h"
 
 #include <netinet/in.h>
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sender/controller_setup.h"
+
 constexpr int kMaxSources = 6;
 constexpr int kCwvMemMax = 60;
 constexpr int kCwvMemMin = 2;
@@ -52,3 +54,6 @@ std::string senderUsageText();
 // credential may be given as @FILE: the credential is then the file's content without its
 // trailing newline, so it need not appear in the process list.
 SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg);
+
+// The controller settings that the command line decides (the window is never held open).
+ControllerSettings controllerSettingsOf(const SenderConfig& cfg);

@@ -1,4 +1,4 @@
-#include "receiver_feedback_decision.h"
+#include "receiver/feedback_decision.h"
 
 bool isFeedbackDue(BrensoRx& rx, uint64_t now_us, uint64_t interval_us) {
   if (!rx.isFeedback()) return false;

@@ -1,4 +1,4 @@
-#include "sender_options.h"
+#include "sender/options.h"
 
 #include <arpa/inet.h>
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "port_number.h"
+#include "common/port_number.h"
 
 namespace {
 
@@ -308,4 +308,13 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
   r.run = true;
   r.warnings = warnings;
   return r;
+}
+
+ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
+  ControllerSettings s;
+  s.congestionScaleFactor = cfg.congestionScaleFactor;
+  s.delayTarget = cfg.delayTarget;
+  s.bytesInFlightHistSize = cfg.bytesInFlightHistSize;
+  s.maxRate = cfg.maxRate;
+  return s;
 }

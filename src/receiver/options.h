@@ -24,4 +24,4 @@ struct ReceiverOptions {
 };
 
 // argv[1] is the sender's address, argv[2] the port; further arguments are ignored.
-ReceiverOptionsResult parseReceiverOptions(int argc, const char* const* argv, ReceiverOptions* out);
+ReceiverOptionsResult parseReceiverOptions(int argc, const char* const* argv, ReceiverOptions& out);

@@ -1,4 +1,4 @@
-#include "sender_http.h"
+#include "sender/http.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

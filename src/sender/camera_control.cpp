@@ -1,4 +1,4 @@
-#include "sender_camera_control.h"
+#include "sender/camera_control.h"
 
 const int panasonicRates[panasonicRatesN] = {256,  384,  512,  768,  1024, 1536,
                                              2048, 3072, 4096, 6144, 8192};

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// The in-band packet formats and the log-line reader live with their writer.
+#include "wire/inband_packet.h"
+#include "wire/rtp_header.h"
+
 // Every datagram is copied into a working buffer of this size before it is looked at.
 constexpr int kWorkBufferSize = 2048;
 // The receive itself uses a larger buffer so that an oversize datagram is seen whole (and then
@@ -13,12 +17,6 @@ constexpr int kReceiveBufferSize = 65536;
 constexpr int kControlBufferSize = 8192;
 // Text of an in-band log line, with its terminating zero byte.
 constexpr int kLogTextSize = 1000;
-
-constexpr int kRtpHeaderSize = 12;
-constexpr uint8_t kLogLinePacketType = 0x7F;   // second byte of the log-line packet
-constexpr uint8_t kSsrcListPacketType = 0x7E;  // second byte of the SSRC-list packet
-constexpr int kInbandHeaderSize = 2;
-constexpr uint8_t kInbandFirstByte = 0x80;  // the sender's in-band packets start like RTP
 
 // Renderer (decoder) ports on the loopback address: the stream at position i of the sender's SSRC
 // list goes to kRendererBasePort + 2 * i, leaving the odd ports for an RTCP port pair.
@@ -40,12 +38,11 @@ enum class DatagramKind {
 // size is the datagram's full length; truncated is set when the receive had to cut it.
 DatagramKind classifyDatagram(const uint8_t* buf, int size, bool truncated);
 
-// Copies the text of a log-line packet into text (capacity bytes, at least 1) and terminates it.
-// The text ends early at an embedded zero byte and is cut to capacity - 1 bytes. Anyone can send
-// such a packet with the sender's address, and the text goes to a terminal or a log file: every
-// byte that is not a printable ASCII character (control and escape bytes, line breaks, bytes
-// above 0x7E) becomes '?'. The sender's own lines are printable throughout. Returns its length.
-int extractLogLine(const uint8_t* buf, int size, char* text, int capacity);
+// Anyone can send a log-line packet with the sender's address, and its text goes to a terminal or
+// a log file: every byte of text[0..n) that is not a printable ASCII character (control and
+// escape bytes, line breaks, bytes above 0x7E) becomes '?'. The sender's own lines are printable
+// throughout and stay as they are.
+void makePrintable(char* text, int n);
 
 // The sender sends 5 log lines per second. Lines beyond kLogLinesPerSecond on average (with
 // bursts of kLogLineBurst) are not printed, so a flood of spoofed log packets cannot fill the
@@ -82,8 +79,8 @@ struct SsrcMap {
 // address, so only a list as the sender writes it replaces the map: first byte 0x80, a whole
 // number of 4-byte SSRCs after the header, 1 to kRendererStreams of them, no SSRC twice.
 // Returns false, with the map unchanged, for anything else.
-bool applySsrcList(const uint8_t* buf, int size, SsrcMap* map);
+bool applySsrcList(const uint8_t* buf, int size, SsrcMap& map);
 
 // Sequence number (bytes 2-3), RTP timestamp (bytes 4-7) and SSRC (bytes 8-11) of an RTP packet of
 // at least kRtpHeaderSize bytes, each from network byte order.
-void parseRtp(const uint8_t* buf, uint16_t* seqNr, uint32_t* timestamp, uint32_t* ssrc);
+void parseRtp(const uint8_t* buf, uint16_t& seqNr, uint32_t& timestamp, uint32_t& ssrc);
