@@ -239,14 +239,15 @@ def case_feedback(binary):
     h = Harness(binary)
     s = 0x1234ABCD
     t_sent = time.monotonic()
-    wall_ms = int(time.time() * 1000) & 0xFFFFFFFF
+    # The arrival timestamp comes from the monotonic clock (time.monotonic reads the same one).
+    mono_ms = int(time.monotonic() * 1000) & 0xFFFFFFFF
     h.send(rtp(s, 1000))
     t, fb = expect_ack(h, s, 1000, 1, t_sent, ce=0)
     delay_ms = (t - t_sent) * 1000
     print("first feedback after %.2f ms" % delay_ms)
     check(delay_ms < 20, "first feedback took %.2f ms" % delay_ms)
-    check(abs(((fb["ts"] - wall_ms + 2**31) % 2**32) - 2**31) < 1000,
-          "timestamp %d far from wall clock %d ms" % (fb["ts"], wall_ms))
+    check(abs(((fb["ts"] - mono_ms + 2**31) % 2**32) - 2**31) < 1000,
+          "timestamp %d far from the monotonic clock %d ms" % (fb["ts"], mono_ms))
     check(h.err.wait_for(RESET_LINE, 0.5), "no reset message at the first media packet")
     # Gaps: 1002, 1004 and 1005 missing. Bit i stands for 1006 - 1 - i: 1003 (bit 2), 1001 (4),
     # 1000 (5) and the assumed predecessor 999 of the first packet (6).
