@@ -112,10 +112,10 @@ void commandCamera(const char* request, int length, const char* ip) {
       return;
     case CoderCommandResult::kNoSocket:
       std::fprintf(stderr, "Can't create TCP socket\n");
-      endProcess(1);
+      endProcess(kExitCameraUnreachable);
     case CoderCommandResult::kConnectFailed:
       std::fprintf(stderr, "Could not connect to Video coder HTTP server %s\n", ip);
-      endProcess(1);
+      endProcess(kExitCameraUnreachable);
     case CoderCommandResult::kSendFailed:
       std::fprintf(stderr, "Can't send HTTP GET\n");
       return;
@@ -462,7 +462,7 @@ int main(int argc, char* argv[]) {
   inet_pton(AF_INET, cfg.out_ip.c_str(), &out_ip_addr);  // validated by the parser
   for (int i = 0; i < cfg.nSources; i++) inet_pton(AF_INET, cfg.in_ip[i].c_str(), &in_ip_addr[i]);
 
-  if (!setup()) return 0;
+  if (!setup()) return kExitSetupError;
   installSignalHandlers();
   configureCameras();
   startThreads();

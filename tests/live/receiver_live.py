@@ -206,11 +206,29 @@ def case_usage(binary):
         check(r.returncode == 255, "%r: exit status %d, expected 255" % (args, r.returncode))
         check(r.stderr.decode() == USAGE, "%r: usage text %r" % (args, r.stderr.decode()))
         check(r.stdout == b"", "%r: unexpected standard output" % args)
+    # A refused command line ends with status 2, not as a success.
     for bad in ("localhost", "10.1", "300.1.2.3", ""):
         r = subprocess.run([binary, bad, "5004"], capture_output=True, timeout=5)
-        check(r.returncode == 0, "address %r: exit status %d, expected 0" % (bad, r.returncode))
+        check(r.returncode == 2, "address %r: exit status %d, expected 2" % (bad, r.returncode))
         check(bad in r.stderr.decode() and "not a valid IPv4 address" in r.stderr.decode(),
               "address %r: message %r" % (bad, r.stderr.decode()))
+    for bad in ("notaport", "0", "99999", "5004x", "-1"):
+        r = subprocess.run([binary, "127.0.0.2", bad], capture_output=True, timeout=5)
+        want = "incoming_port is not a port number from 1 to 65535: %s\n" % bad
+        check(r.returncode == 2, "port %r: exit status %d, expected 2" % (bad, r.returncode))
+        check(r.stderr.decode() == want, "port %r: message %r" % (bad, r.stderr.decode()))
+
+
+def case_bindfail(binary):
+    # The port is taken (without address reuse): the receiver says so and ends with status 2.
+    blocker = udp_socket("0.0.0.0", PORT)
+    try:
+        r = subprocess.run([binary, SENDER_IP, str(PORT)], capture_output=True, timeout=5)
+    finally:
+        blocker.close()
+    check(r.returncode == 2, "exit status %d, expected 2" % r.returncode)
+    check("bind incoming_rtp_addr failed: Address already in use\n" in r.stderr.decode(),
+          "message %r" % r.stderr.decode())
 
 
 def case_keepalive(binary):

@@ -406,7 +406,7 @@ TEST_F(SenderLive, UnreachableCameraEndsWithOne) {
       << sender.err();
 }
 
-TEST_F(SenderLive, SocketSetUpFailuresEndWithZero) {
+TEST_F(SenderLive, SocketSetUpFailuresEndWithTwo) {
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -424,7 +424,8 @@ TEST_F(SenderLive, SocketSetUpFailuresEndWithZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SenderProcess sender(*topo_, c.args);
-    EXPECT_EQ(sender.wait(5.0), 0);
+    // A failed set-up is no success for a script or service manager.
+    EXPECT_EQ(sender.wait(5.0), 2);
     EXPECT_NE(sender.err().find(c.message), std::string::npos) << sender.err();
     EXPECT_EQ(sender.err().find("Configure media sources"), std::string::npos);
   }
