@@ -17,13 +17,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "BrensoTx.h"
 #include "RtpQueue.h"
 #include "common/clock.h"
 #include "sender/camera_control.h"
+#include "sender/camera_ssrc.h"
 #include "sender/controller_setup.h"
 #include "sender/http.h"
 #include "sender/log_line.h"
@@ -72,6 +75,8 @@ sockaddr_in in_rtcp_addr;
 
 BrensoTx* brensoTx = nullptr;          // guarded by lock_brenso
 RtpQueue* rtpQueue[kMaxSources] = {};  // contents guarded by lock_rtp_queue
+// Per camera, its receive thread's own.
+std::unique_ptr<CameraSsrcCheck> ssrcCheck[kMaxSources];
 std::mutex lock_brenso;
 std::mutex lock_rtp_queue;
 
@@ -208,6 +213,7 @@ bool setup() {
   brensoTx = createSenderController(settings);
   for (int i = 0; i < cfg.nSources; i++) {
     rtpQueue[i] = new RtpQueue();
+    ssrcCheck[i].reset(new CameraSsrcCheck(i + 1, cfg.in_ssrc[i]));
     registerCameraStream(*brensoTx, rtpQueue[i], cfg.in_ssrc[i], cfg.priority[i], settings);
   }
   return true;
@@ -244,6 +250,11 @@ void processRtp(const unsigned char* buffer, int size, int i) {
   parseRtp(buffer, seqNr, timestamp, pt);
   // The marker bit plays no part: every accepted packet is one media frame for the controller.
   if ((pt & kRtpPayloadTypeMask) != PT) return;
+  // Only the SSRC the receiver knows the camera by is carried.
+  std::string line;
+  const bool carried = ssrcCheck[i]->accept(readRtpHeader(buffer).ssrc, line);
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  if (!carried) return;
   {
     std::lock_guard<std::mutex> queues(lock_rtp_queue);
     // A full queue, or a packet longer than a slot, drops the packet silently; the controller

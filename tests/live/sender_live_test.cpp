@@ -466,6 +466,9 @@ TEST_F(SenderLive, MediaForwardedByteForByteWithTheEcnByte) {
     send(cam, marked);
     send(stranger, rtp(98, 4, 0x1a2b, 500));  // right type, wrong source
     send(cam, {0x80, 98, 0, 6, 0, 0, 0, 0});  // too short for an RTP header
+    // Another SSRC than the configured one would only be dropped by the receiver.
+    send(cam, rtp(98, 7, 0x5eed, 500));
+    send(cam, rtp(98, 8, 0x5eed, 500));
     send(cam, last);
 
     std::vector<std::vector<uint8_t>> media;
@@ -479,6 +482,13 @@ TEST_F(SenderLive, MediaForwardedByteForByteWithTheEcnByte) {
     close(stranger);
     sender.signal(SIGTERM);
     EXPECT_EQ(sender.wait(3.0), 0);
+    const std::string mismatch =
+        "camera 1 sends SSRC 5eed, but in_ssrc_1 is 1a2b: its packets are not carried";
+    const size_t first = sender.err().find(mismatch);
+    EXPECT_NE(first, std::string::npos) << sender.err();
+    EXPECT_EQ(sender.err().find(mismatch, first + 1), std::string::npos) << "said more than once";
+    EXPECT_NE(sender.err().find("camera 1 sends SSRC 1a2b as configured: its packets go out"),
+              std::string::npos);
   }
 }
 
