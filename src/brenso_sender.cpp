@@ -133,8 +133,9 @@ CameraExchange exchangeOf(CoderCommandResult result, const CoderAnswer& answer) 
   return answer.closed ? CameraExchange::kClosed : CameraExchange::kNoAnswer;
 }
 
-// One request to camera i. A camera that cannot be reached ends the program with status 1; a
-// request that cannot be sent is given up. True: the worker need not try again.
+// One request to camera i. A camera that cannot be reached ends the program with status 1,
+// unless -keepgoing is given: then false asks for the command to be tried again later, also when
+// the camera took the request but gave no answer. A request that cannot be sent is given up.
 bool commandCamera(int i, const char* request, int length) {
   const char* ip = cfg.in_ip[i].c_str();
   const HttpLimits limits;
@@ -148,8 +149,11 @@ bool commandCamera(int i, const char* request, int length) {
       std::fprintf(stderr, "Can't create TCP socket\n");
       endProcess(kExitCameraUnreachable);
     case CoderCommandResult::kConnectFailed:
-      std::fprintf(stderr, "Could not connect to Video coder HTTP server %s\n", ip);
-      endProcess(kExitCameraUnreachable);
+      if (!cfg.keepGoing) {
+        std::fprintf(stderr, "Could not connect to Video coder HTTP server %s\n", ip);
+        endProcess(kExitCameraUnreachable);
+      }
+      break;
     case CoderCommandResult::kSendFailed:
       std::fprintf(stderr, "Can't send HTTP GET\n");
       break;
@@ -158,10 +162,12 @@ bool commandCamera(int i, const char* request, int length) {
   const std::string line =
       cameraLink[i]->update(exchange, answer.httpStatus, limits.answer_ms / 1000);
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
-  return true;
+  return !cfg.keepGoing ||
+         (exchange != CameraExchange::kUnreachable && exchange != CameraExchange::kNoAnswer);
 }
 
-// The bit-rate command and then the quality command.
+// The bit-rate command and then the quality command. False (with -keepgoing only) when the
+// camera could not be reached; the quality command is then left for the next attempt.
 bool sendCameraCommand(int i, const CameraCommand& command) {
   char request[kHttpRequestBufferSize];
   const char* ip = cfg.in_ip[i].c_str();
@@ -459,7 +465,11 @@ void configureCameras() {
   }
   std::fprintf(stderr, "Configure media sources  \n");
   const CameraCommand start = {kCameraStartRate_kbps, kCameraStartQuality};
-  for (int i = 0; i < cfg.nSources; i++) sendCameraCommand(i, start);
+  for (int i = 0; i < cfg.nSources; i++) {
+    // A camera that cannot be reached (with -keepgoing) gets its start values from its worker
+    // as soon as it answers, unless a newer command comes first.
+    if (!sendCameraCommand(i, start)) cameraWorker[i]->post(start);
+  }
   std::fprintf(stderr, "Brenso sender started \n");
 }
 

@@ -196,6 +196,20 @@ TEST(ParseSenderArgs, CredentialMustBeBase64WithoutControlCharacters) {
   EXPECT_EQ(r.message, control);
 }
 
+TEST(ParseSenderArgs, HelpAndAnOptionWithoutValue) {
+  // -keepgoing (its values are in OptionValues) takes no value: it adds one word to the count.
+  SenderConfig cfg;
+  EXPECT_EQ(parse(with({"-keepgoing"}, {"a", "1"}), cfg).message,
+            "expected 9 arguments, but see 3 ditto ?\n");
+  // -help: the usage text as specified, then the rest; no failure.
+  SenderArgsResult help = parse({"-help"}, cfg);
+  EXPECT_FALSE(help.run);
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.message, senderUsageText() + senderExtendedHelpText());
+  EXPECT_NE(help.message.find("\n -keepgoing   : "), std::string::npos);
+  EXPECT_NE(help.message.find("2 for\n a refused command line"), std::string::npos);
+}
+
 TEST(ParseSenderArgs, NoArgumentsGivesTheUsageAnd255) {
   SenderConfig cfg;
   const char* argv[] = {"brenso_sender"};
@@ -236,6 +250,7 @@ struct ValueCase {
   float scale, delayTarget;
   int cwvmem;
   float maxRate;
+  bool keepGoing = false;
 };
 
 TEST(ParseSenderArgs, OptionValues) {
@@ -262,6 +277,16 @@ TEST(ParseSenderArgs, OptionValues) {
        2,
        8192000.0f},
       {"non-numeric maxrate reads as 0", {"-maxrate", "fast"}, 0, 0.9f, 0.1f, 5, 0.0f},
+      // Beyond the usage text: a flag without a value, anywhere among the options.
+      {"keepgoing", {"-keepgoing"}, 0, 0.9f, 0.1f, 5, 8192000.0f, true},
+      {"keepgoing between options",
+       {"-ect", "1", "--keepgoing", "-cwvmem", "3"},
+       1,
+       0.9f,
+       0.1f,
+       3,
+       8192000.0f,
+       true},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,6 +298,7 @@ TEST(ParseSenderArgs, OptionValues) {
     EXPECT_EQ(cfg.delayTarget, c.delayTarget);
     EXPECT_EQ(cfg.bytesInFlightHistSize, c.cwvmem);
     EXPECT_EQ(cfg.maxRate, c.maxRate);
+    EXPECT_EQ(cfg.keepGoing, c.keepGoing);
     EXPECT_EQ(cfg.auth, kOneCamera[0]);
   }
 }

@@ -116,6 +116,17 @@ bool isHexSsrc(const char* text) {
   return true;
 }
 
+// The lines, each followed by a newline.
+template <size_t N>
+std::string linesOf(const char* const (&lines)[N]) {
+  std::string text;
+  for (const char* line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string senderUsageText() {
@@ -151,12 +162,21 @@ std::string senderUsageText() {
       " in_ssrc_n    : SSRC (hexadecimal) for RTP media from video coder n ",
       " prio_n       : Bitrate priority for video coder n, range [0.1..1.0] ",
   };
-  std::string text;
-  for (const char* line : kLines) {
-    text += line;
-    text += '\n';
-  }
-  return text;
+  return linesOf(kLines);
+}
+
+std::string senderExtendedHelpText() {
+  static const char* const kLines[] = {
+      "Further options (without them the sender behaves as described above):",
+      " -keepgoing   : Keep running when a camera's control cannot be reached (a camera that",
+      "                 reboots): it is reported unreachable and tried again with a growing",
+      "                 interval (1 s up to 30 s) while the other streams go on; its commands",
+      "                 resume when it answers. Without it the sender ends with status 1.",
+      " -help        : This text",
+      "Exit status: 0 after a stop by SIGINT or SIGTERM, 1 when a camera cannot be reached, 2 for",
+      " a refused command line or credential file or a failed set-up, 255 without arguments.",
+  };
+  return linesOf(kLines);
 }
 
 SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg) {
@@ -207,6 +227,20 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
       }
       p += 2;
       expected += 2;
+    }
+    // Options beyond the usage text, only for a word that names none of the five above. They
+    // take no value.
+    if (p == before && contains(argv[p], "-help")) {
+      SenderArgsResult help;
+      help.exitStatus = 0;
+      help.message = senderUsageText() + senderExtendedHelpText();
+      return help;
+    }
+    if (p == before && contains(argv[p], "-keepgoing")) {
+      cfg.keepGoing = true;
+      p += 1;
+      expected += 1;
+      continue;
     }
     // A credential that contains "-" lands here; the word is therefore never shown, only its
     // position.

@@ -34,6 +34,8 @@ struct SenderConfig {
   float delayTarget = 0.1f;  // seconds
   int bytesInFlightHistSize = 5;
   float maxRate = 8192000.0f;  // bit/s
+  // Beyond the usage text (listed by -help); the default keeps the behaviour described there.
+  bool keepGoing = false;  // -keepgoing: a camera whose control cannot be reached is retried
 };
 
 // Outcome of parsing. When run is false the program prints `message` (already split into
@@ -49,6 +51,9 @@ struct SenderArgsResult {
 
 // The usage text, one line each, every line ending in a newline.
 std::string senderUsageText();
+
+// What -help prints after the usage text: the options beyond it and the exit statuses.
+std::string senderExtendedHelpText();
 
 // Parses argv[0..argc-1] into cfg. Reads no word beyond argv[argc - 1]. The positional
 // credential may be given as @FILE: the credential is then the file's content without its

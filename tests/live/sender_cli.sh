@@ -62,6 +62,15 @@ else
   echo "ok   usage text, 27 lines, status 255"
 fi
 
+# -help: the same 27 lines first, then the options beyond them; status 0.
+got=$("$sender" -help 2>&1 >/dev/null; echo "status=$?")
+if [ "$(printf '%s\n' "$got" | head -n 27)" != "$usage" ] ||
+  ! printf '%s\n' "$got" | grep -q '^ -keepgoing   : ' || [ "${got##*$'\n'}" != "status=0" ]; then
+  echo "FAIL -help text or status:"; printf '%s\n' "$got"; fail=1
+else
+  echo "ok   -help: the usage text, then the further options, status 0"
+fi
+
 cam=(10.0.1.1 30100 1a2b 1.0)
 expect "ect 3 before the count" 2 "ect must be 0, 1 or 2 " -- -ect 3 a
 expect "cwvmem 61" 2 "cwvmem must be in range [2 .. 60]" -- -cwvmem 61 a 1 10.0.0.2 30000 "${cam[@]}"

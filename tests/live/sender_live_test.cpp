@@ -442,6 +442,37 @@ TEST_F(SenderLive, CameraControlFailingIsSaidOncePerCamera) {
       << sender.err();
 }
 
+TEST_F(SenderLive, KeepGoingRetriesAnUnreachableCameraUntilItAnswers) {
+  // Camera 1's HTTP is down (a reboot), camera 2's answers. Without -keepgoing the sender ends
+  // with status 1 (UnreachableCameraEndsWithOne); with it, camera 2 is commanded as usual and
+  // camera 1 gets its command once it answers again.
+  CameraHttp cam2(*topo_, kCamera2);
+  ASSERT_TRUE(cam2.ok());
+  SenderProcess sender(*topo_, {"-keepgoing", kAuth, "2", kReceiverAddr, std::to_string(kOutPort),
+                                kCamera1, std::to_string(kInPort1), "1", "1.0", kCamera2,
+                                std::to_string(kInPort2), "2", "1.0"});
+  ASSERT_TRUE(cam2.waitRequests(4, 5.0)) << sender.err();
+  sender.drain(1.5);
+  const std::string unreachable =
+      "camera 1 (10.201.1.1): control unreachable; the other streams go on, retrying with a "
+      "growing interval\n";
+  EXPECT_EQ(occurrences(sender.err(), unreachable), 1u) << sender.err();
+  EXPECT_EQ(sender.err().find("Could not connect"), std::string::npos) << sender.err();
+  {
+    CameraHttp cam1(*topo_, kCamera1);
+    ASSERT_TRUE(cam1.ok());
+    // The next attempt comes at most 4 s later; it carries the latest command.
+    ASSERT_TRUE(cam1.waitRequests(2, 15.0)) << sender.err();
+    EXPECT_EQ(cam1.requests()[0], bitrateRequest(1024, kCamera1));
+    sender.drain(0.3);
+  }
+  sender.signal(SIGTERM);
+  EXPECT_EQ(sender.wait(3.0), 0) << sender.err();
+  EXPECT_EQ(occurrences(sender.err(), "camera 1 (10.201.1.1): control works again\n"), 1u)
+      << sender.err();
+  EXPECT_EQ(occurrences(sender.err(), unreachable), 1u) << sender.err();
+}
+
 TEST_F(SenderLive, SocketSetUpFailuresEndWithTwo) {
   const struct {
     const char* name;
