@@ -76,6 +76,29 @@ constexpr uint64_t kBaseDelayUpdateInterval_us = 10000000;
 constexpr float kL4sG = 0.125f;  // gain of the moving average l4sAlpha
 constexpr int kMinCwndMss = 3;   // cwndMin = kMinCwndMss x mss at each history step
 
+// One-way delays are unsigned 32-bit timestamp differences carrying an unknown clock offset, so
+// two of them may lie either side of the 2^32 wrap. They are compared by their signed 32-bit
+// difference, which is right as long as they lie within 2^31 ms (24 days) of each other.
+inline int32_t owdDifference(uint32_t a, uint32_t b) {
+  return static_cast<int32_t>(a - b);
+}
+// Queue delay in seconds of the one-way delay owd above the base delay; never negative.
+inline float queueDelayAboveBase(uint32_t owd, uint32_t base) {
+  const int32_t d = owdDifference(owd, base);
+  return d > 0 ? static_cast<float>(d) / kTimestampRate : 0.0f;
+}
+
+// Float to integer conversion that stays defined whatever the value: results beyond the
+// signed 32-bit range saturate, not-a-number gives 0. Byte counts and the window are computed
+// from products of measured values and settings; one absurd sample must not make them
+// undefined.
+inline int saturateToInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
+
 class BrensoTx {
  public:
   // Summary statistics of stream 0, fed at every periodic rate update.

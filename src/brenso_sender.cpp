@@ -2,8 +2,9 @@
 // to brenso_receiver and keeps each camera's encoder at the bit rate the path can carry.
 //
 // Threads: the main thread (set-up, then the 200 ms log loop), txRtpThread (pacing and
-// sending), rxRtpThread0..5 (one per camera), rxRtcpThread (feedback) and videoControlThread
-// (camera bit rates over HTTP). Every controller call holds lock_brenso and then
+// sending), rxRtpThread0..5 (one per camera), rxRtcpThread (feedback), videoControlThread
+// (camera bit rates) and one control worker per camera (its HTTP exchanges, so that a camera
+// that hangs delays only its own commands). Every controller call holds lock_brenso and then
 // lock_rtp_queue, because the controller reads and clears the queues; direct queue operations
 // hold lock_rtp_queue alone; nothing is held while sending, receiving, sleeping or talking HTTP.
 
@@ -17,13 +18,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "BrensoTx.h"
 #include "RtpQueue.h"
 #include "common/clock.h"
 #include "sender/camera_control.h"
+#include "sender/camera_link.h"
+#include "sender/camera_ssrc.h"
+#include "sender/camera_worker.h"
 #include "sender/controller_setup.h"
 #include "sender/http.h"
 #include "sender/log_line.h"
@@ -72,6 +78,8 @@ sockaddr_in in_rtcp_addr;
 
 BrensoTx* brensoTx = nullptr;          // guarded by lock_brenso
 RtpQueue* rtpQueue[kMaxSources] = {};  // contents guarded by lock_rtp_queue
+// Per camera, its receive thread's own.
+std::unique_ptr<CameraSsrcCheck> ssrcCheck[kMaxSources];
 std::mutex lock_brenso;
 std::mutex lock_rtp_queue;
 
@@ -104,37 +112,70 @@ void sendPacket(const void* buffer, int size) {
 
 // ---- Camera commands ----
 
-// One request to the camera at ip. A camera that cannot be reached ends the program with
-// status 1; a request that cannot be sent is given up.
-void commandCamera(const char* request, int length, const char* ip) {
-  switch (sendCoderCommand(request, length, ip)) {
+// Per camera: how its control link fares, said once per change. Used by the main thread for the
+// start values, then by the camera's worker alone.
+std::unique_ptr<CameraLinkReport> cameraLink[kMaxSources];
+// Per camera: the worker that carries out its commands, so that a camera that hangs delays only
+// its own. Created before the start values go out; they end with the process.
+CameraWorker* cameraWorker[kMaxSources] = {};
+
+CameraExchange exchangeOf(CoderCommandResult result, const CoderAnswer& answer) {
+  switch (result) {
+    case CoderCommandResult::kConnectFailed:
+    case CoderCommandResult::kNoSocket:
+      return CameraExchange::kUnreachable;
+    case CoderCommandResult::kSendFailed:
+      return CameraExchange::kSendFailed;
     case CoderCommandResult::kOk:
-      return;
+      break;
+  }
+  if (answer.began) return CameraExchange::kAnswered;
+  return answer.closed ? CameraExchange::kClosed : CameraExchange::kNoAnswer;
+}
+
+// One request to camera i. A camera that cannot be reached ends the program with status 1,
+// unless -keepgoing is given: then false asks for the command to be tried again later, also when
+// the camera took the request but gave no answer. A request that cannot be sent is given up.
+bool commandCamera(int i, const char* request, int length) {
+  const char* ip = cfg.in_ip[i].c_str();
+  const HttpLimits limits;
+  CoderAnswer answer;
+  const CoderCommandResult result =
+      sendCoderCommand(request, length, ip, kCameraHttpPort, limits, &answer);
+  switch (result) {
+    case CoderCommandResult::kOk:
+      break;
     case CoderCommandResult::kNoSocket:
       std::fprintf(stderr, "Can't create TCP socket\n");
-      endProcess(1);
+      endProcess(kExitCameraUnreachable);
     case CoderCommandResult::kConnectFailed:
-      std::fprintf(stderr, "Could not connect to Video coder HTTP server %s\n", ip);
-      endProcess(1);
+      if (!cfg.keepGoing) {
+        std::fprintf(stderr, "Could not connect to Video coder HTTP server %s\n", ip);
+        endProcess(kExitCameraUnreachable);
+      }
+      break;
     case CoderCommandResult::kSendFailed:
       std::fprintf(stderr, "Can't send HTTP GET\n");
-      return;
+      break;
   }
+  const CameraExchange exchange = exchangeOf(result, answer);
+  const std::string line =
+      cameraLink[i]->update(exchange, answer.httpStatus, limits.answer_ms / 1000);
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  return !cfg.keepGoing ||
+         (exchange != CameraExchange::kUnreachable && exchange != CameraExchange::kNoAnswer);
 }
 
-void sendBitrateCommand(int i, int kbps) {
+// The bit-rate command and then the quality command. False (with -keepgoing only) when the
+// camera could not be reached; the quality command is then left for the next attempt.
+bool sendCameraCommand(int i, const CameraCommand& command) {
   char request[kHttpRequestBufferSize];
   const char* ip = cfg.in_ip[i].c_str();
-  // The option parser bounds the credential, so the request always fits.
-  int n = writeBitrateRequest(request, sizeof request, kbps, ip, cfg.auth.c_str());
-  if (n > 0) commandCamera(request, n, ip);
-}
-
-void sendQualityCommand(int i, int quality) {
-  char request[kHttpRequestBufferSize];
-  const char* ip = cfg.in_ip[i].c_str();
-  int n = writeQualityRequest(request, sizeof request, quality, ip, cfg.auth.c_str());
-  if (n > 0) commandCamera(request, n, ip);
+  // The option parser bounds the credential, so the requests always fit.
+  int n = writeBitrateRequest(request, sizeof request, command.kbps, ip, cfg.auth.c_str());
+  if (n > 0 && !commandCamera(i, request, n)) return false;
+  n = writeQualityRequest(request, sizeof request, command.quality, ip, cfg.auth.c_str());
+  return n <= 0 || commandCamera(i, request, n);
 }
 
 // ---- Set-up ----
@@ -208,6 +249,7 @@ bool setup() {
   brensoTx = createSenderController(settings);
   for (int i = 0; i < cfg.nSources; i++) {
     rtpQueue[i] = new RtpQueue();
+    ssrcCheck[i].reset(new CameraSsrcCheck(i + 1, cfg.in_ssrc[i]));
     registerCameraStream(*brensoTx, rtpQueue[i], cfg.in_ssrc[i], cfg.priority[i], settings);
   }
   return true;
@@ -244,6 +286,11 @@ void processRtp(const unsigned char* buffer, int size, int i) {
   parseRtp(buffer, seqNr, timestamp, pt);
   // The marker bit plays no part: every accepted packet is one media frame for the controller.
   if ((pt & kRtpPayloadTypeMask) != PT) return;
+  // Only the SSRC the receiver knows the camera by is carried.
+  std::string line;
+  const bool carried = ssrcCheck[i]->accept(readRtpHeader(buffer).ssrc, line);
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  if (!carried) return;
   {
     std::lock_guard<std::mutex> queues(lock_rtp_queue);
     // A full queue, or a packet longer than a slot, drops the packet silently; the controller
@@ -365,8 +412,7 @@ void videoControlThread() {
       }
       int step = 0, quality = 0;
       if (!cameraControlStep(target, lastQuantRate[i], step, quality)) continue;
-      sendBitrateCommand(i, step);
-      sendQualityCommand(i, quality);
+      cameraWorker[i]->post({step, quality});
     }
     usleep(kControlPoll_us);
   }
@@ -412,16 +458,24 @@ void installSignalHandlers() {
 
 // Every camera starts at the fixed start values; the camera control thread takes over from there.
 void configureCameras() {
-  std::fprintf(stderr, "Configure media sources  \n");
   for (int i = 0; i < cfg.nSources; i++) {
-    sendBitrateCommand(i, kCameraStartRate_kbps);
-    sendQualityCommand(i, kCameraStartQuality);
+    cameraLink[i].reset(new CameraLinkReport(i + 1, cfg.in_ip[i]));
+    cameraWorker[i] = new CameraWorker(
+        [i](const CameraCommand& c) { return sendCameraCommand(i, c); }, cameraRetryDelay_ms);
+  }
+  std::fprintf(stderr, "Configure media sources  \n");
+  const CameraCommand start = {kCameraStartRate_kbps, kCameraStartQuality};
+  for (int i = 0; i < cfg.nSources; i++) {
+    // A camera that cannot be reached (with -keepgoing) gets its start values from its worker
+    // as soon as it answers, unless a newer command comes first.
+    if (!sendCameraCommand(i, start)) cameraWorker[i]->post(start);
   }
   std::fprintf(stderr, "Brenso sender started \n");
 }
 
 // The threads that use the UDP sockets are joined before the sockets are closed; the camera
-// control thread may be in the middle of an HTTP exchange and is left to end with the process.
+// control thread and the cameras' workers may be in the middle of an HTTP exchange and are left
+// to end with the process.
 std::thread socketThreads[2 + kMaxSources];
 int nSocketThreads = 0;
 
@@ -458,10 +512,11 @@ int main(int argc, char* argv[]) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.exitStatus;
   }
+  std::fputs(parsed.warnings.c_str(), stderr);
   inet_pton(AF_INET, cfg.out_ip.c_str(), &out_ip_addr);  // validated by the parser
   for (int i = 0; i < cfg.nSources; i++) inet_pton(AF_INET, cfg.in_ip[i].c_str(), &in_ip_addr[i]);
 
-  if (!setup()) return 0;
+  if (!setup()) return kExitSetupError;
   installSignalHandlers();
   configureCameras();
   startThreads();

@@ -88,6 +88,10 @@ TEST(BrensoTxWindow, OneReactionPerUpdate) {
        2000000.0f, 15000, false},
       {"at the target", false, kNone, false, 0.1f, 0.0f, 20000, 18000, 5000, 2000000.0f, 20000,
        false},
+      // A queue delay of 49.7 days (one wrapped sample) asks for about 1.3e14 bytes: still a
+      // quarter, not a conversion overflow that empties the window.
+      {"absurd queue delay, a quarter at most", false, kNone, false, 4294967.0f, 0.0f, 20000, 18000,
+       5000, 2000000.0f, 15000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,6 +64,16 @@ struct FlowRt {
       if (c->src.ssrc() == ssrc) return c.get();
     return nullptr;
   }
+  // A fresh feedback generator that knows the sender's streams, as the
+  // receiver program's does once the sender's SSRC list has arrived.
+  void newReceiver() {
+    rx.reset(new BrensoRx(kReceiverSsrc));
+    uint32_t ssrcs[kMaxListedStreams];
+    int n = 0;
+    for (auto& c : cams)
+      if (n < kMaxListedStreams) ssrcs[n++] = c->src.ssrc();
+    rx->setSenderSsrcs(ssrcs, n);
+  }
 };
 
 struct Simulation::Impl {
@@ -186,7 +196,7 @@ void Simulation::Impl::setup() {
       data.streams.push_back(si);
       f->cams.push_back(std::move(c));
     }
-    f->rx.reset(new BrensoRx(kReceiverSsrc));
+    f->newReceiver();
     f->fbInterval = f->rx->getRtcpFbInterval();
     f->txNext = fs.start_us;
     f->ctlNext = fs.start_us;
@@ -236,7 +246,7 @@ void Simulation::Impl::onArrival(const Packet& p, uint64_t t) {
   uint64_t now = f.receiverTime(t);
   // The receiver program replaces its feedback generator after a silence; its
   // feedback thread keeps the interval it read from the old one.
-  if (isIdleReset(now, f.lastMediaRx)) f.rx.reset(new BrensoRx(kReceiverSsrc));
+  if (isIdleReset(now, f.lastMediaRx)) f.newReceiver();
   f.lastMediaRx = now;
   f.rx->receive(now, p.ssrc, p.size, p.seqNr, p.ce);
 }

@@ -33,7 +33,17 @@ int create_tcp_socket();
 // Connects sock to ip:port within timeout_ms; false on any failure, the time limit included.
 bool setup_http(int sock, const char* ip, int port, int timeout_ms);
 
+// How a request that went out (kOk) was answered, for the report of a camera whose control is
+// failing. Only the status line is read; the rest of the answer stays unexamined.
+struct CoderAnswer {
+  bool began = false;   // the answer began within the time limit
+  bool closed = false;  // the camera closed the connection without an answer
+  int httpStatus = 0;   // the status code of the answer's first bytes, 0 when unreadable
+};
+
 // Sends request (request length bytes) to the camera at ip on a connection of its own, waits
-// for the first part of the answer and closes the connection. Never raises SIGPIPE.
+// for the first part of the answer and closes the connection. Never raises SIGPIPE. answer,
+// when given, tells how a request that went out was answered.
 CoderCommandResult sendCoderCommand(const char* request, int length, const char* ip,
-                                    int port = kCameraHttpPort, const HttpLimits& limits = {});
+                                    int port = kCameraHttpPort, const HttpLimits& limits = {},
+                                    CoderAnswer* answer = nullptr);

@@ -4,11 +4,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "common/port_number.h"
 
 namespace {
 
@@ -56,6 +59,74 @@ float readReal(const char* text) {
   return static_cast<float>(std::strtod(text, nullptr));
 }
 
+// The credential goes into the Authorization header of every camera request as it stands, so a
+// line break in it would add header lines of its own. Basic authorisation carries the Base64
+// text of user:password: letters, digits, + and /, padded with = to a multiple of four.
+bool hasControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+bool isBase64(const std::string& text) {
+  const size_t n = text.size();
+  if (n == 0 || n % 4 != 0) return false;
+  size_t padding = 0;
+  while (padding < 2 && text[n - 1 - padding] == '=') padding++;
+  for (size_t i = 0; i < n - padding; i++) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '/';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The whole word is a number as strtod reads it, with nothing after it. (Which forms count as
+// decimal is readReal's matter.)
+bool isWholeNumber(const char* text) {
+  char* end = nullptr;
+  std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+// The priority ends up as 1 / priority in the credit of every other stream: below the usage
+// text's lowest value (or not a number at all) it swamps them.
+constexpr float kMinPriority = 0.1f;
+constexpr float kAdvisedMaxPriority = 1.0f;
+constexpr float kAdvisedMinScale = 0.5f;
+constexpr float kAdvisedMaxScale = 1.0f;
+
+std::string formatSsrc(uint32_t ssrc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", ssrc);
+  return text;
+}
+
+// The word is hexadecimal digits, with an optional 0x before them, that fit 32 bits.
+bool isHexSsrc(const char* text) {
+  const char* p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  const size_t n = std::strlen(p);
+  if (n == 0 || n > 8) return false;
+  for (; *p != '\0'; p++) {
+    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+  }
+  return true;
+}
+
+// The lines, each followed by a newline.
+template <size_t N>
+std::string linesOf(const char* const (&lines)[N]) {
+  std::string text;
+  for (const char* line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string senderUsageText() {
@@ -91,18 +162,27 @@ std::string senderUsageText() {
       " in_ssrc_n    : SSRC (hexadecimal) for RTP media from video coder n ",
       " prio_n       : Bitrate priority for video coder n, range [0.1..1.0] ",
   };
-  std::string text;
-  for (const char* line : kLines) {
-    text += line;
-    text += '\n';
-  }
-  return text;
+  return linesOf(kLines);
+}
+
+std::string senderExtendedHelpText() {
+  static const char* const kLines[] = {
+      "Further options (without them the sender behaves as described above):",
+      " -keepgoing   : Keep running when a camera's control cannot be reached (a camera that",
+      "                 reboots): it is reported unreachable and tried again with a growing",
+      "                 interval (1 s up to 30 s) while the other streams go on; its commands",
+      "                 resume when it answers. Without it the sender ends with status 1.",
+      " -help        : This text",
+      "Exit status: 0 after a stop by SIGINT or SIGTERM, 1 when a camera cannot be reached, 2 for",
+      " a refused command line or credential file or a failed set-up, 255 without arguments.",
+  };
+  return linesOf(kLines);
 }
 
 SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg) {
   if (argc <= 1) {
     SenderArgsResult r;
-    r.exitStatus = 255;
+    r.exitStatus = kExitUsage;
     r.message = senderUsageText();
     return r;
   }
@@ -117,19 +197,30 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
     static const char* const kNames[] = {"-ect", "-scale", "-delaytarget", "-cwvmem", "-maxrate"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
-      if (p + 1 >= argc) return stop(0, std::string("missing value for option ") + argv[p]);
+      // The option's own name, not the word: a credential that happens to hold an option name
+      // must not be echoed.
+      if (p + 1 >= argc)
+        return stop(kExitCommandLineError, std::string("missing value for option ") + name);
       const char* value = argv[p + 1];
       if (std::strcmp(name, "-ect") == 0) {
         cfg.ect = std::atoi(value);
-        if (cfg.ect < 0 || cfg.ect > 2) return stop(0, "ect must be 0, 1 or 2 ");
+        if (cfg.ect < 0 || cfg.ect > 2)
+          return stop(kExitCommandLineError, "ect must be 0, 1 or 2 ");
       } else if (std::strcmp(name, "-scale") == 0) {
         cfg.congestionScaleFactor = readReal(value);
       } else if (std::strcmp(name, "-delaytarget") == 0) {
         cfg.delayTarget = readReal(value);
+        // The window and the rates are steered by the queue delay relative to this target; 0
+        // or less divides by zero. Option values are not echoed: a forgotten value would make
+        // the credential the value.
+        if (!(cfg.delayTarget > 0.0f)) {
+          return stop(kExitCommandLineError, "delaytarget must be a number of seconds above 0");
+        }
       } else if (std::strcmp(name, "-cwvmem") == 0) {
         cfg.bytesInFlightHistSize = std::atoi(value);
         if (cfg.bytesInFlightHistSize > kCwvMemMax || cfg.bytesInFlightHistSize < kCwvMemMin) {
-          return stop(0, "cwvmem must be in range [2 .. " + std::to_string(kCwvMemMax) + "]");
+          return stop(kExitCommandLineError,
+                      "cwvmem must be in range [2 .. " + std::to_string(kCwvMemMax) + "]");
         }
       } else {
         cfg.maxRate = static_cast<float>(std::atoi(value) * 1000.0);
@@ -137,19 +228,40 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
       p += 2;
       expected += 2;
     }
-    if (p == before) return stop(0, std::string("unknown option ") + argv[p]);
+    // Options beyond the usage text, only for a word that names none of the five above. They
+    // take no value.
+    if (p == before && contains(argv[p], "-help")) {
+      SenderArgsResult help;
+      help.exitStatus = 0;
+      help.message = senderUsageText() + senderExtendedHelpText();
+      return help;
+    }
+    if (p == before && contains(argv[p], "-keepgoing")) {
+      cfg.keepGoing = true;
+      p += 1;
+      expected += 1;
+      continue;
+    }
+    // A credential that contains "-" lands here; the word is therefore never shown, only its
+    // position.
+    if (p == before) {
+      return stop(kExitCommandLineError, "unknown option in argument " + std::to_string(p) +
+                                             " (not shown, it may be the credential)");
+    }
   }
 
   auto countMessage = [&]() {
-    return stop(0, "expected " + std::to_string(expected - 1) + " arguments, but see " +
-                       std::to_string(argc - 1) + " ditto ?");
+    return stop(kExitCommandLineError, "expected " + std::to_string(expected - 1) +
+                                           " arguments, but see " + std::to_string(argc - 1) +
+                                           " ditto ?");
   };
   if (p + 1 >= argc) return countMessage();  // no credential or no number of cameras
 
   const char* authArg = argv[p];
   cfg.nSources = std::atoi(argv[p + 1]);
   if (cfg.nSources < 1 || cfg.nSources > kMaxSources) {
-    return stop(0, "nsources must be in range [1 .. " + std::to_string(kMaxSources) + "]");
+    return stop(kExitCommandLineError,
+                "nsources must be in range [1 .. " + std::to_string(kMaxSources) + "]");
   }
   expected += 4 * cfg.nSources;
   if (argc != expected) return countMessage();
@@ -157,34 +269,78 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
   if (authArg[0] == '@') {
     std::string why;
     if (!readCredentialFile(authArg + 1, cfg.auth, why)) {
-      return stop(0, std::string("cannot read the credential file ") + (authArg + 1) + ": " + why);
+      return stop(kExitCommandLineError,
+                  std::string("cannot read the credential file ") + (authArg + 1) + ": " + why);
     }
   } else {
     cfg.auth = authArg;
   }
   if (cfg.auth.size() > kMaxAuthLength) {
-    return stop(0, "auth is longer than " + std::to_string(kMaxAuthLength) + " characters");
+    return stop(kExitCommandLineError,
+                "auth is longer than " + std::to_string(kMaxAuthLength) + " characters");
   }
 
+  std::string warnings;
   p += 2;
   cfg.out_ip = argv[p++];
   if (!isDottedIpv4(cfg.out_ip)) {
-    return stop(0, "out_ip is not a dotted IPv4 address: " + cfg.out_ip);
+    return stop(kExitCommandLineError, "out_ip is not a dotted IPv4 address: " + cfg.out_ip);
   }
-  cfg.out_port = std::atoi(argv[p++]);
+  if (!readPortNumber(argv[p], cfg.out_port)) {
+    return stop(kExitCommandLineError,
+                std::string("out_port is not a port number from 1 to 65535: ") + argv[p]);
+  }
+  p++;
   for (int i = 0; i < cfg.nSources; i++) {
+    const std::string n = std::to_string(i + 1);
     cfg.in_ip[i] = argv[p++];
     if (!isDottedIpv4(cfg.in_ip[i])) {
-      return stop(
-          0, "in_ip_" + std::to_string(i + 1) + " is not a dotted IPv4 address: " + cfg.in_ip[i]);
+      return stop(kExitCommandLineError,
+                  "in_ip_" + n + " is not a dotted IPv4 address: " + cfg.in_ip[i]);
     }
-    cfg.in_port[i] = std::atoi(argv[p++]);
+    if (!readPortNumber(argv[p], cfg.in_port[i])) {
+      return stop(kExitCommandLineError,
+                  "in_port_" + n + " is not a port number from 1 to 65535: " + argv[p]);
+    }
+    p++;
     // Hexadecimal; strtoul accepts an optional 0x in front and reads text that is no number as 0.
-    cfg.in_ssrc[i] = static_cast<uint32_t>(std::strtoul(argv[p++], nullptr, 16));
-    cfg.priority[i] = readReal(argv[p++]);
+    const char* ssrcWord = argv[p++];
+    cfg.in_ssrc[i] = static_cast<uint32_t>(std::strtoul(ssrcWord, nullptr, 16));
+    if (!isHexSsrc(ssrcWord)) {
+      warnings += "in_ssrc_" + n + " is not a 32-bit hexadecimal number: " + ssrcWord +
+                  " (read as " + formatSsrc(cfg.in_ssrc[i]) + ")\n";
+    }
+    const char* prioWord = argv[p++];
+    cfg.priority[i] = readReal(prioWord);
+    if (!isWholeNumber(prioWord) || !(cfg.priority[i] >= kMinPriority) ||
+        !std::isfinite(cfg.priority[i])) {
+      return stop(kExitCommandLineError,
+                  "prio_" + n + " is not a priority of at least 0.1: " + prioWord);
+    }
+    if (cfg.priority[i] > kAdvisedMaxPriority) {
+      warnings += "prio_" + n + " " + prioWord + " is outside the advised range [0.1..1.0]\n";
+    }
+  }
+  // Checked last, so that a mistake in another word is reported as such. The credential is
+  // never shown.
+  if (hasControlCharacter(cfg.auth)) {
+    return stop(kExitCommandLineError, "auth contains a line break or another control character");
+  }
+  if (!isBase64(cfg.auth)) {
+    return stop(kExitCommandLineError,
+                "auth is not Base64 text (letters, digits, + and /, padded with = to a multiple "
+                "of 4 characters)");
+  }
+  if (cfg.congestionScaleFactor < kAdvisedMinScale ||
+      cfg.congestionScaleFactor > kAdvisedMaxScale) {
+    char line[100];
+    std::snprintf(line, sizeof line, "-scale %g is outside the advised range [0.5..1.0]\n",
+                  static_cast<double>(cfg.congestionScaleFactor));
+    warnings = line + warnings;
   }
   SenderArgsResult r;
   r.run = true;
+  r.warnings = warnings;
   return r;
 }
 
