@@ -28,6 +28,8 @@ const char* kUsage =
     "  --seed N         replaces the scenario's seed\n"
     "  --duration T     replaces the scenario's duration (e.g. 20s)\n"
     "  --no-packets     do not write packets.csv\n"
+    "  --deadline T     a frame counts as shown when all of it arrived within T of its\n"
+    "                   capture (default 300ms)\n"
     "  --exact-polling  poll the controller every 10 us also when it grants nothing\n"
     "  --help           this text\n";
 
@@ -47,7 +49,7 @@ bool makeDir(const std::string& dir) {
 int main(int argc, char** argv) {
   std::string scenarioPath, outDir, traceDir, variant = "controller";
   bool packets = true, exact = false, seedGiven = false;
-  uint64_t seed = 0, duration = 0;
+  uint64_t seed = 0, duration = 0, deadline = sim::kDefaultDeadline_us;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -85,6 +87,12 @@ int main(int argc, char** argv) {
       value(v);
       if (!sim::parseTimeUs(v, duration) || duration == 0) {
         std::fprintf(stderr, "brenso_sim: bad duration \"%s\"\n", v.c_str());
+        return 2;
+      }
+    } else if (a == "--deadline") {
+      value(v);
+      if (!sim::parseTimeUs(v, deadline) || deadline == 0) {
+        std::fprintf(stderr, "brenso_sim: bad deadline \"%s\"\n", v.c_str());
         return 2;
       }
     } else if (a == "--no-packets") {
@@ -130,6 +138,7 @@ int main(int argc, char** argv) {
   opt.openWindow = variant != "controller";
   opt.fixedRate = variant == "fixed";
   opt.exactPolling = exact;
+  opt.deadline_us = deadline;
   std::printf("scenario \"%s\" variant %s seed %llu duration %.1f s\n", sc.name.c_str(),
               variant.c_str(), static_cast<unsigned long long>(sc.seed), sc.duration_us * 1e-6);
   std::fflush(stdout);

@@ -38,6 +38,7 @@ struct CameraRt {
   int lastStep = 0;
   int lastDir = 0;  // +1 up, -1 down, 0 none yet
   float lastTarget = 0;
+  uint32_t framesProduced = 0;  // frames that produced packets (none while paused)
   // Record of the packet with each sequence number, for the pop that sends it.
   std::vector<int64_t> recordOfSeq = std::vector<int64_t>(65536, -1);
 };
@@ -136,6 +137,7 @@ void Simulation::Impl::setup() {
   data.variant = opt.variant;
   data.seed = sc.seed;
   data.duration_us = sc.duration_us;
+  data.deadline_us = opt.deadline_us;
   for (int d = 0; d < 2; ++d) {
     LinkConfig cfg = sc.links[d].cfg;
     cfg.seed = deriveSeed(sc.seed, d == 0 ? "link up" : "link down");
@@ -255,12 +257,16 @@ void Simulation::Impl::produceFrame(FlowRt& f, CameraRt& c, uint64_t t) {
     m.seqNr = o.seqNr;
     m.size = o.size;
     m.gen_us = t;
+    m.frame = c.framesProduced;
+    m.key = c.src.lastFrameWasKey();
     c.recordOfSeq[o.seqNr] = static_cast<int64_t>(data.media.size());
     data.media.push_back(m);
     c.queue->push(buf, o.size, o.seqNr, enqueueTime);
     f.tx->newMediaFrame(st, c.src.ssrc(), o.size);
   }
-  if (!rtpOut.empty()) wakeTx(f, t);
+  if (rtpOut.empty()) return;
+  c.framesProduced++;
+  wakeTx(f, t);
 }
 
 // Something happened that may change the controller's answer: make sure the

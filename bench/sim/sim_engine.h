@@ -21,7 +21,8 @@ struct RunOptions {
   // program does; without it the idle polls that cannot change anything are
   // skipped (same result, much faster).
   bool exactPolling = false;
-  bool keepLog = true;  // keep the sender's log lines
+  bool keepLog = true;                         // keep the sender's log lines
+  uint64_t deadline_us = kDefaultDeadline_us;  // of the viewer's frame figures
 };
 
 class Simulation {

@@ -66,6 +66,7 @@ int VideoSource::produceFrame(uint64_t t_us, std::vector<RtpOut>& out) {
   double size;
   bool key = index == 0 || wasPaused_ || (cfg_.keyInterval > 0 && index % cfg_.keyInterval == 0);
   wasPaused_ = false;
+  lastKey_ = key;
   if (key) {
     size = avgFrame * cfg_.keyFactor;
   } else if (cfg_.keyInterval > 1 && cfg_.keyFactor < cfg_.keyInterval) {

@@ -50,6 +50,8 @@ class VideoSource {
   // Writes a 12-byte RTP header (version 2, payload type 98) for packet seq.
   void writeHeader(uint8_t* buf, uint16_t seqNr, uint32_t rtpTimestamp, bool marker) const;
   uint32_t rtpTimestamp() const { return rtpTs_; }
+  // Whether the frame produced last was a key frame.
+  bool lastFrameWasKey() const { return lastKey_; }
 
  private:
   VideoConfig cfg_;
@@ -64,6 +66,7 @@ class VideoSource {
   double secondFactor_ = 1.0;
   uint64_t secondIndex_ = UINT64_MAX;
   bool wasPaused_ = false;  // the first frame after a pause is a key frame
+  bool lastKey_ = false;
 };
 
 }  // namespace sim
