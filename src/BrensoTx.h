@@ -200,6 +200,9 @@ class BrensoTx {
     uint16_t lastEcnCeMarkedBytes = 0;
     // The packet with sequence number n lives at index n mod kMaxTxPackets.
     Transmitted txPackets[kMaxTxPackets];
+    // Least time between two event-free target adjustments; a setting of the sender's
+    // low-delay options, kRateAdjustInterval_us unless one of them changes it.
+    uint64_t rateAdjustInterval_us = kRateAdjustInterval_us;
   };
 
   // Parameters 1..6 default to the shared standard values; the others to a 200-byte start
@@ -406,6 +409,9 @@ class BrensoTx {
   uint64_t initTime_us = 0;
   float queueDelayMin = 1000.0f;
   float queueDelayMinAvg = 0.0f;
+  // A setting of the sender's low-delay options, off by default: no base-delay refresh while
+  // the window is full, since the persistent queue delay is then most likely our own queue.
+  bool holdBaseDelayWhileWindowFull = false;
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;

@@ -108,7 +108,8 @@ void BrensoTx::updateQueueDelayStatistics(uint64_t time) {
   queueDelayMin = std::min(queueDelayMin, queueDelay);
   queueDelayMax = std::max(queueDelayMax, queueDelay);
   if (queueDelayMinAvg > kBaseDelayRefreshFraction * queueDelayTarget &&
-      time - lastBaseDelayRefreshT_us > kBaseDelayRefreshInterval_us) {
+      time - lastBaseDelayRefreshT_us > kBaseDelayRefreshInterval_us &&
+      !(holdBaseDelayWhileWindowFull && bytesInFlight >= cwnd)) {
     // Forget the whole base-delay memory; the next acknowledged packet defines it anew.
     queueDelayMinAvg = 0.0f;
     queueDelay = 0.0f;

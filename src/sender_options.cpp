@@ -99,22 +99,44 @@ std::string senderUsageText() {
   return text;
 }
 
-SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg) {
-  if (argc <= 1) {
-    SenderArgsResult r;
-    r.exitStatus = 255;
-    r.message = senderUsageText();
-    return r;
+std::string senderExtendedHelpText() {
+  static const char* const kLines[] = {
+      "Further options (off unless given; without them the sender behaves as above):",
+      " -queueage s      : Discard a camera's queue when its oldest packet waited s (default 0.5)",
+      " -framedeadline s : Send a frame only when all of it can arrive within s of its capture;",
+      "                    otherwise drop the whole frame in the sender (0 = off, default)",
+      " -dropuntilkey n  : 1 = a dropped frame also drops the frames after it until a key frame",
+      " -keyrequest n    : 1 = a dropped frame asks the camera once for a new key frame",
+      " -stepcap n       : 1 = command the highest camera step that is not above the target",
+      " -rateinterval s  : Least time between two target adjustments (default 0.2)",
+      " -norefresh n     : 1 = no base-delay refresh while the congestion window is full",
+      " -help            : This text",
+  };
+  std::string text;
+  for (const char* line : kLines) {
+    text += line;
+    text += '\n';
   }
-  int p = 1;
-  int expected = 5;  // program name, auth, nsources, out_ip, out_port
+  return text;
+}
+
+SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
   // Options are words with a "-" anywhere (so --ect selects -ect as well). A credential given
   // as @FILE is never an option, whatever characters the file name holds.
   while (p < argc && argv[p][0] != '@' && contains(argv[p], "-")) {
     const int before = p;
+    if (contains(argv[p], "-help")) {
+      SenderArgsResult help;
+      help.exitStatus = 255;
+      help.message = senderUsageText() + senderExtendedHelpText();
+      return help;
+    }
     // Each name is tested once per pass, in this order; a match consumes the word and its value
-    // and the following names are tested against the next word.
-    static const char* const kNames[] = {"-ect", "-scale", "-delaytarget", "-cwvmem", "-maxrate"};
+    // and the following names are tested against the next word. The specified five come first.
+    static const char* const kNames[] = {"-ect",           "-scale",        "-delaytarget",
+                                         "-cwvmem",        "-maxrate",      "-queueage",
+                                         "-framedeadline", "-dropuntilkey", "-keyrequest",
+                                         "-stepcap",       "-rateinterval", "-norefresh"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       if (p + 1 >= argc) return stop(0, std::string("missing value for option ") + argv[p]);
@@ -131,14 +153,49 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
         if (cfg.bytesInFlightHistSize > kCwvMemMax || cfg.bytesInFlightHistSize < kCwvMemMin) {
           return stop(0, "cwvmem must be in range [2 .. " + std::to_string(kCwvMemMax) + "]");
         }
-      } else {
+      } else if (std::strcmp(name, "-maxrate") == 0) {
         cfg.maxRate = static_cast<float>(std::atoi(value) * 1000.0);
+      } else if (std::strcmp(name, "-queueage") == 0) {
+        cfg.queueAgeLimit = readReal(value);
+        if (!(cfg.queueAgeLimit > 0.0f)) return stop(0, "queueage must be above 0");
+      } else if (std::strcmp(name, "-framedeadline") == 0) {
+        cfg.frameDeadline = readReal(value);
+        if (cfg.frameDeadline < 0.0f) return stop(0, "framedeadline must be 0 or more");
+      } else if (std::strcmp(name, "-dropuntilkey") == 0) {
+        cfg.dropUntilKey = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-keyrequest") == 0) {
+        cfg.keyRequest = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-stepcap") == 0) {
+        cfg.stepCap = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-rateinterval") == 0) {
+        cfg.rateInterval = readReal(value);
+        if (cfg.rateInterval < 0.0f || cfg.rateInterval > 10.0f) {
+          return stop(0, "rateinterval must be in range [0 .. 10]");
+        }
+      } else {
+        cfg.noRefresh = std::atoi(value) != 0;
       }
       p += 2;
-      expected += 2;
     }
     if (p == before) return stop(0, std::string("unknown option ") + argv[p]);
   }
+  SenderArgsResult r;
+  r.run = true;
+  return r;
+}
+
+SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg) {
+  if (argc <= 1) {
+    SenderArgsResult r;
+    r.exitStatus = 255;
+    r.message = senderUsageText();
+    return r;
+  }
+  int p = 1;
+  SenderArgsResult options = parseSenderOptions(argc, argv, p, cfg);
+  if (!options.run) return options;
+  // Program name, auth, nsources, out_ip, out_port, and each option with its value.
+  int expected = 5 + (p - 1);
 
   auto countMessage = [&]() {
     return stop(0, "expected " + std::to_string(expected - 1) + " arguments, but see " +
