@@ -56,6 +56,11 @@ TEST(ParseSenderArgs, Refusals) {
        "missing value for option -maxrate\n"},
       {"a dash word that names no option", with({"-verbose"}, kOneCamera), 0,
        "unknown option -verbose\n"},
+      {"queue age 0", with({"-queueage", "0"}, kOneCamera), 0, "queueage must be above 0\n"},
+      {"negative frame deadline", with({"-framedeadline", "-1"}, kOneCamera), 0,
+       "framedeadline must be 0 or more\n"},
+      {"rate interval beyond 10 s", with({"-rateinterval", "11"}, kOneCamera), 0,
+       "rateinterval must be in range [0 .. 10]\n"},
       {"receiver address not dotted IPv4",
        {"a", "1", "receiver.local", "30000", "10.0.1.1", "30100", "1", "1"},
        0,
@@ -160,6 +165,52 @@ TEST(ParseSenderArgs, OptionValues) {
     EXPECT_EQ(cfg.bytesInFlightHistSize, c.cwvmem);
     EXPECT_EQ(cfg.maxRate, c.maxRate);
     EXPECT_EQ(cfg.auth, kOneCamera[0]);
+  }
+}
+
+TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
+  SenderConfig d;
+  ASSERT_TRUE(parse(kOneCamera, d).run);
+  EXPECT_EQ(d.queueAgeLimit, 0.5f);
+  EXPECT_EQ(d.frameDeadline, 0.0f);
+  EXPECT_FALSE(d.dropUntilKey || d.keyRequest || d.stepCap || d.noRefresh);
+  EXPECT_EQ(d.rateInterval, 0.2f);
+
+  SenderConfig cfg;
+  const std::vector<std::string> options = {
+      "-queueage", "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1", "-keyrequest",  "1",
+      "-stepcap",  "1",   "-rateinterval",  "0.05", "-norefresh",    "1", "-delaytarget", "0.07"};
+  SenderArgsResult r = parse(with(options, kOneCamera), cfg);
+  ASSERT_TRUE(r.run) << r.message;
+  EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
+  EXPECT_EQ(cfg.frameDeadline, 0.3f);
+  EXPECT_TRUE(cfg.dropUntilKey && cfg.keyRequest && cfg.stepCap && cfg.noRefresh);
+  EXPECT_EQ(cfg.rateInterval, 0.05f);
+  EXPECT_EQ(cfg.delayTarget, 0.07f);
+  EXPECT_EQ(cfg.auth, kOneCamera[0]);
+
+  // The options alone, as the simulator passes them: p stops at the first word that is none.
+  const char* words[] = {"-stepcap", "1", "-queueage", "0.3", "camera"};
+  int p = 0;
+  SenderConfig alone;
+  ASSERT_TRUE(parseSenderOptions(5, words, p, alone).run);
+  EXPECT_EQ(p, 4);
+  EXPECT_TRUE(alone.stepCap);
+  EXPECT_EQ(alone.queueAgeLimit, 0.3f);
+}
+
+TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
+  SenderConfig cfg;
+  SenderArgsResult r = parse({"-help"}, cfg);
+  EXPECT_FALSE(r.run);
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.message, senderUsageText() + senderExtendedHelpText());
+  // No further option's name holds a specified one, or the specified one would take its word.
+  for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
+    for (const char* further : {"queueage", "framedeadline", "dropuntilkey", "keyrequest",
+                                "stepcap", "rateinterval", "norefresh", "help"}) {
+      EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
+    }
   }
 }
 
