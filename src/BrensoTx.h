@@ -60,6 +60,7 @@ constexpr bool kEnableConsecutiveFastStart = true;
 constexpr bool kEnablePacketPacing = true;
 constexpr float kPacketPacingHeadRoom = 1.5f;  // pacing runs at 1.5 x the estimated rate
 constexpr uint64_t kRateAdjustInterval_us = 200000;
+constexpr float kLowestRatesHeadroom = 1.2f;  // of the window floor at the lowest rates
 constexpr float kMinPaceInterval = 0.0f;      // s
 constexpr float kMinimumBandwidth = 5000.0f;  // lowest rate pacing assumes, bit/s
 constexpr int kInitMss = 100;                 // bytes
@@ -410,8 +411,12 @@ class BrensoTx {
   float queueDelayMin = 1000.0f;
   float queueDelayMinAvg = 0.0f;
   // A setting of the sender's low-delay options, off by default: no base-delay refresh while
-  // the window is full, since the persistent queue delay is then most likely our own queue.
+  // the window is (at least 80 %) full, since the persistent queue delay is then most likely
+  // our own queue.
   bool holdBaseDelayWhileWindowFull = false;
+  // A setting of the sender's low-delay options, off by default: the window never below
+  // kLowestRatesHeadroom x the active streams' minimum rates x the round trip.
+  bool floorAtLowestRates = false;
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;

@@ -165,6 +165,15 @@ void BrensoTx::updateCwnd(uint64_t time) {
     const int floor = std::max(int(rateTransmitted * 0.01f / 8), int(maxBytesInFlight * 1.5f));
     cwnd = std::max(cwnd, floor);
   }
+  if (floorAtLowestRates) {
+    // A setting of the sender's low-delay options: after a dip the window may not fall below
+    // what carries every active stream at its lowest rate over the current round trip.
+    float lowest = 0.0f;
+    for (int i = 0; i < nStreams; i++) {
+      if (streams[i]->isActive) lowest += streams[i]->minBitrate;
+    }
+    cwnd = std::max(cwnd, int(kLowestRatesHeadroom * lowest * sRtt / 8));
+  }
   // The window never ends an update below its floor.
   cwnd = std::max(cwndMin, cwnd);
 

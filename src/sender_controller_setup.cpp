@@ -18,6 +18,7 @@ BrensoTx* createSenderController(const SenderConfig& cfg, bool openWindow) {
                               false, kSenderGainUp, kSenderGainDown, kSenderStartCwnd, 0.0f,
                               cfg.bytesInFlightHistSize, false, openWindow);
   tx->holdBaseDelayWhileWindowFull = cfg.noRefresh;
+  tx->floorAtLowestRates = cfg.minWindow;
   return tx;
 }
 

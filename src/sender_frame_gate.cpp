@@ -82,9 +82,15 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings
   HeadFrame f;
   while (headFrame(q, f)) {
     if (st.hasSent && f.ts == st.lastSentTs) break;  // finish what was started
-    // A key frame ends the wait, and answers a request (if it cannot go, the next drop asks
-    // again).
-    if (f.key) st.waitForKey = st.keyAsked = false;
+    // A key frame answers a request (if it cannot go, the next drop asks again). One that ends
+    // a wait goes whatever the estimate: every frame until the next one depends on it.
+    if (f.key) {
+      st.keyAsked = false;
+      if (st.waitForKey) {
+        st.waitForKey = false;
+        break;
+      }
+    }
     bool drop = st.waitForKey;
     if (!drop) {
       FrameGateView v;

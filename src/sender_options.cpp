@@ -110,6 +110,8 @@ std::string senderExtendedHelpText() {
       " -stepcap n       : 1 = command the highest camera step that is not above the target",
       " -rateinterval s  : Least time between two target adjustments (default 0.2)",
       " -norefresh n     : 1 = no base-delay refresh while the congestion window is full",
+      " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
+      "                    at its lowest step over the round trip",
       " -help            : This text",
   };
   std::string text;
@@ -133,10 +135,10 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
     }
     // Each name is tested once per pass, in this order; a match consumes the word and its value
     // and the following names are tested against the next word. The specified five come first.
-    static const char* const kNames[] = {"-ect",           "-scale",        "-delaytarget",
-                                         "-cwvmem",        "-maxrate",      "-queueage",
-                                         "-framedeadline", "-dropuntilkey", "-keyrequest",
-                                         "-stepcap",       "-rateinterval", "-norefresh"};
+    static const char* const kNames[] = {
+        "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
+        "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
+        "-rateinterval", "-norefresh",     "-minwindow"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       if (p + 1 >= argc) return stop(0, std::string("missing value for option ") + argv[p]);
@@ -172,8 +174,10 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         if (cfg.rateInterval < 0.0f || cfg.rateInterval > 10.0f) {
           return stop(0, "rateinterval must be in range [0 .. 10]");
         }
-      } else {
+      } else if (std::strcmp(name, "-norefresh") == 0) {
         cfg.noRefresh = std::atoi(value) != 0;
+      } else {
+        cfg.minWindow = std::atoi(value) != 0;
       }
       p += 2;
     }

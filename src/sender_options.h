@@ -33,6 +33,7 @@ struct SenderConfig {
   bool stepCap = false;        // the camera step never above the target
   float rateInterval = 0.2f;   // s between two event-free target adjustments
   bool noRefresh = false;      // no base-delay refresh while the window is full
+  bool minWindow = false;      // the window never below what the cameras' lowest steps need
 };
 
 // Outcome of parsing. When run is false the program prints `message` (already split into
