@@ -25,6 +25,7 @@
 #include "RtpQueue.h"
 #include "sender_camera_control.h"
 #include "sender_controller_setup.h"
+#include "sender_frame_gate.h"
 #include "sender_http.h"
 #include "sender_inband.h"
 #include "sender_options.h"
@@ -298,6 +299,13 @@ RtpQueue* streamQueue(uint32_t ssrc) {
 
 struct SenderTxPort {
   unsigned char packet[kRtpQueueItemBytes];
+  FrameGateState gate[kMaxSources];  // -framedeadline only
+
+  FrameGateState* gateOf(uint32_t ssrc) {
+    for (int i = 0; i < cfg.nSources; i++)
+      if (cfg.in_ssrc[i] == ssrc) return &gate[i];
+    return nullptr;
+  }
 
   float isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
     ControllerLocks locks;
@@ -314,12 +322,26 @@ struct SenderTxPort {
     if (queue == nullptr) return;
     int size = 0;
     uint16_t seqNr = 0;
+    FrameGateState* g = cfg.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
+    if (g != nullptr) {
+      // Frames that cannot arrive in time leave the queue unsent. (A key-frame request needs a
+      // camera command that the cameras' interface does not have, so -keyrequest acts in the
+      // simulator only.)
+      FrameGateSettings settings;
+      settings.deadline_s = cfg.frameDeadline;
+      settings.dropUntilKey = cfg.dropUntilKey;
+      bool askKeyFrame = false;
+      ControllerLocks locks;
+      frameGateBeforeSend(*queue, *g, settings, *brensoTx, ssrc, time_us,
+                          static_cast<float>(time_us) * 0.000001f, askKeyFrame);
+    }
     bool popped;
     {
       std::lock_guard<std::mutex> queues(lock_rtp_queue);
       popped = queue->pop(packet, size, seqNr);
     }
     if (!popped) return;
+    if (g != nullptr) frameGateSent(*g, packet, time_us);
     sendPacket(packet, size);
     ControllerLocks locks;
     brensoTx->addTransmitted(time_us, ssrc, size, seqNr);
@@ -366,7 +388,7 @@ void videoControlThread() {
         target = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
       }
       int step = 0, quality = 0;
-      if (!cameraControlStep(target, lastQuantRate[i], step, quality)) continue;
+      if (!cameraControlStep(target, lastQuantRate[i], step, quality, cfg.stepCap)) continue;
       sendBitrateCommand(i, step);
       sendQualityCommand(i, quality);
     }
