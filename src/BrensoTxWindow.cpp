@@ -34,6 +34,12 @@ void BrensoTx::updateCwnd(uint64_t time) {
     lastCwndUpdateT_us = time;
   } else {
     dT = float(time - lastCwndUpdateT_us) * 1e-6f;
+    // A setting of the sender's low-delay options: the first feedback after a gap re-arms
+    // fast start at once instead of after five quiet seconds.
+    if (fastStartAfterGap && time - lastCwndUpdateT_us > kFeedbackGap_us) {
+      inFastStart = true;
+      lastCongestionDetectedT_us = time;
+    }
   }
   float increment;
   if (sumMaxRate > kIncrementRateLimit) {

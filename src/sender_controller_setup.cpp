@@ -19,6 +19,7 @@ BrensoTx* createSenderController(const SenderConfig& cfg, bool openWindow) {
                               cfg.bytesInFlightHistSize, false, openWindow);
   tx->holdBaseDelayWhileWindowFull = cfg.noRefresh;
   tx->floorAtLowestRates = cfg.minWindow;
+  tx->fastStartAfterGap = cfg.gapStart;
   return tx;
 }
 

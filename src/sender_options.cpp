@@ -112,6 +112,7 @@ std::string senderExtendedHelpText() {
       " -norefresh n     : 1 = no base-delay refresh while the congestion window is full",
       " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
       "                    at its lowest step over the round trip",
+      " -gapstart n      : 1 = the first feedback after a gap of 0.5 s starts the fast start again",
       " -help            : This text",
   };
   std::string text;
@@ -138,7 +139,7 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
     static const char* const kNames[] = {
         "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
         "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
-        "-rateinterval", "-norefresh",     "-minwindow"};
+        "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       if (p + 1 >= argc) return stop(0, std::string("missing value for option ") + argv[p]);
@@ -176,8 +177,10 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         }
       } else if (std::strcmp(name, "-norefresh") == 0) {
         cfg.noRefresh = std::atoi(value) != 0;
-      } else {
+      } else if (std::strcmp(name, "-minwindow") == 0) {
         cfg.minWindow = std::atoi(value) != 0;
+      } else {
+        cfg.gapStart = std::atoi(value) != 0;
       }
       p += 2;
     }

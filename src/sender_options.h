@@ -34,6 +34,7 @@ struct SenderConfig {
   float rateInterval = 0.2f;   // s between two event-free target adjustments
   bool noRefresh = false;      // no base-delay refresh while the window is full
   bool minWindow = false;      // the window never below what the cameras' lowest steps need
+  bool gapStart = false;       // fast start again at once after a feedback gap
 };
 
 // Outcome of parsing. When run is false the program prints `message` (already split into

@@ -336,6 +336,30 @@ TEST(BrensoTxWindow, FastStartRearmsAfterFiveQuietSeconds) {
   }
 }
 
+TEST(BrensoTxWindow, FastStartAfterAFeedbackGapOnlyWhenSet) {
+  struct Case {
+    const char* name;
+    bool set;
+    uint64_t gap_us;  // since the previous window update
+    bool rearmed;
+  };
+  const std::vector<Case> cases = {
+      {"not set", false, 600000, false},
+      {"gap of 0.6 s", true, 600000, true},
+      {"0.5 s is no gap", true, 500000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tx = makeController(20000);
+    tx->inFastStart = false;
+    tx->fastStartAfterGap = c.set;
+    tx->lastCwndUpdateT_us = kNow - c.gap_us;
+    tx->lastQueueDelayFractionHistT_us = kNow;
+    tx->updateCwnd(kNow);
+    EXPECT_EQ(tx->inFastStart, c.rearmed);
+  }
+}
+
 TEST(BrensoTxWindow, OpenWindowStaysOpen) {
   for (Event event : {kNone, kLoss, kCe}) {
     SCOPED_TRACE(event);

@@ -173,19 +173,21 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   ASSERT_TRUE(parse(kOneCamera, d).run);
   EXPECT_EQ(d.queueAgeLimit, 0.5f);
   EXPECT_EQ(d.frameDeadline, 0.0f);
-  EXPECT_FALSE(d.dropUntilKey || d.keyRequest || d.stepCap || d.noRefresh || d.minWindow);
+  EXPECT_FALSE(d.dropUntilKey || d.keyRequest || d.stepCap || d.noRefresh || d.minWindow ||
+               d.gapStart);
   EXPECT_EQ(d.rateInterval, 0.2f);
 
   SenderConfig cfg;
   const std::vector<std::string> options = {
-      "-queueage",   "0.2", "-framedeadline", "0.3", "-dropuntilkey", "1",
-      "-keyrequest", "1",   "-stepcap",       "1",   "-rateinterval", "0.05",
-      "-norefresh",  "1",   "-minwindow",     "1",   "-delaytarget",  "0.07"};
+      "-queueage", "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1", "-keyrequest", "1",
+      "-stepcap",  "1",   "-rateinterval",  "0.05", "-norefresh",    "1", "-minwindow",  "1",
+      "-gapstart", "1",   "-delaytarget",   "0.07"};
   SenderArgsResult r = parse(with(options, kOneCamera), cfg);
   ASSERT_TRUE(r.run) << r.message;
   EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
   EXPECT_EQ(cfg.frameDeadline, 0.3f);
-  EXPECT_TRUE(cfg.dropUntilKey && cfg.keyRequest && cfg.stepCap && cfg.noRefresh && cfg.minWindow);
+  EXPECT_TRUE(cfg.dropUntilKey && cfg.keyRequest && cfg.stepCap && cfg.noRefresh && cfg.minWindow &&
+              cfg.gapStart);
   EXPECT_EQ(cfg.rateInterval, 0.05f);
   EXPECT_EQ(cfg.delayTarget, 0.07f);
   EXPECT_EQ(cfg.auth, kOneCamera[0]);
@@ -208,8 +210,9 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
   EXPECT_EQ(r.message, senderUsageText() + senderExtendedHelpText());
   // No further option's name holds a specified one, or the specified one would take its word.
   for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
-    for (const char* further : {"queueage", "framedeadline", "dropuntilkey", "keyrequest",
-                                "stepcap", "rateinterval", "norefresh", "minwindow", "help"}) {
+    for (const char* further :
+         {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
+          "norefresh", "minwindow", "gapstart", "help"}) {
       EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
     }
   }
