@@ -91,6 +91,7 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings
         break;
       }
     }
+    if (st.waitForKey && time_us - st.waitStart_us > kFrameGateKeyWait_us) st.waitForKey = false;
     bool drop = st.waitForKey;
     if (!drop) {
       FrameGateView v;
@@ -110,7 +111,10 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings
       v.sinceSend_s = st.hasSent ? (time_us - st.lastSend_us) * 1e-6f : 0.0f;
       drop = !frameMayStart(v, set.deadline_s);
       // Frames after a dropped one cannot be decoded until the next key frame.
-      if (drop && set.dropUntilKey) st.waitForKey = true;
+      if (drop && set.dropUntilKey) {
+        st.waitForKey = true;
+        st.waitStart_us = time_us;
+      }
     }
     if (!drop) break;
     if (set.keyRequest && !st.keyAsked) {

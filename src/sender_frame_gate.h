@@ -19,6 +19,9 @@ struct FrameGateSettings {
 // Sending after this long without a packet of the stream is never refused: the controller's
 // figures are then stale, and a stream must not stall on its own estimate.
 constexpr float kFrameGateStall_s = 0.2f;
+// Dropping until a key frame ends after this long without one: the camera may send none soon,
+// or its key frames may not be recognisable, and a stream must not stop for good.
+constexpr uint64_t kFrameGateKeyWait_us = 1000000;
 
 // What the arrival estimate reads, taken when a new frame is at the head of its queue.
 struct FrameGateView {
@@ -50,7 +53,8 @@ struct FrameGateState {
   bool hasSent = false;
   uint32_t lastSentTs = 0;  // a frame whose first packet left is always finished
   bool waitForKey = false;  // dropping until the next key frame
-  bool keyAsked = false;    // the key frame has been asked for since the last drop
+  uint64_t waitStart_us = 0;
+  bool keyAsked = false;  // the key frame has been asked for since the last drop
   uint64_t lastSend_us = 0;
 };
 

@@ -138,4 +138,15 @@ TEST_F(GateFixture, DroppingUntilAKeyFrameAsksForOneOnce) {
   EXPECT_EQ(q.sizeOfQueue(), 4);
 }
 
+TEST_F(GateFixture, TheWaitForAKeyFrameEndsAfterASecond) {
+  set.dropUntilKey = true;
+  pushFrame(1, false, 0.0f);  // late: the wait starts at 0.26 s
+  bool ask = false;
+  EXPECT_EQ(gate(0.26f, ask), 2);
+  pushFrame(2, false, 1.2f);
+  EXPECT_EQ(gate(1.25f, ask), 2);  // still waiting
+  pushFrame(3, false, 1.27f);
+  EXPECT_EQ(gate(1.28f, ask), 0);  // more than a second without a key frame: sent as it is
+}
+
 }  // namespace
