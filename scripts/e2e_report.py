@@ -1,81 +1,13 @@
 #!/usr/bin/env python3
-"""Summary table, summary.json and plot.png of an end-to-end run folder written by scripts/e2e.sh.
+"""Summary table, summary.json and plot.png of an end-to-end run folder written by scripts/e2e.py.
 
 Usage: e2e_report.py RUN_DIR [--no-plot]
 """
-import csv
 import json
-import math
 import os
-import re
 import sys
 
-
-def read_kv(path):
-    out = {}
-    if not os.path.exists(path):
-        return out
-    with open(path) as f:
-        for line in f:
-            if "=" in line:
-                k, v = line.rstrip("\n").split("=", 1)
-                out[k] = v
-    return out
-
-
-def read_csv(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
-
-
-def percentile(values, p):
-    """Nearest-rank percentile (p in 0..100); None for no values."""
-    if not values:
-        return None
-    v = sorted(values)
-    rank = max(1, math.ceil(p / 100.0 * len(v)))
-    return v[rank - 1]
-
-
-def sender_log(path):
-    """The sender's periodic lines: time, then controller columns, then 5 per stream."""
-    rows = []
-    if not os.path.exists(path):
-        return rows
-    num = re.compile(r"^\s*-?\d+(\.\d+)?$")
-    with open(path) as f:
-        for line in f:
-            cols = [c.strip() for c in line.split(",")]
-            cols = [c for c in cols if c != ""]
-            if len(cols) < 6 or not all(num.match(c) for c in cols):
-                continue
-            vals = [float(c) for c in cols]
-            row = {"t": vals[0], "qdelay_max_s": vals[1], "srtt_s": vals[2], "cwnd": vals[3],
-                   "bytes_in_flight": vals[4], "rate_kbps": vals[5], "streams": []}
-            rest = vals[6:]
-            for k in range(len(rest) // 5):
-                q, target, rtp, tx, lost = rest[5 * k:5 * k + 5]
-                row["streams"].append({"queue_delay_s": q, "target_kbps": target,
-                                       "rtp_kbps": rtp, "tx_kbps": tx, "lost_kbps": lost})
-            rows.append(row)
-    return rows
-
-
-def camera_commands(path):
-    """(seconds since the camera started, kbit/s) of every accepted bit-rate command."""
-    cmds = []
-    if not os.path.exists(path):
-        return cmds
-    with open(path) as f:
-        for line in f:
-            if not line.startswith("command "):
-                continue
-            kv = dict(x.split("=", 1) for x in line.split()[1:] if "=" in x)
-            if kv.get("status") == "200" and kv.get("bandwidth_kbps", "-") != "-":
-                cmds.append((float(kv["wall"]), int(kv["bandwidth_kbps"])))
-    return cmds
+from run_folder import camera_commands, percentile, read_csv, read_kv, renderer_port, sender_log
 
 
 def fmt(v, form):
@@ -123,7 +55,7 @@ def main():
     sink = {int(r["port"]): r for r in read_csv(os.path.join(run, "sink_summary.csv"))}
     streams = []
     for i in range(1, ncam + 1):
-        port = 30130 + 2 * (i - 1)
+        port = renderer_port(i)
         s = sink.get(port, {})
         cmds = camera_commands(os.path.join(run, f"camera{i}.out"))
         steps = [k for _, k in cmds]

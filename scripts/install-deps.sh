@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the end-to-end run need,
-# but only those that are missing, so a second run is quick and needs no network.
+# Installs the Debian packages listed in scripts/packages that building, testing and the
+# end-to-end run need, but only those that are missing, so a second run is quick and needs no
+# network. Further packages can be asked for by callers: install-deps.sh extra1 extra2
 set -euo pipefail
-packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 procps python3 python3-matplotlib)
-# Real H.264 video (camera_emulator --real-video, video_sink): the build leaves those parts out
-# when these are missing, and their tests skip.
-packages+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
-  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav)
-# Further packages can be asked for by callers: install-deps.sh extra1 extra2
+here=$(cd "$(dirname "$0")" && pwd)
+read -r -a packages <<<"$(sed -n 's/^[a-z]*: *//p' "$here/packages" | tr '\n' ' ')"
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
@@ -21,5 +17,9 @@ echo "installing: ${missing[*]}" >&2
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another install (an unattended upgrade, a second run) may hold the package lock for a while.
+lock_wait=300
+echo "install-deps: waits up to $lock_wait s for the package lock if another install holds it" >&2
+apt_opts=(-o "DPkg::Lock::Timeout=$lock_wait")
+"${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -qq
+"${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"

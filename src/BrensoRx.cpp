@@ -1,5 +1,7 @@
 #include "BrensoRx.h"
 
+#include "wire/feedback_packet.h"
+
 namespace {
 
 // A sequence number more than this far from the highest one is taken to lie
@@ -22,18 +24,6 @@ constexpr int kFlushAckSeqNrAdvance = 16;
 
 // Arrival timestamps count in 1/kTimestampRate s.
 constexpr uint64_t kTimestampDivisor_us = static_cast<uint64_t>(1000000.0f / kTimestampRate);
-
-void putBe16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
-}
-
-void putBe32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
 
 }  // namespace
 
@@ -163,30 +153,12 @@ bool BrensoRx::getFeedback(uint64_t time, uint32_t& mediaSsrc, uint32_t& timesta
 bool BrensoRx::createFeedback(uint64_t time, unsigned char* buf, int& size) {
   if (!isFeedback()) return false;
   size = kFeedbackPacketSize;
-  uint32_t mediaSsrc = 0;
-  uint32_t timestamp = 0;
-  uint16_t highestSeqNr = 0;
-  uint64_t ackVector = 0;
-  uint16_t ecnCeMarkedBytes = 0;
-  if (!getFeedback(time, mediaSsrc, timestamp, highestSeqNr, ackVector, ecnCeMarkedBytes)) {
+  FeedbackReport report;
+  report.senderSsrc = ssrc;
+  if (!getFeedback(time, report.mediaSsrc, report.timestamp, report.highestSeqNr, report.ackVector,
+                   report.ecnCeMarkedBytes)) {
     return false;
   }
-
-  // An extended report with one block of block type 255. The length field
-  // counts the 28 bytes up to the end of the block in 32-bit words minus one;
-  // the trailing timestamp lies outside it.
-  buf[0] = 0x80;  // version 2, no padding, count 0
-  buf[1] = 207;   // packet type: extended report
-  putBe16(buf + 2, 6);
-  putBe32(buf + 4, ssrc);
-  buf[8] = 255;  // block type
-  buf[9] = 0;
-  putBe16(buf + 10, 4);  // block length: bytes 8 to 27
-  putBe32(buf + 12, mediaSsrc);
-  putBe16(buf + 16, highestSeqNr);
-  putBe16(buf + 18, ecnCeMarkedBytes);
-  putBe32(buf + 20, static_cast<uint32_t>(ackVector >> 32));
-  putBe32(buf + 24, static_cast<uint32_t>(ackVector));
-  putBe32(buf + 28, timestamp);
+  writeFeedbackPacket(report, buf);
   return true;
 }

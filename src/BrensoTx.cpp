@@ -129,8 +129,7 @@ BrensoTx::Stream::Stream(BrensoTx* parent, RtpQueueIface* rtpQueue, uint32_t ssr
       minBitrate(minBitrate),
       maxBitrate(maxBitrate) {
   // With minBitrate > maxBitrate the clamp yields maxBitrate, like every later clamp.
-  float start = startBitrate > minBitrate ? startBitrate : minBitrate;
-  targetBitrate = maxBitrate < start ? maxBitrate : start;
+  targetBitrate = clampToLimits(startBitrate);
   for (int n = 0; n < kMaxTxPackets; n++) {
     txPackets[n] = Transmitted{0, 0, 0, 0, false, false, false};
   }

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "RtpQueue.h"
+#include "wire/feedback_packet.h"
 
 // ---- Constants shared with the sender program and the receiver's feedback generator ----
 
@@ -39,8 +40,8 @@ constexpr float kLossEventRateScale = 0.9f;    // standard stream lossEventRateS
 constexpr float kEcnCeEventRateScale = 0.95f;  // standard stream ecnCeEventRateScale
 // Ticks per second of the 32-bit timestamps: a transmit timestamp is time_us / 1000.
 constexpr float kTimestampRate = 1000.0f;
-// Length of one feedback datagram, written by the receiver and read by the controller.
-constexpr int kFeedbackPacketSize = 32;
+// kFeedbackPacketSize: the length of one feedback datagram, written by the receiver and read by
+// the controller; defined with the packet's codec.
 constexpr int kMaxTxPackets = 2048;  // transmitted-packet records per stream
 constexpr int kMaxStreams = 10;      // size of the controller's stream table
 constexpr int kBaseOwdHistSize = 50;
@@ -141,6 +142,8 @@ class BrensoTx {
     void updateTargetBitrateI(float rate);
     // The scaled target, or -1 once after losses or a queue discard.
     float getTargetBitrate();
+    // rate brought into [minBitrate, maxBitrate]; with minBitrate > maxBitrate, maxBitrate.
+    float clampToLimits(float rate) const;
     // Returns rtpQueueDiscarded and clears it.
     bool isRtpQueueDiscard();
 
@@ -205,6 +208,17 @@ class BrensoTx {
     // Least time between two event-free target adjustments; a setting of the sender's
     // low-delay options, kRateAdjustInterval_us unless one of them changes it.
     uint64_t rateAdjustInterval_us = kRateAdjustInterval_us;
+
+   private:
+    // Steps of updateTargetBitrate.
+    // Samples the inflection point at most once per 2 s.
+    void sampleInflectionPoint(uint64_t time_us, float maxRate);
+    void cutTargetAtCongestionEvent(uint64_t time_us, float maxRate);
+    void discardRtpQueue(uint64_t time_us);
+    void rampUpInFastStart(uint64_t time_us, float rampSpeed, float scale, float maxRate);
+    // Moves the target toward the measured throughput less the delay and queue guards.
+    void followThroughput(uint64_t time_us, float rampSpeed, float scale, float maxRate,
+                          int rtpQueueBits);
   };
 
   // Parameters 1..6 default to the shared standard values; the others to a 200-byte start
@@ -425,4 +439,28 @@ class BrensoTx {
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;
   Statistics* statistics;  // owned
+
+ private:
+  // Steps of isOkToTransmit: the periodic stream rate update and the one-second step of the
+  // bytes-in-flight history.
+  void updateRates(uint64_t time_us);
+  void stepBytesInFlightHistory(uint64_t time_us);
+
+  // Steps of updateCwnd, in the order it runs them.
+  // The largest window increase the measured throughput justifies, bytes.
+  float cwndIncrement(uint64_t time);
+  // Every 50 ms: pacing interval, delay histories, validation cap, queue delay target.
+  void runCwndPeriodicBlock(uint64_t time);
+  void updatePaceInterval();
+  void updateMaxBytesInFlight();
+  void adaptQueueDelayTarget();
+  // Multiplicative decrease at a loss or ECN-CE event to `reduced`, floored at cwndMin.
+  void reduceCwnd(uint64_t time, int reduced);
+  void updateLossEventRate(uint64_t time);
+  void growInFastStart(float increment);
+  // Congestion avoidance: grow below the delay target, shrink at or above it.
+  void adjustCwndToQueueDelay(uint64_t time, float offTarget, float increment);
+  // Validation cap, short-RTT floor and cwndMin.
+  void boundCwnd();
+  void markCongestionOrRearmFastStart(uint64_t time);
 };

@@ -29,9 +29,8 @@ void BrensoTx::setTargetPriority(uint32_t ssrc, float priority) {
     return;
   }
   if (double(queueDelayTrend) > kPriorityTrendLimit) {
-    stream->targetBitrate = std::min(
-        stream->maxBitrate,
-        std::max(stream->minBitrate, stream->targetBitrate * (priority / stream->targetPriority)));
+    stream->targetBitrate =
+        stream->clampToLimits(stream->targetBitrate * (priority / stream->targetPriority));
   }
   stream->targetPriority = priority;
   stream->targetPriorityInv = 1.0f / priority;

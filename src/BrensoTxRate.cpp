@@ -35,10 +35,6 @@ constexpr int kMaxQueuedBitsForIncrease = 12000;
 constexpr float kDecreaseMinCoderShare = 0.8f;
 constexpr float kDecreaseMaxCoderShare = 2.0f;
 
-float clampTarget(float target, float minBitrate, float maxBitrate) {
-  return std::min(maxBitrate, std::max(minBitrate, target));
-}
-
 }  // namespace
 
 void BrensoTx::Stream::updateRate(uint64_t time_us) {
@@ -76,6 +72,10 @@ void BrensoTx::Stream::updateRate(uint64_t time_us) {
   lastRateUpdateT_us = time_us;
 }
 
+float BrensoTx::Stream::clampToLimits(float rate) const {
+  return std::min(maxBitrate, std::max(minBitrate, rate));
+}
+
 float BrensoTx::Stream::getMaxRate() {
   return std::max(rateTransmitted, rateAcked);
 }
@@ -104,22 +104,8 @@ void BrensoTx::Stream::updateTargetBitrate(uint64_t time_us) {
   lastFrameT_us = time_us;
 
   if (lossEvent || ecnCeEvent) {
-    // Congestion events act at once; the inflection point is sampled before the cut.
-    if (time_us - lastTargetBitrateIUpdateT_us > kTargetBitrateIInterval_us) {
-      updateTargetBitrateI(maxRate);
-      lastTargetBitrateIUpdateT_us = time_us;
-    }
-    if (lossEvent) {
-      targetBitrate = std::max(minBitrate, targetBitrate * lossEventRateScale);
-    } else if (parent->isL4s) {
-      targetBitrate = std::max(minBitrate, targetBitrate * (1.0f - parent->l4sAlpha / 4));
-    } else {
-      targetBitrate = std::max(minBitrate, targetBitrate * ecnCeEventRateScale);
-    }
-    lossEvent = false;
-    ecnCeEvent = false;
-    lastBitrateAdjustT_us = time_us;
-    targetBitrate = clampTarget(targetBitrate, minBitrate, maxBitrate);
+    cutTargetAtCongestionEvent(time_us, maxRate);
+    targetBitrate = clampToLimits(targetBitrate);
     return;
   }
 
@@ -141,64 +127,97 @@ void BrensoTx::Stream::updateTargetBitrate(uint64_t time_us) {
 
   if (rtpQueueDelay > maxRtpQueueDelay &&
       time_us - lastRtpQueueDiscardT_us > kMinRtpQueueDiscardInterval_us) {
-    // Media that waited this long is useless to a live viewer; drop it and let the
-    // application ask its coder for a fresh start (reported through getTargetBitrate).
-    rtpQueue->clear();
-    rtpQueueDiscarded = true;
-    lastRtpQueueDiscardT_us = time_us;
-    targetRateScale = 1.0f;
-    rtpQueueBitsAvg = 0.0f;
-    lastBitrateAdjustT_us = time_us;
+    discardRtpQueue(time_us);
   } else if (parent->inFastStart && rtpQueueDelay < kFastStartMaxQueueDelay) {
-    float increment = (rampSpeed * kRampUpStepShare) * (std::sqrt(targetPriority) * scale);
+    rampUpInFastStart(time_us, rampSpeed, scale, maxRate);
+  } else {
+    followThroughput(time_us, rampSpeed, scale, maxRate, rtpQueueBits);
+  }
+  targetBitrate = clampToLimits(targetBitrate);
+}
+
+void BrensoTx::Stream::sampleInflectionPoint(uint64_t time_us, float maxRate) {
+  if (time_us - lastTargetBitrateIUpdateT_us > kTargetBitrateIInterval_us) {
+    updateTargetBitrateI(maxRate);
+    lastTargetBitrateIUpdateT_us = time_us;
+  }
+}
+
+void BrensoTx::Stream::cutTargetAtCongestionEvent(uint64_t time_us, float maxRate) {
+  // Congestion events act at once; the inflection point is sampled before the cut.
+  sampleInflectionPoint(time_us, maxRate);
+  if (lossEvent) {
+    targetBitrate = std::max(minBitrate, targetBitrate * lossEventRateScale);
+  } else if (parent->isL4s) {
+    targetBitrate = std::max(minBitrate, targetBitrate * (1.0f - parent->l4sAlpha / 4));
+  } else {
+    targetBitrate = std::max(minBitrate, targetBitrate * ecnCeEventRateScale);
+  }
+  lossEvent = false;
+  ecnCeEvent = false;
+  lastBitrateAdjustT_us = time_us;
+}
+
+void BrensoTx::Stream::discardRtpQueue(uint64_t time_us) {
+  // Media that waited this long is useless to a live viewer; drop it and let the application
+  // ask its coder for a fresh start (reported through getTargetBitrate).
+  rtpQueue->clear();
+  rtpQueueDiscarded = true;
+  lastRtpQueueDiscardT_us = time_us;
+  targetRateScale = 1.0f;
+  rtpQueueBitsAvg = 0.0f;
+  lastBitrateAdjustT_us = time_us;
+}
+
+void BrensoTx::Stream::rampUpInFastStart(uint64_t time_us, float rampSpeed, float scale,
+                                         float maxRate) {
+  float increment = (rampSpeed * kRampUpStepShare) * (std::sqrt(targetPriority) * scale);
+  if (targetBitrate > kMaxTargetOverThroughput * maxRate) {
+    increment = 0.0f;
+  }
+  targetBitrate += increment;
+  wasRampUp = true;
+  lastBitrateAdjustT_us = time_us;
+}
+
+void BrensoTx::Stream::followThroughput(uint64_t time_us, float rampSpeed, float scale,
+                                        float maxRate, int rtpQueueBits) {
+  if (wasRampUp) {
+    wasRampUp = false;
+    sampleInflectionPoint(time_us, maxRate);
+  }
+  const float headroom = 1.0f + kHeadroomShare * std::min(1.0f, kHeadroomRate / targetBitrate);
+  float wanted = headroom * maxRate;
+  if (!parent->isL4s || double(parent->l4sAlpha) < kL4sAlphaTrendGuard) {
+    float guard = queueDelayGuard * parent->getQueueDelayTrend();
+    if (parent->isCompetingFlows()) {
+      guard *= kCompetingTrendGuardShare;
+    }
+    wanted = (1.0f - guard) * wanted - txQueueSizeFactor * rtpQueueBitsAvg;
+  }
+  float increment = wanted - targetBitrate;
+  if (rtpQueueBits > kMaxQueuedBitsForIncrease && increment > 0.0f) {
+    increment = 0.0f;
+  }
+  if (increment > 0.0f) {
+    wasRampUp = true;
+    if (!parent->isCompetingFlows()) {
+      increment = std::min(increment * scale, float(kRampUpStepShareD * rampSpeed));
+    }
     if (targetBitrate > kMaxTargetOverThroughput * maxRate) {
       increment = 0.0f;
     }
-    targetBitrate += increment;
-    wasRampUp = true;
-    lastBitrateAdjustT_us = time_us;
-  } else {
-    if (wasRampUp) {
-      wasRampUp = false;
-      if (time_us - lastTargetBitrateIUpdateT_us > kTargetBitrateIInterval_us) {
-        updateTargetBitrateI(maxRate);
-        lastTargetBitrateIUpdateT_us = time_us;
-      }
-    }
-    const float headroom = 1.0f + kHeadroomShare * std::min(1.0f, kHeadroomRate / targetBitrate);
-    float wanted = headroom * maxRate;
-    if (!parent->isL4s || double(parent->l4sAlpha) < kL4sAlphaTrendGuard) {
-      float guard = queueDelayGuard * parent->getQueueDelayTrend();
-      if (parent->isCompetingFlows()) {
-        guard *= kCompetingTrendGuardShare;
-      }
-      wanted = (1.0f - guard) * wanted - txQueueSizeFactor * rtpQueueBitsAvg;
-    }
-    float increment = wanted - targetBitrate;
-    if (rtpQueueBits > kMaxQueuedBitsForIncrease && increment > 0.0f) {
+  }
+  if (increment <= 0.0f) {
+    if (rateRtp < kDecreaseMinCoderShare * targetBitrate) {
       increment = 0.0f;
     }
-    if (increment > 0.0f) {
-      wasRampUp = true;
-      if (!parent->isCompetingFlows()) {
-        increment = std::min(increment * scale, float(kRampUpStepShareD * rampSpeed));
-      }
-      if (targetBitrate > kMaxTargetOverThroughput * maxRate) {
-        increment = 0.0f;
-      }
+    if (rateRtp > kDecreaseMaxCoderShare * targetBitrate) {
+      increment = 0.0f;
     }
-    if (increment <= 0.0f) {
-      if (rateRtp < kDecreaseMinCoderShare * targetBitrate) {
-        increment = 0.0f;
-      }
-      if (rateRtp > kDecreaseMaxCoderShare * targetBitrate) {
-        increment = 0.0f;
-      }
-    }
-    targetBitrate += increment;
-    lastBitrateAdjustT_us = time_us;
   }
-  targetBitrate = clampTarget(targetBitrate, minBitrate, maxBitrate);
+  targetBitrate += increment;
+  lastBitrateAdjustT_us = time_us;
 }
 
 bool BrensoTx::Stream::isRtpQueueDiscard() {

@@ -55,26 +55,7 @@ void BrensoTx::newMediaFrame(uint64_t time_us, uint32_t ssrc, int bytesRtp) {
 float BrensoTx::isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
   if (!isInitialized) initialize(time_us);
 
-  const uint64_t rateUpdateInterval =
-      rateAcked < kSlowRateAckedThreshold ? kSlowRateUpdateInterval_us : kRateUpdateInterval_us;
-  if (time_us - lastRateUpdateT_us > rateUpdateInterval) {
-    rateTransmitted = 0.0f;
-    rateAcked = 0.0f;
-    for (int n = 0; n < nStreams; n++) {
-      Stream* s = streams[n];
-      s->updateRate(time_us);
-      rateTransmitted += s->rateTransmitted;
-      // Smoothed once per stream, each time with the sum so far.
-      rateTransmittedAvg = static_cast<float>(0.9 * static_cast<double>(rateTransmittedAvg) +
-                                              0.1 * static_cast<double>(rateTransmitted));
-      rateAcked += s->rateAcked;
-      if (n == 0) statistics->add(s->rateTransmitted, s->rateLost, sRtt, queueDelay);
-    }
-    lastRateUpdateT_us = time_us;
-    adjustPriorities(time_us);
-    sumMaxRate = 0.0f;
-    for (int n = 0; n < nStreams; n++) sumMaxRate += streams[n]->getMaxRate();
-  }
+  updateRates(time_us);
 
   Stream* stream = getPrioritizedStream(time_us);
   if (stream == nullptr) return -1.0f;
@@ -82,25 +63,7 @@ float BrensoTx::isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
 
   bytesInFlightMaxCur = maxInt(bytesInFlightMaxCur, bytesInFlight);
   if (static_cast<float>(time_us - lastBytesInFlightHistT_us) > kBytesInFlightHistInterval_us) {
-    bytesInFlightAvg =
-        bytesInFlightSamples > 0 ? static_cast<int>(bytesInFlightSum / bytesInFlightSamples) : 0;
-    bytesInFlightHistLo[bytesInFlightHistPtr] = bytesInFlightAvg;
-    bytesInFlightHistHi[bytesInFlightHistPtr] = bytesInFlightMaxCur;
-    bytesInFlightHistPtr = (bytesInFlightHistPtr + 1) % bytesInFlightHistSize;
-    lastBytesInFlightHistT_us = time_us;
-    bytesInFlightSum = 0;
-    bytesInFlightSamples = 0;
-    bytesInFlightMaxCur = 0;
-    maxBytesInFlightLo = 0;
-    maxBytesInFlightHi = 0;
-    for (int n = 0; n < bytesInFlightHistSize; n++) {
-      maxBytesInFlightLo = maxInt(maxBytesInFlightLo, bytesInFlightHistLo[n]);
-      maxBytesInFlightHi = maxInt(maxBytesInFlightHi, bytesInFlightHistHi[n]);
-    }
-    // The largest packet size is learnt afresh every second.
-    mss = kInitMss;
-    if (!openWindow) cwndMin = kMinCwndMss * mss;
-    cwnd = maxInt(cwnd, cwndMin);
+    stepBytesInFlightHistory(time_us);
   }
 
   const int size = stream->rtpQueue->sizeOfNextRtp();
@@ -123,6 +86,51 @@ float BrensoTx::isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
     delay = 0.0f;
   }
   return refused ? -1.0f : delay;
+}
+
+void BrensoTx::updateRates(uint64_t time_us) {
+  const uint64_t rateUpdateInterval =
+      rateAcked < kSlowRateAckedThreshold ? kSlowRateUpdateInterval_us : kRateUpdateInterval_us;
+  if (time_us - lastRateUpdateT_us > rateUpdateInterval) {
+    rateTransmitted = 0.0f;
+    rateAcked = 0.0f;
+    for (int n = 0; n < nStreams; n++) {
+      Stream* s = streams[n];
+      s->updateRate(time_us);
+      rateTransmitted += s->rateTransmitted;
+      // Smoothed once per stream, each time with the sum so far.
+      rateTransmittedAvg = static_cast<float>(0.9 * static_cast<double>(rateTransmittedAvg) +
+                                              0.1 * static_cast<double>(rateTransmitted));
+      rateAcked += s->rateAcked;
+      if (n == 0) statistics->add(s->rateTransmitted, s->rateLost, sRtt, queueDelay);
+    }
+    lastRateUpdateT_us = time_us;
+    adjustPriorities(time_us);
+    sumMaxRate = 0.0f;
+    for (int n = 0; n < nStreams; n++) sumMaxRate += streams[n]->getMaxRate();
+  }
+}
+
+void BrensoTx::stepBytesInFlightHistory(uint64_t time_us) {
+  bytesInFlightAvg =
+      bytesInFlightSamples > 0 ? static_cast<int>(bytesInFlightSum / bytesInFlightSamples) : 0;
+  bytesInFlightHistLo[bytesInFlightHistPtr] = bytesInFlightAvg;
+  bytesInFlightHistHi[bytesInFlightHistPtr] = bytesInFlightMaxCur;
+  bytesInFlightHistPtr = (bytesInFlightHistPtr + 1) % bytesInFlightHistSize;
+  lastBytesInFlightHistT_us = time_us;
+  bytesInFlightSum = 0;
+  bytesInFlightSamples = 0;
+  bytesInFlightMaxCur = 0;
+  maxBytesInFlightLo = 0;
+  maxBytesInFlightHi = 0;
+  for (int n = 0; n < bytesInFlightHistSize; n++) {
+    maxBytesInFlightLo = maxInt(maxBytesInFlightLo, bytesInFlightHistLo[n]);
+    maxBytesInFlightHi = maxInt(maxBytesInFlightHi, bytesInFlightHistHi[n]);
+  }
+  // The largest packet size is learnt afresh every second.
+  mss = kInitMss;
+  if (!openWindow) cwndMin = kMinCwndMss * mss;
+  cwnd = maxInt(cwnd, cwndMin);
 }
 
 float BrensoTx::addTransmitted(uint64_t time_us, uint32_t ssrc, int size, uint16_t seqNr) {

@@ -28,6 +28,35 @@ constexpr uint64_t kFastStartRearm_us = 5000000;
 }  // namespace
 
 void BrensoTx::updateCwnd(uint64_t time) {
+  const float increment = cwndIncrement(time);
+  // Queue delay extremes, base-delay refresh and the smoothed queue delay fraction.
+  updateQueueDelayStatistics(time);
+  if (time - lastQueueDelayFractionHistT_us > kQueueDelayFractionHistInterval_us) {
+    runCwndPeriodicBlock(time);
+  }
+  // How far the queue delay lies below (positive) or above the target.
+  const float offTarget = (queueDelayTarget - queueDelay) / queueDelayTarget;
+  // One reaction per update; a loss goes before a CE mark, which then waits one update.
+  if (lossEvent) {
+    reduceCwnd(time, int(lossBeta * cwnd));
+    lossEvent = false;
+  } else if (ecnCeEvent) {
+    reduceCwnd(time, isL4s ? int((1.0f - l4sAlpha / 2) * cwnd) : int(ecnCeBeta * cwnd));
+    ecnCeEvent = false;
+  } else {
+    updateLossEventRate(time);
+    if (inFastStart) {
+      growInFastStart(increment);
+    } else {
+      adjustCwndToQueueDelay(time, offTarget, increment);
+    }
+  }
+  boundCwnd();
+  markCongestionOrRearmFastStart(time);
+  bytesNewlyAcked = 0;
+}
+
+float BrensoTx::cwndIncrement(uint64_t time) {
   // Elapsed time and the largest increment the measured throughput justifies.
   float dT = 0.001f;
   if (lastCwndUpdateT_us == 0) {
@@ -41,127 +70,123 @@ void BrensoTx::updateCwnd(uint64_t time) {
       lastCongestionDetectedT_us = time;
     }
   }
-  float increment;
   if (sumMaxRate > kIncrementRateLimit) {
-    increment = std::min(float(bytesNewlyAcked), sumMaxRate * kIncrementHeadroom * dT / 8);
+    return std::min(float(bytesNewlyAcked), sumMaxRate * kIncrementHeadroom * dT / 8);
+  }
+  return float(2 * mss);
+}
+
+void BrensoTx::runCwndPeriodicBlock(uint64_t time) {
+  updatePaceInterval();
+  sampleQueueDelayHistories(time);
+  updateMaxBytesInFlight();
+  if (enableSbd) {
+    queueDelayNormHist[queueDelayNormHistPtr] = queueDelay / queueDelayTargetMin;
+    queueDelayNormHistPtr = (queueDelayNormHistPtr + 1) % kQueueDelayNormHistSize;
+    computeSbd();
+    adaptQueueDelayTarget();
+  }
+  lastQueueDelayFractionHistT_us = time;
+}
+
+void BrensoTx::updatePaceInterval() {
+  // One full-size packet at 1.5 times the rate the window allows over a round trip, blended
+  // toward the measured transmitted rate.
+  paceInterval = 0.0f;
+  if (queueDelayFractionAvg > kPacingQueueDelayFraction || isL4s) {
+    const double windowRate =
+        (1.0 - double(blendFactor)) * cwnd * 8 / std::max(kMinPacingRtt, double(sRtt));
+    const float rate = float(windowRate + blendFactor * rateTransmittedAvg);
+    const float paceRate = std::max(kMinimumBandwidth, rate) * kPacketPacingHeadRoom;
+    paceInterval = std::max(kMinPaceInterval, mss * 8 / paceRate);
+  }
+  paceInterval_us = uint64_t(paceInterval * 1000000.0f);
+}
+
+void BrensoTx::updateMaxBytesInFlight() {
+  // Window validation cap: the peak bytes in flight of the remembered seconds while the queue
+  // delay is flat, moving toward their averages as the trend rises.
+  const int high = std::max(bytesInFlightMaxCur, maxBytesInFlightHi);
+  const int low = std::max(bytesInFlight, maxBytesInFlightLo);
+  const float w = std::max(queueDelayTrend, blendFactor);
+  maxBytesInFlight = (high * (1.0f - w) + low * w) * kMaxBytesInFlightHeadRoom;
+}
+
+void BrensoTx::adaptQueueDelayTarget() {
+  // A flow that shares its bottleneck with queue-building flows sees a high, steady normalised
+  // delay and regular losses; it raises its target so as not to starve.
+  const float target = queueDelayTargetMin * (queueDelayNormAvgSh + std::sqrt(queueDelayNormVar));
+  if (double(lossEventRate) > 0.002 && queueDelayNormAvgSh > 0.5f &&
+      double(queueDelayNormVar) < 0.2) {
+    queueDelayTarget = std::min(kQueueDelayTargetMax, 1.5f * target);
+  } else if (double(queueDelayNormVar) < 0.2 && double(queueDelayNormSkew) < 0.05) {
+    queueDelayTarget = std::max(queueDelayTargetMin, std::min(kQueueDelayTargetMax, target));
+  } else if (queueDelayTarget > target) {
+    queueDelayTarget = std::max(queueDelayTargetMin, std::max(0.99f * queueDelayTarget, target));
   } else {
-    increment = float(2 * mss);
+    queueDelayTarget = std::max(queueDelayTargetMin, 0.999f * queueDelayTarget);
   }
+}
 
-  // Queue delay extremes, base-delay refresh and the smoothed queue delay fraction.
-  updateQueueDelayStatistics(time);
+void BrensoTx::reduceCwnd(uint64_t time, int reduced) {
+  cwnd = std::max(cwndMin, reduced);
+  lastCongestionDetectedT_us = time;
+  inFastStart = false;
+  wasLossEvent = true;
+}
 
-  // Periodic block, every 50 ms.
-  if (time - lastQueueDelayFractionHistT_us > kQueueDelayFractionHistInterval_us) {
-    // Pacing interval: one full-size packet at 1.5 times the rate the window allows over a
-    // round trip, blended toward the measured transmitted rate.
-    paceInterval = 0.0f;
-    if (queueDelayFractionAvg > kPacingQueueDelayFraction || isL4s) {
-      const double windowRate =
-          (1.0 - double(blendFactor)) * cwnd * 8 / std::max(kMinPacingRtt, double(sRtt));
-      const float rate = float(windowRate + blendFactor * rateTransmittedAvg);
-      const float paceRate = std::max(kMinimumBandwidth, rate) * kPacketPacingHeadRoom;
-      paceInterval = std::max(kMinPaceInterval, mss * 8 / paceRate);
+void BrensoTx::updateLossEventRate(uint64_t time) {
+  // Share of round trips with a window reduction.
+  if (time - lastLossEventRateT_us > sRtt_us) {
+    lossEventRate = 0.99f * lossEventRate;
+    if (wasLossEvent) {
+      lossEventRate += 0.01f;
     }
-    paceInterval_us = uint64_t(paceInterval * 1000000.0f);
-
-    sampleQueueDelayHistories(time);
-
-    // Window validation cap: the peak bytes in flight of the remembered seconds while the
-    // queue delay is flat, moving toward their averages as the trend rises.
-    const int high = std::max(bytesInFlightMaxCur, maxBytesInFlightHi);
-    const int low = std::max(bytesInFlight, maxBytesInFlightLo);
-    const float w = std::max(queueDelayTrend, blendFactor);
-    maxBytesInFlight = (high * (1.0f - w) + low * w) * kMaxBytesInFlightHeadRoom;
-
-    if (enableSbd) {
-      queueDelayNormHist[queueDelayNormHistPtr] = queueDelay / queueDelayTargetMin;
-      queueDelayNormHistPtr = (queueDelayNormHistPtr + 1) % kQueueDelayNormHistSize;
-      computeSbd();
-      // A flow that shares its bottleneck with queue-building flows sees a high, steady
-      // normalised delay and regular losses; it raises its target so as not to starve.
-      const float target =
-          queueDelayTargetMin * (queueDelayNormAvgSh + std::sqrt(queueDelayNormVar));
-      if (double(lossEventRate) > 0.002 && queueDelayNormAvgSh > 0.5f &&
-          double(queueDelayNormVar) < 0.2) {
-        queueDelayTarget = std::min(kQueueDelayTargetMax, 1.5f * target);
-      } else if (double(queueDelayNormVar) < 0.2 && double(queueDelayNormSkew) < 0.05) {
-        queueDelayTarget = std::max(queueDelayTargetMin, std::min(kQueueDelayTargetMax, target));
-      } else if (queueDelayTarget > target) {
-        queueDelayTarget =
-            std::max(queueDelayTargetMin, std::max(0.99f * queueDelayTarget, target));
-      } else {
-        queueDelayTarget = std::max(queueDelayTargetMin, 0.999f * queueDelayTarget);
-      }
-    }
-    lastQueueDelayFractionHistT_us = time;
+    wasLossEvent = false;
+    lastLossEventRateT_us = time;
   }
+}
 
-  // How far the queue delay lies below (positive) or above the target.
-  const float offTarget = (queueDelayTarget - queueDelay) / queueDelayTarget;
-
-  // One reaction per update; a loss goes before a CE mark, which then waits one update.
-  if (lossEvent) {
-    cwnd = std::max(cwndMin, int(lossBeta * cwnd));
-    lossEvent = false;
-    lastCongestionDetectedT_us = time;
-    inFastStart = false;
-    wasLossEvent = true;
-  } else if (ecnCeEvent) {
-    if (isL4s) {
-      cwnd = std::max(cwndMin, int((1.0f - l4sAlpha / 2) * cwnd));
-    } else {
-      cwnd = std::max(cwndMin, int(ecnCeBeta * cwnd));
+void BrensoTx::growInFastStart(float increment) {
+  if (double(queueDelayTrend) < kFastStartTrendLimit) {
+    // Grow only while the window is in use.
+    if (bytesInFlight * 1.5f + bytesNewlyAcked > cwnd) {
+      cwnd = int(cwnd + increment);
     }
-    ecnCeEvent = false;
-    lastCongestionDetectedT_us = time;
-    inFastStart = false;
-    wasLossEvent = true;
   } else {
-    // Share of round trips with a window reduction.
-    if (time - lastLossEventRateT_us > sRtt_us) {
-      lossEventRate = 0.99f * lossEventRate;
-      if (wasLossEvent) {
-        lossEventRate += 0.01f;
-      }
-      wasLossEvent = false;
-      lastLossEventRateT_us = time;
+    inFastStart = false;
+  }
+}
+
+void BrensoTx::adjustCwndToQueueDelay(uint64_t time, float offTarget, float increment) {
+  if (offTarget > 0.0f) {
+    if (bytesInFlight * 1.2f + bytesNewlyAcked > cwnd) {
+      cwnd += int(gainUp * offTarget * increment * mss / cwnd + 0.5f);
     }
-    if (inFastStart) {
-      if (double(queueDelayTrend) < kFastStartTrendLimit) {
-        // Grow only while the window is in use.
-        if (bytesInFlight * 1.5f + bytesNewlyAcked > cwnd) {
-          cwnd = int(cwnd + increment);
-        }
-      } else {
-        inFastStart = false;
-      }
-    } else if (offTarget > 0.0f) {
-      if (bytesInFlight * 1.2f + bytesNewlyAcked > cwnd) {
-        cwnd += int(gainUp * offTarget * increment * mss / cwnd + 0.5f);
-      }
-    } else {
-      int decrease = int(-gainDown * offTarget * bytesNewlyAcked * mss / cwnd);
-      decrease = std::min(decrease, cwnd / 4);
-      cwnd -= decrease;
-      // At very low rates the window alone reacts too slowly; cut the targets by the same
-      // fraction.
-      float sumRate = 0.0f;
-      for (int i = 0; i < nStreams; i++) {
-        sumRate += streams[i]->getMaxRate();
-      }
-      if (sumRate < kIncrementRateLimit) {
-        const float f = float(decrease) / float(cwnd);
-        for (int i = 0; i < nStreams; i++) {
-          Stream* s = streams[i];
-          s->targetBitrate =
-              std::max(s->minBitrate, std::min(s->maxBitrate, s->targetBitrate * (1.0f - f)));
-        }
-      }
-      lastCongestionDetectedT_us = time;
+    return;
+  }
+  int decrease = int(-gainDown * offTarget * bytesNewlyAcked * mss / cwnd);
+  decrease = std::min(decrease, cwnd / 4);
+  cwnd -= decrease;
+  // At very low rates the window alone reacts too slowly; cut the targets by the same fraction.
+  float sumRate = 0.0f;
+  for (int i = 0; i < nStreams; i++) {
+    sumRate += streams[i]->getMaxRate();
+  }
+  if (sumRate < kIncrementRateLimit) {
+    const float f = float(decrease) / float(cwnd);
+    for (int i = 0; i < nStreams; i++) {
+      Stream* s = streams[i];
+      // Floor last: with limits the wrong way round this cut keeps the minimum, unlike
+      // Stream::clampToLimits.
+      s->targetBitrate =
+          std::max(s->minBitrate, std::min(s->maxBitrate, s->targetBitrate * (1.0f - f)));
     }
   }
+  lastCongestionDetectedT_us = time;
+}
 
+void BrensoTx::boundCwnd() {
   // Window validation.
   if (maxBytesInFlight > kMinCapForValidation) {
     cwnd = std::min(cwnd, int(maxBytesInFlight));
@@ -182,7 +207,9 @@ void BrensoTx::updateCwnd(uint64_t time) {
   }
   // The window never ends an update below its floor.
   cwnd = std::max(cwndMin, cwnd);
+}
 
+void BrensoTx::markCongestionOrRearmFastStart(uint64_t time) {
   // A rising trend counts as congestion; 5 s without any re-arms fast start.
   if (double(queueDelayTrend) > kFastStartTrendLimit) {
     lastCongestionDetectedT_us = time;
@@ -191,6 +218,4 @@ void BrensoTx::updateCwnd(uint64_t time) {
     inFastStart = true;
     lastCongestionDetectedT_us = time;
   }
-
-  bytesNewlyAcked = 0;
 }

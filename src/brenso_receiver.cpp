@@ -5,25 +5,27 @@
 //   brenso_receiver incoming_ip incoming_port
 //
 // The decisions (which kind a datagram is, the SSRC map, the CE mark, the time rules, when
-// feedback is due) live in the receiver_* units; this file holds the sockets and the two threads.
+// feedback is due) live in src/receiver/; this file holds the sockets and the two threads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "BrensoRx.h"
-#include "receiver_datagram.h"
-#include "receiver_ecn.h"
-#include "receiver_feedback_decision.h"
-#include "receiver_options.h"
-#include "receiver_timing.h"
+#include "common/clock.h"
+#include "receiver/datagram.h"
+#include "receiver/ecn.h"
+#include "receiver/feedback_decision.h"
+#include "receiver/options.h"
+#include "receiver/timing.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ SsrcMap ssrcMap;
 
 // Guarded by lock_brenso: the pointer and every call on the object.
 std::unique_ptr<BrensoRx> brensoRx;
-pthread_mutex_t lock_brenso;
+std::mutex lock_brenso;
 
 // Time of the last datagram sent to the sender. Set by the main thread before the feedback thread
 // starts, then only by the feedback thread.
@@ -58,23 +60,21 @@ const uint8_t kKeepAliveByte = 0;
 // Receive buffer of the incoming socket, in bytes: about 800 full-size datagrams.
 const int kIncomingReceiveBufferBytes = 2000000;
 
-uint64_t getTimeInUs() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  return uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec);
-}
-
 void sendToSender(const void* data, size_t size) {
   sendto(fd_in_rtp, data, size, 0, reinterpret_cast<const sockaddr*>(&out_rtcp_addr),
          sizeof out_rtcp_addr);
 }
 
-void* rtcpPeriodicThread(void* /*unused*/) {
+// ---- Feedback thread ----
+
+void rtcpPeriodicThread() {
   uint8_t buf[kWorkBufferSize];
   int size = 0;
-  pthread_mutex_lock(&lock_brenso);
-  uint64_t interval = brensoRx->getRtcpFbInterval();
-  pthread_mutex_unlock(&lock_brenso);
+  uint64_t interval;
+  {
+    std::lock_guard<std::mutex> lock(lock_brenso);
+    interval = brensoRx->getRtcpFbInterval();
+  }
   for (;;) {
     uint64_t now = getTimeInUs();
     if (isKeepAliveDue(getTimeInUs(), lastPunchNatT_us)) {
@@ -83,68 +83,50 @@ void* rtcpPeriodicThread(void* /*unused*/) {
       fprintf(stderr, ".\n");
     }
     bool send = false;
-    pthread_mutex_lock(&lock_brenso);
-    if (isFeedbackDue(*brensoRx, now, interval)) {
-      // The new interval serves the decisions from the next pass on.
-      interval = brensoRx->getRtcpFbInterval();
-      send = brensoRx->createFeedback(now, buf, size);
+    {
+      std::lock_guard<std::mutex> lock(lock_brenso);
+      if (isFeedbackDue(*brensoRx, now, interval)) {
+        // The new interval serves the decisions from the next pass on.
+        interval = brensoRx->getRtcpFbInterval();
+        send = brensoRx->createFeedback(now, buf, size);
+      }
     }
-    pthread_mutex_unlock(&lock_brenso);
     if (send) {
       sendToSender(buf, size_t(size));
       lastPunchNatT_us = getTimeInUs();
     }
     usleep(kFeedbackPollInterval_us);
   }
-  return nullptr;
 }
 
-void fillAddress(sockaddr_in* addr, in_addr ip, int port) {
-  memset(addr, 0, sizeof *addr);
-  addr->sin_family = AF_INET;
-  addr->sin_addr = ip;
-  addr->sin_port = htons(uint16_t(port));
+// ---- Set-up ----
+
+void fillAddress(sockaddr_in& addr, in_addr ip, int port) {
+  addr = sockaddr_in{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr = ip;
+  addr.sin_port = htons(uint16_t(port));
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  ReceiverOptions opt;
-  switch (parseReceiverOptions(argc, argv, &opt)) {
-    case ReceiverOptionsResult::kUsage:
-      fputs(kReceiverUsage, stderr);
-      exit(-1);
-    case ReceiverOptionsResult::kBadAddress:
-      fprintf(stderr, "incoming_ip is not a valid IPv4 address: %s\n", opt.inIp);
-      exit(0);
-    case ReceiverOptionsResult::kOk:
-      break;
-  }
-  in_ip = opt.inIp;
-  in_ip_addr = opt.inAddr;
-  in_port = opt.inPort;
-  // Log lines go to pipes (| tee): each must arrive when printed.
-  setvbuf(stdout, nullptr, _IOLBF, 0);
-
-  brensoRx.reset(new BrensoRx(SSRC_RTCP));
-
-  fillAddress(&in_rtp_addr, in_addr{htonl(INADDR_ANY)}, in_port);
+// Opens and binds the sockets; false (after the message) when the program cannot run.
+bool setup() {
+  fillAddress(in_rtp_addr, in_addr{htonl(INADDR_ANY)}, in_port);
   fd_in_rtp = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd_in_rtp < 0) {
     perror("cannot create socket for incoming RTP packets");
-    exit(0);
+    return false;
   }
-  fillAddress(&out_rtcp_addr, in_ip_addr, in_port);
+  fillAddress(out_rtcp_addr, in_ip_addr, in_port);
 
   in_addr loopback{};
   inet_pton(AF_INET, local_ip, &loopback);
   for (int i = 0; i < kRendererStreams; ++i) {
     local_port[i] = rendererPort(i);
-    fillAddress(&local_rtp_addr[i], loopback, local_port[i]);
+    fillAddress(local_rtp_addr[i], loopback, local_port[i]);
     fd_local_rtp[i] = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd_local_rtp[i] < 0) {
       perror("cannot create socket for outgoing RTP packets to renderer (video decoder)");
-      exit(0);
+      return false;
     }
   }
 
@@ -168,23 +150,44 @@ int main(int argc, char* argv[]) {
   }
   if (bind(fd_in_rtp, reinterpret_cast<sockaddr*>(&in_rtp_addr), sizeof in_rtp_addr) < 0) {
     perror("bind incoming_rtp_addr failed");
-    exit(0);
+    return false;
   }
   fprintf(stderr, "Listen on port %d to receive RTP from sender, this is the new version \n",
           in_port);
+  return true;
+}
 
-  // Opens the path through address translators so that the sender's datagrams reach us.
-  sendToSender(&kKeepAliveByte, 1);
-  lastPunchNatT_us = getTimeInUs();
+// ---- Receive loop ----
 
-  pthread_mutex_init(&lock_brenso, nullptr);
-  pthread_t rtcpThread;
-  static char threadArg[] = "Periodic RTCP thread...";
-  if (pthread_create(&rtcpThread, nullptr, rtcpPeriodicThread, threadArg) != 0) {
-    fprintf(stderr, "cannot start the feedback thread\n");
-    exit(1);
+// One media packet: forwarded to its renderer and handed to the feedback generator.
+void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
+                  uint64_t& lastMediaT_us) {
+  // After a silence the sender may have restarted with new sequence numbers, so the generator
+  // starts afresh rather than reading the new packets against stale state.
+  if (isIdleReset(now, lastMediaT_us)) {
+    {
+      std::lock_guard<std::mutex> lock(lock_brenso);
+      brensoRx.reset(new BrensoRx(SSRC_RTCP));
+    }
+    fprintf(stderr, "Receiver state reset due to idle input\n");
   }
+  lastMediaT_us = now;
 
+  uint16_t seqNr;
+  uint32_t timestamp, ssrc;
+  parseRtp(work, seqNr, timestamp, ssrc);
+  int pos = ssrcMap.positionOf(ssrc);
+  if (pos >= 0) {
+    // Before the lock, so a renderer send never waits for the feedback thread.
+    sendto(fd_local_rtp[pos], work, size_t(size), 0,
+           reinterpret_cast<const sockaddr*>(&local_rtp_addr[pos]), sizeof local_rtp_addr[pos]);
+  }
+  std::lock_guard<std::mutex> lock(lock_brenso);
+  brensoRx->receive(now, ssrc, size, seqNr, isEcnCe);
+}
+
+// Runs until receiving fails, which ends the program.
+[[noreturn]] void receiveLoop() {
   static uint8_t rxBuf[kReceiveBufferSize];
   alignas(cmsghdr) static unsigned char control[kControlBufferSize];
   uint8_t work[kWorkBufferSize];
@@ -222,34 +225,47 @@ int main(int argc, char* argv[]) {
     if (kind == DatagramKind::kLogLine) {
       extractLogLine(work, size, text, sizeof text);
       printf("%s\n", text);
-      continue;
+    } else if (kind == DatagramKind::kSsrcList) {
+      applySsrcList(work, size, ssrcMap);
+    } else {
+      processMedia(work, size, now, isEcnCe, lastMediaT_us);
     }
-    if (kind == DatagramKind::kSsrcList) {
-      applySsrcList(work, size, &ssrcMap);
-      continue;
-    }
-
-    // Media. After a silence the sender may have restarted with new sequence numbers, so the
-    // generator starts afresh rather than reading the new packets against stale state.
-    if (isIdleReset(now, lastMediaT_us)) {
-      pthread_mutex_lock(&lock_brenso);
-      brensoRx.reset(new BrensoRx(SSRC_RTCP));
-      pthread_mutex_unlock(&lock_brenso);
-      fprintf(stderr, "Receiver state reset due to idle input\n");
-    }
-    lastMediaT_us = now;
-
-    uint16_t seqNr;
-    uint32_t timestamp, ssrc;
-    parseRtp(work, &seqNr, &timestamp, &ssrc);
-    int pos = ssrcMap.positionOf(ssrc);
-    if (pos >= 0) {
-      // Before the lock, so a renderer send never waits for the feedback thread.
-      sendto(fd_local_rtp[pos], work, size_t(size), 0,
-             reinterpret_cast<const sockaddr*>(&local_rtp_addr[pos]), sizeof local_rtp_addr[pos]);
-    }
-    pthread_mutex_lock(&lock_brenso);
-    brensoRx->receive(now, ssrc, size, seqNr, isEcnCe);
-    pthread_mutex_unlock(&lock_brenso);
   }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  ReceiverOptions opt;
+  switch (parseReceiverOptions(argc, argv, opt)) {
+    case ReceiverOptionsResult::kUsage:
+      fputs(kReceiverUsage, stderr);
+      exit(-1);
+    case ReceiverOptionsResult::kBadAddress:
+      fprintf(stderr, "incoming_ip is not a valid IPv4 address: %s\n", opt.inIp);
+      exit(0);
+    case ReceiverOptionsResult::kOk:
+      break;
+  }
+  in_ip = opt.inIp;
+  in_ip_addr = opt.inAddr;
+  in_port = opt.inPort;
+  // Log lines go to pipes (| tee): each must arrive when printed.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  brensoRx.reset(new BrensoRx(SSRC_RTCP));
+  if (!setup()) exit(0);
+
+  // Opens the path through address translators so that the sender's datagrams reach us.
+  sendToSender(&kKeepAliveByte, 1);
+  lastPunchNatT_us = getTimeInUs();
+
+  // The thread runs as long as the process; std::thread reports a failed start by throwing.
+  try {
+    std::thread(rtcpPeriodicThread).detach();
+  } catch (const std::system_error&) {
+    fprintf(stderr, "cannot start the feedback thread\n");
+    exit(1);
+  }
+  receiveLoop();
 }

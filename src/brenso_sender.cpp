@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,21 +22,18 @@
 
 #include "BrensoTx.h"
 #include "RtpQueue.h"
-#include "sender_camera_control.h"
-#include "sender_controller_setup.h"
-#include "sender_frame_gate.h"
-#include "sender_http.h"
-#include "sender_inband.h"
-#include "sender_options.h"
-#include "sender_transmit_burst.h"
+#include "common/clock.h"
+#include "sender/camera_control.h"
+#include "sender/controller_setup.h"
+#include "sender/frame_gate.h"
+#include "sender/http.h"
+#include "sender/log_line.h"
+#include "sender/options.h"
+#include "sender/transmit_burst.h"
+#include "wire/inband_packet.h"
+#include "wire/rtp_header.h"
 
 namespace {
-
-uint64_t getTimeInUs() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
-}
 
 // The time origin, read before the command line is looked at; every time handed to the
 // controller and the queues is relative to it.
@@ -49,8 +45,6 @@ uint64_t timeSinceStart_us() {
 
 // The only payload type accepted from the cameras.
 constexpr int PT = 98;
-// RTP fixed header: shorter camera datagrams carry no sequence number or payload type.
-constexpr int kRtpHeaderBytes = 12;
 constexpr int kRxBufferBytes = 2048;
 constexpr int kSendBufferBytes = 1000000;
 // A camera sends each frame as one burst of packets, a key frame at 8 Mbit/s is over 100 of
@@ -211,10 +205,11 @@ bool setup() {
   }
   std::fprintf(stderr, "Listen on port %d to receive RTCP from encoder \n", cfg.out_port);
 
-  brensoTx = createSenderController(cfg);
+  const ControllerSettings settings = controllerSettingsOf(cfg);
+  brensoTx = createSenderController(settings);
   for (int i = 0; i < cfg.nSources; i++) {
     rtpQueue[i] = new RtpQueue();
-    registerCameraStream(*brensoTx, rtpQueue[i], cfg.in_ssrc[i], cfg.priority[i], cfg);
+    registerCameraStream(*brensoTx, rtpQueue[i], cfg.in_ssrc[i], cfg.priority[i], settings);
   }
   return true;
 }
@@ -231,22 +226,25 @@ int recvRtp(unsigned char* buffer, int i, sockaddr_in& from) {
   return static_cast<int>(n);
 }
 
+// Sequence number, RTP timestamp and the whole second byte (marker bit and payload type) of a
+// packet of at least kRtpHeaderSize bytes.
 void parseRtp(const unsigned char* buffer, uint16_t& seqNr, uint32_t& timestamp, uint8_t& pt) {
-  seqNr = static_cast<uint16_t>((buffer[2] << 8) | buffer[3]);
-  timestamp = (static_cast<uint32_t>(buffer[4]) << 24) | (static_cast<uint32_t>(buffer[5]) << 16) |
-              (static_cast<uint32_t>(buffer[6]) << 8) | buffer[7];
-  pt = buffer[1];
+  const RtpHeader h = readRtpHeader(buffer);
+  seqNr = h.seqNr;
+  timestamp = h.timestamp;
+  pt = h.markerAndPayloadType;
 }
 
 void processRtp(const unsigned char* buffer, int size, int i) {
   const uint64_t time_us = timeSinceStart_us();
-  if (size < kRtpHeaderBytes) return;
+  // Shorter camera datagrams carry no sequence number or payload type.
+  if (size < kRtpHeaderSize) return;
   uint16_t seqNr;
   uint32_t timestamp;
   uint8_t pt;
   parseRtp(buffer, seqNr, timestamp, pt);
   // The marker bit plays no part: every accepted packet is one media frame for the controller.
-  if ((pt & 0x7F) != PT) return;
+  if ((pt & kRtpPayloadTypeMask) != PT) return;
   {
     std::lock_guard<std::mutex> queues(lock_rtp_queue);
     // A full queue, or a packet longer than a slot, drops the packet silently; the controller
@@ -423,6 +421,57 @@ void logLoop() {
   }
 }
 
+// ---- Start and shutdown ----
+
+void installSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = stopAll;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// Every camera starts at the fixed start values; the camera control thread takes over from there.
+void configureCameras() {
+  std::fprintf(stderr, "Configure media sources  \n");
+  for (int i = 0; i < cfg.nSources; i++) {
+    sendBitrateCommand(i, kCameraStartRate_kbps);
+    sendQualityCommand(i, kCameraStartQuality);
+  }
+  std::fprintf(stderr, "Brenso sender started \n");
+}
+
+// The threads that use the UDP sockets are joined before the sockets are closed; the camera
+// control thread may be in the middle of an HTTP exchange and is left to end with the process.
+std::thread socketThreads[2 + kMaxSources];
+int nSocketThreads = 0;
+
+void startThreads() {
+  socketThreads[nSocketThreads++] = std::thread(txRtpThread);
+  void (*const rxThreads[kMaxSources])() = {rxRtpThread0, rxRtpThread1, rxRtpThread2,
+                                            rxRtpThread3, rxRtpThread4, rxRtpThread5};
+  for (int i = 0; i < cfg.nSources; i++)
+    socketThreads[nSocketThreads++] = std::thread(rxThreads[i]);
+  std::fprintf(stderr, "RX RTP thread(s) started\n");
+  socketThreads[nSocketThreads++] = std::thread(rxRtcpThread);
+  std::fprintf(stderr, "RTCP thread started\n");
+  std::thread(videoControlThread).detach();
+  std::fprintf(stderr, "Media control thread started\n");
+}
+
+[[noreturn]] void shutdownAndExit() {
+  usleep(kShutdownGrace_us);
+  // Wakes the receives blocked on the sockets (on a datagram socket this works although it
+  // reports "not connected"); each thread then sees the stop and ends.
+  shutdown(fd_out_rtp, SHUT_RDWR);
+  for (int i = 0; i < cfg.nSources; i++) shutdown(fd_in_rtp[i], SHUT_RDWR);
+  for (int k = 0; k < nSocketThreads; k++) socketThreads[k].join();
+  close(fd_out_rtp);
+  for (int i = 0; i < cfg.nSources; i++) close(fd_in_rtp[i]);
+  endProcess(0);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -435,45 +484,9 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < cfg.nSources; i++) inet_pton(AF_INET, cfg.in_ip[i].c_str(), &in_ip_addr[i]);
 
   if (!setup()) return 0;
-
-  struct sigaction action {};
-  action.sa_handler = stopAll;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-
-  std::fprintf(stderr, "Configure media sources  \n");
-  for (int i = 0; i < cfg.nSources; i++) {
-    sendBitrateCommand(i, kCameraStartRate_kbps);
-    sendQualityCommand(i, kCameraStartQuality);
-  }
-  std::fprintf(stderr, "Brenso sender started \n");
-
-  // The threads that use the UDP sockets are joined before the sockets are closed; the camera
-  // control thread may be in the middle of an HTTP exchange and is left to end with the process.
-  std::thread socketThreads[2 + kMaxSources];
-  int nSocketThreads = 0;
-  socketThreads[nSocketThreads++] = std::thread(txRtpThread);
-  void (*const rxThreads[kMaxSources])() = {rxRtpThread0, rxRtpThread1, rxRtpThread2,
-                                            rxRtpThread3, rxRtpThread4, rxRtpThread5};
-  for (int i = 0; i < cfg.nSources; i++)
-    socketThreads[nSocketThreads++] = std::thread(rxThreads[i]);
-  std::fprintf(stderr, "RX RTP thread(s) started\n");
-  socketThreads[nSocketThreads++] = std::thread(rxRtcpThread);
-  std::fprintf(stderr, "RTCP thread started\n");
-  std::thread(videoControlThread).detach();
-  std::fprintf(stderr, "Media control thread started\n");
-
+  installSignalHandlers();
+  configureCameras();
+  startThreads();
   logLoop();
-
-  usleep(kShutdownGrace_us);
-  // Wakes the receives blocked on the sockets (on a datagram socket this works although it
-  // reports "not connected"); each thread then sees the stop and ends.
-  shutdown(fd_out_rtp, SHUT_RDWR);
-  for (int i = 0; i < cfg.nSources; i++) shutdown(fd_in_rtp[i], SHUT_RDWR);
-  for (int k = 0; k < nSocketThreads; k++) socketThreads[k].join();
-  close(fd_out_rtp);
-  for (int i = 0; i < cfg.nSources; i++) close(fd_in_rtp[i]);
-  endProcess(0);
+  shutdownAndExit();
 }

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "BrensoTx.h"
+#include "test_controller.h"
 
 namespace {
 
 // Parameters the sender program passes, apart from the start window.
 std::unique_ptr<BrensoTx> makeController(int cwnd, bool openWindow = false) {
-  return std::make_unique<BrensoTx>(0.9f, 0.9f, 0.1f, false, 1.0f, 10.0f, cwnd, 0.0f, 5, false,
-                                    openWindow);
+  ControllerParams p;
+  p.cwnd = cwnd;
+  p.openWindow = openWindow;
+  return ::makeController(p);
 }
 
 TEST(BrensoTxConstruction, StartWindow) {

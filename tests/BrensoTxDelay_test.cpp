@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "BrensoTx.h"
 #include "BrensoTxFakeQueue.h"
+#include "test_controller.h"
 
 namespace {
 
@@ -350,14 +352,16 @@ TEST_F(DelayTest, TrendWaitsTwoSecondsAfterStart) {
 TEST(BrensoTxDelay, NormalisedHistoryOnlyWithSharedBottleneckDetection) {
   for (bool enableSbd : {false, true}) {
     SCOPED_TRACE(enableSbd ? "enabled" : "disabled");
-    BrensoTx tx(0.9f, 0.9f, 0.1f, enableSbd, 1.0f, 10.0f, 12500, 0.0f, 5, false, false);
-    tx.initialize(kT0);
-    tx.queueDelay = 0.05f;
-    tx.lastCwndUpdateT_us = kT0 + 40000;
-    tx.updateCwnd(kT0 + 60000);
-    EXPECT_EQ(tx.queueDelayNormHist[0], enableSbd ? 0.5f : 0.0f);
-    EXPECT_EQ(tx.queueDelayNormHistPtr, enableSbd ? 1 : 0);
-    EXPECT_FLOAT_EQ(tx.queueDelayNormAvg, enableSbd ? 0.5f / 200 : 0.0f);
+    ControllerParams p;
+    p.enableSbd = enableSbd;
+    std::unique_ptr<BrensoTx> tx = makeController(p);
+    tx->initialize(kT0);
+    tx->queueDelay = 0.05f;
+    tx->lastCwndUpdateT_us = kT0 + 40000;
+    tx->updateCwnd(kT0 + 60000);
+    EXPECT_EQ(tx->queueDelayNormHist[0], enableSbd ? 0.5f : 0.0f);
+    EXPECT_EQ(tx->queueDelayNormHistPtr, enableSbd ? 1 : 0);
+    EXPECT_FLOAT_EQ(tx->queueDelayNormAvg, enableSbd ? 0.5f / 200 : 0.0f);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BrensoTx.h"
+#include "test_controller.h"
 
 namespace {
 
@@ -19,8 +20,11 @@ class Feedback : public ::testing::Test {
   void SetUp() override { make(0.9f, false); }
 
   void make(float lossBeta, bool isL4s) {
-    tx = std::make_unique<BrensoTx>(lossBeta, 0.9f, 0.1f, false, 1.0f, 10.0f, 100000, 0.0f, 5,
-                                    isL4s, false);
+    ControllerParams p;
+    p.lossBeta = lossBeta;
+    p.cwnd = 100000;
+    p.isL4s = isL4s;
+    tx = makeController(p);
     tx->registerNewStream(&queue, kSsrc, 1.0f, 256000.0f, 1000000.0f, 8192000.0f);
     stream = tx->streams[0];
     tx->initialize(kT0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BrensoTx.h"
+#include "test_controller.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ constexpr uint64_t kT0 = 10000000;  // first call, 10 s after the sender started
 // stays out of the way unless a test goes more than a second further.
 class Scheduling : public ::testing::Test {
  protected:
-  std::unique_ptr<BrensoTx> tx = std::make_unique<BrensoTx>(0.9f, 0.9f, 0.1f, false, 1.0f, 10.0f,
-                                                            12500, 0.0f, 5, false, false);
+  std::unique_ptr<BrensoTx> tx = makeController();
   std::vector<std::unique_ptr<RtpQueue>> queues;
 
   BrensoTx::Stream* addStream(uint32_t ssrc, float priority) {
@@ -288,8 +288,10 @@ TEST_F(Scheduling, TransmissionRaisesMssAndWindowFloor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tx = std::make_unique<BrensoTx>(0.9f, 0.9f, 0.1f, false, 1.0f, 10.0f, c.cwndBefore, 0.0f, 5,
-                                    false, c.openWindow);
+    ControllerParams p;
+    p.cwnd = c.cwndBefore;
+    p.openWindow = c.openWindow;
+    tx = makeController(p);
     queues.clear();
     addStream(1, 1.0f);
     start();
@@ -332,8 +334,9 @@ TEST_F(Scheduling, ReusingAResolvedRecordIsNoOverrun) {
 }
 
 TEST_F(Scheduling, OpenWindowStaysOpen) {
-  tx =
-      std::make_unique<BrensoTx>(0.9f, 0.9f, 0.1f, false, 1.0f, 10.0f, 12500, 0.0f, 5, false, true);
+  ControllerParams p;
+  p.openWindow = true;
+  tx = makeController(p);
   addStream(1, 1.0f);
   start();
   tx->addTransmitted(kT0 + 10, 1, 1200, 1);
@@ -411,7 +414,9 @@ TEST_F(Scheduling, BytesInFlightHistoryStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tx = std::make_unique<BrensoTx>(0.9f, 0.9f, 0.1f, false, 1.0f, 10.0f, 250);
+    ControllerParams p;
+    p.cwnd = 250;
+    tx = makeController(p);
     queues.clear();
     addStream(1, 1.0f);
     start();

@@ -6,6 +6,7 @@
 
 #include "BrensoTx.h"
 #include "BrensoTxFakeQueue.h"
+#include "test_controller.h"
 
 namespace {
 
@@ -15,8 +16,14 @@ constexpr uint64_t kNow = kT0 + 3000000;  // past the trend's start-up wait
 // lossBeta 0.9, ecnCeBeta 0.8 (so the two reductions differ), target 0.1 s, gains 1 and 10.
 std::unique_ptr<BrensoTx> makeController(int cwnd, bool isL4s = false, bool enableSbd = false,
                                          float blendFactor = 0.0f, bool openWindow = false) {
-  auto tx = std::make_unique<BrensoTx>(0.9f, 0.8f, 0.1f, enableSbd, 1.0f, 10.0f, cwnd, blendFactor,
-                                       5, isL4s, openWindow);
+  ControllerParams p;
+  p.ecnCeBeta = 0.8f;
+  p.enableSbd = enableSbd;
+  p.cwnd = cwnd;
+  p.blendFactor = blendFactor;
+  p.isL4s = isL4s;
+  p.openWindow = openWindow;
+  std::unique_ptr<BrensoTx> tx = ::makeController(p);
   tx->initialize(kT0);
   tx->cwndMin = 300;
   tx->mss = 1200;

@@ -1,11 +1,11 @@
-#include "receiver_datagram.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "receiver/datagram.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST(ReceiverDatagram, SsrcListSetsPositions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SsrcMap map;
-    applySsrcList(list.data(), c.size, &map);
+    applySsrcList(list.data(), c.size, map);
     EXPECT_EQ(map.nSources, c.nSources);
     for (int j = 0; j < c.nSources; ++j) {
       EXPECT_EQ(map.ssrc[j], 0x11223301u + j);
@@ -125,12 +125,12 @@ TEST(ReceiverDatagram, SsrcListWireOrderAndShrinking) {
       bytes({0x80, 0x7E, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0xAB, 0xCD});
   const std::vector<uint8_t> none = bytes({0x80, 0x7E});
   SsrcMap map;
-  applySsrcList(two.data(), static_cast<int>(two.size()), &map);
+  applySsrcList(two.data(), static_cast<int>(two.size()), map);
   EXPECT_EQ(map.positionOf(0x11223344u), 0);
   EXPECT_EQ(map.positionOf(0x0000ABCDu), 1);
   EXPECT_EQ(rendererPort(map.positionOf(0x0000ABCDu)), 30132);
   // A shorter list hides the old entries even though they stay in the array.
-  applySsrcList(none.data(), static_cast<int>(none.size()), &map);
+  applySsrcList(none.data(), static_cast<int>(none.size()), map);
   EXPECT_EQ(map.nSources, 0);
   EXPECT_EQ(map.positionOf(0x11223344u), -1);
   EXPECT_EQ(map.ssrc[0], 0x11223344u);
@@ -146,7 +146,7 @@ TEST(ReceiverDatagram, ParseRtpHeaderInNetworkOrder) {
       bytes({0x80, 0xE2, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04, 0xDE, 0xAD, 0xBE, 0xEF});
   uint16_t seq = 0;
   uint32_t ts = 0, ssrc = 0;
-  parseRtp(rtp.data(), &seq, &ts, &ssrc);
+  parseRtp(rtp.data(), seq, ts, ssrc);
   EXPECT_EQ(seq, 0xFFFE);
   EXPECT_EQ(ts, 0x01020304u);
   EXPECT_EQ(ssrc, 0xDEADBEEFu);
@@ -162,7 +162,7 @@ TEST(ReceiverDatagram, RandomInputStaysInBounds) {
     int size = static_cast<int>(rng() % 2 == 0 ? rng() % 40 : rng() % 3000);
     std::vector<uint8_t> d(size);
     for (auto& b : d) b = static_cast<uint8_t>(rng());
-    if (size >= 2 && rng() % 3 == 0) d[1] = rng() % 2 ? kLogLinePacketType : kSsrcListPacketType;
+    if (size >= 2 && rng() % 3 == 0) d[1] = rng() % 2 ? kInbandLogLine : kInbandSsrcList;
     const uint8_t* buf = d.data();
     switch (classifyDatagram(buf, size, false)) {
       case DatagramKind::kLogLine: {
@@ -172,7 +172,7 @@ TEST(ReceiverDatagram, RandomInputStaysInBounds) {
         break;
       }
       case DatagramKind::kSsrcList:
-        applySsrcList(buf, size, &map);
+        applySsrcList(buf, size, map);
         ASSERT_GE(map.nSources, 0);
         ASSERT_LE(map.nSources, kRendererStreams);
         break;
@@ -181,7 +181,7 @@ TEST(ReceiverDatagram, RandomInputStaysInBounds) {
         ASSERT_LE(size, kWorkBufferSize);
         uint16_t seq;
         uint32_t ts, ssrc;
-        parseRtp(buf, &seq, &ts, &ssrc);
+        parseRtp(buf, seq, ts, ssrc);
         int pos = map.positionOf(ssrc);
         ASSERT_LT(pos, kRendererStreams);
         break;

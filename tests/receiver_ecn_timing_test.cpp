@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "receiver_ecn.h"
-#include "receiver_timing.h"
+#include "receiver/ecn.h"
+#include "receiver/timing.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 // When the receiver's periodic thread sends feedback.
 
-#include "receiver_feedback_decision.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "BrensoRx.h"
+#include "receiver/feedback_decision.h"
 
 namespace {
 

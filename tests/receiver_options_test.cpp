@@ -1,10 +1,10 @@
-#include "receiver_options.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "receiver/options.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ TEST(ReceiverOptions, CommandLines) {
     std::vector<const char*> argv = {"brenso_receiver"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ReceiverOptions opt;
-    ReceiverOptionsResult r =
-        parseReceiverOptions(static_cast<int>(argv.size()), argv.data(), &opt);
+    ReceiverOptionsResult r = parseReceiverOptions(static_cast<int>(argv.size()), argv.data(), opt);
     EXPECT_EQ(r, c.result);
     if (r == ReceiverOptionsResult::kUsage) continue;
     EXPECT_STREQ(opt.inIp, c.args[0]);

@@ -1,6 +1,6 @@
-#include "sender_camera_control.h"
-
 #include <gtest/gtest.h>
+
+#include "sender/camera_control.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-#include "sender_controller_setup.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "sender/controller_setup.h"
+#include "sender/options.h"
 
 // The controller and streams the sender builds from its configuration.
 TEST(SenderControllerSetupTest, ControllerFollowsTheConfiguration) {
@@ -10,7 +11,7 @@ TEST(SenderControllerSetupTest, ControllerFollowsTheConfiguration) {
   cfg.congestionScaleFactor = 0.8f;
   cfg.delayTarget = 0.05f;
   cfg.bytesInFlightHistSize = 12;
-  std::unique_ptr<BrensoTx> tx(createSenderController(cfg));
+  std::unique_ptr<BrensoTx> tx(createSenderController(controllerSettingsOf(cfg)));
   EXPECT_FLOAT_EQ(tx->lossBeta, 0.8f);
   EXPECT_FLOAT_EQ(tx->ecnCeBeta, 0.8f);
   EXPECT_FLOAT_EQ(tx->queueDelayTargetMin, 0.05f);
@@ -23,7 +24,9 @@ TEST(SenderControllerSetupTest, ControllerFollowsTheConfiguration) {
   EXPECT_FALSE(tx->isL4s);
   EXPECT_FALSE(tx->openWindow);
 
-  std::unique_ptr<BrensoTx> open(createSenderController(cfg, true));
+  ControllerSettings openSettings = controllerSettingsOf(cfg);
+  openSettings.openWindow = true;
+  std::unique_ptr<BrensoTx> open(createSenderController(openSettings));
   EXPECT_TRUE(open->openWindow);
   EXPECT_EQ(open->cwnd, 10000000);
 }
@@ -32,9 +35,10 @@ TEST(SenderControllerSetupTest, StreamsGetTheCameraLimitsAndRateSettings) {
   SenderConfig cfg;
   cfg.congestionScaleFactor = 0.85f;
   cfg.maxRate = 4096000.0f;
-  std::unique_ptr<BrensoTx> tx(createSenderController(cfg));
+  const ControllerSettings settings = controllerSettingsOf(cfg);
+  std::unique_ptr<BrensoTx> tx(createSenderController(settings));
   RtpQueue q;
-  ASSERT_TRUE(registerCameraStream(*tx, &q, 0xABCD, 0.5f, cfg));
+  ASSERT_TRUE(registerCameraStream(*tx, &q, 0xABCD, 0.5f, settings));
   BrensoTx::Stream* s = tx->getStream(0xABCD);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->rtpQueue, &q);

@@ -1,4 +1,4 @@
-#include "sender_frame_gate.h"
+#include "sender/frame_gate.h"
 
 #include <gtest/gtest.h>
 

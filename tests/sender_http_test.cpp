@@ -1,8 +1,8 @@
-#include "sender_http.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "sender/http.h"
 
 namespace {
 

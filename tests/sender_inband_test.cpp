@@ -1,9 +1,10 @@
-#include "sender_inband.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "sender/log_line.h"
+#include "wire/inband_packet.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "sender_options.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "sender/options.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "sender_transmit_burst.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "sender/transmit_burst.h"
 
 namespace {
 

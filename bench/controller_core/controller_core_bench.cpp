@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BrensoTx.h"
+#include "test_controller.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ constexpr int kPacketBytes = 1200;
 // packet waiting in its queue.
 struct Setup {
   explicit Setup(int nStreams) {
-    tx = std::make_unique<BrensoTx>(0.9f, 0.9f, 0.1f, false, 1.0f, 10.0f, 12500, 0.0f, 5, false,
-                                    false);
+    tx = makeController();
     unsigned char packet[kPacketBytes] = {};
     for (int i = 0; i < nStreams; i++) {
       queues.push_back(std::make_unique<RtpQueue>());

@@ -28,10 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "wire/inband_packet.h"
+#include "wire/rtp_header.h"
+
 namespace {
 
 constexpr int kPort = 5004;
 constexpr int kMaxStreams = 6;
+constexpr uint8_t kPayloadType = 98;  // the cameras' payload type
 constexpr int kRendererBasePort = 30130;
 constexpr double kBehindShare = 0.005;  // lost or unforwarded share that counts as falling behind
 
@@ -252,13 +256,9 @@ int main(int argc, char** argv) {
   dst.sin_port = htons(kPort);
   inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
   uint32_t ssrc[kMaxStreams];
-  unsigned char list[2 + 4 * kMaxStreams] = {0x80, 0x7E};
-  for (int s = 0; s < streams; ++s) {
-    ssrc[s] = 0x5A5A0000u + uint32_t(s);
-    uint32_t n = htonl(ssrc[s]);
-    memcpy(list + 2 + 4 * s, &n, 4);
-  }
-  const size_t listSize = size_t(2 + 4 * streams);
+  unsigned char list[kInbandHeaderSize + kInbandSsrcBytes * kMaxStreams];
+  for (int s = 0; s < streams; ++s) ssrc[s] = 0x5A5A0000u + uint32_t(s);
+  const size_t listSize = size_t(buildSsrcListPacket(ssrc, streams, list, sizeof list));
 
   constexpr int kBatch = 32;
   std::vector<std::vector<unsigned char>> pkts(kBatch, std::vector<unsigned char>(size, 0x42));
@@ -309,13 +309,9 @@ int main(int argc, char** argv) {
           int s = rr;
           rr = (rr + 1) % streams;
           unsigned char* p = pkts[k].data();
-          p[0] = 0x80;
-          p[1] = 98;
-          p[2] = uint8_t(seq[s] >> 8);
-          p[3] = uint8_t(seq[s]);
+          // The timestamp bytes keep the packet's fill; the receiver does not read them.
+          writeRtpHeader(p, false, kPayloadType, seq[s], getBe32(p + 4), ssrc[s]);
           ++seq[s];
-          uint32_t ns = htonl(ssrc[s]);
-          memcpy(p + 8, &ns, 4);
           iov[k] = {p, size_t(size)};
           memset(&msgs[k], 0, sizeof msgs[k]);
           msgs[k].msg_hdr.msg_name = &dst;

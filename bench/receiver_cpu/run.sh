@@ -13,8 +13,8 @@ fi
 for f in "$build/src/brenso_receiver" "$build/bench/receiver_cpu/receiver_load"; do
   [ -x "$f" ] || { echo "receiver_cpu: $f missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
-ns="brx_bench_$$"
 # shellcheck source=scripts/netns.sh
 source "$root/scripts/netns.sh"
+ns=$(netns_name brx_bench)
 netns_private "$ns"
 ip netns exec "$ns" "$build/bench/receiver_cpu/receiver_load" "$build/src/brenso_receiver" "$@"

@@ -22,8 +22,10 @@ for b in "$sender" "$receiver" "$camera" "$sink"; do
 done
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 2; }
 
-. "$root/tests/live/sender_topology.sh"
-topology_up bcpu 10.202 6
+# shellcheck source=scripts/netns.sh
+source "$root/scripts/netns.sh"
+netns_veth_run bcpu 10.202 6
+work=$NETNS_WORK
 printf '%s' 'dXNlcjpwdw==' >"$work/sender-auth"
 printf '%s' 'b3RoZXI6b3RoZXI=' >"$work/camera-auth"
 
@@ -34,26 +36,25 @@ cpu_ticks() { awk '{print $14, $15}' "/proc/$1/stat"; }
 # run_case NAME MEDIA(yes|no): prints one result line
 run_case() {
   local name=$1 media=$2
-  pids=()
-  ip netns exec "$nsR" "$sink" --count 6 --quiet --summary-csv "$work/$name-sink.csv" >"$work/$name-sink.log" 2>&1 &
-  pids+=($!)
-  ip netns exec "$nsR" "$receiver" 10.202.0.1 30000 >"$work/$name-receiver.log" 2>&1 &
-  pids+=($!)
+  ip netns exec "$NS_R" "$sink" --count 6 --quiet --summary-csv "$work/$name-sink.csv" >"$work/$name-sink.log" 2>&1 &
+  NETNS_PIDS+=($!)
+  ip netns exec "$NS_R" "$receiver" 10.202.0.1 "$FLOW_PORT" >"$work/$name-receiver.log" 2>&1 &
+  NETNS_PIDS+=($!)
   local args=() k
   for k in 1 2 3 4 5 6; do
-    local port=$((30100 + 2 * (k - 1)))
+    local port=$((CAMERA_BASE_PORT + 2 * (k - 1)))
     local dest=10.202.0.1:$port
     [ "$media" = yes ] || dest=10.202.0.1:9  # nothing listens there
-    ip netns exec "$nsS" "$camera" --addr "10.202.1.$k" --dest "$dest" --ssrc "0x1000000$k" --rate 8192 \
+    ip netns exec "$NS_S" "$camera" --addr "10.202.1.$k" --dest "$dest" --ssrc "0x1000000$k" --rate 8192 \
       --seed "$k" --auth "@$work/camera-auth" >"$work/$name-camera$k.log" 2>&1 &
-    pids+=($!)
+    NETNS_PIDS+=($!)
     args+=("10.202.1.$k" "$port" "1000000$k" 1.0)
   done
   sleep 0.5
-  ip netns exec "$nsS" "$sender" "@$work/sender-auth" 6 10.202.0.2 30000 "${args[@]}" \
+  ip netns exec "$NS_S" "$sender" "@$work/sender-auth" 6 10.202.0.2 "$FLOW_PORT" "${args[@]}" \
     >"$work/$name-sender.log" 2>"$work/$name-sender.err" &
   local sp=$!
-  pids+=($sp)
+  NETNS_PIDS+=("$sp")
   sleep "$warmup"
   local t1 u1 s1 t2 u2 s2
   t1=$(date +%s.%N)
@@ -63,9 +64,9 @@ run_case() {
   read -r u2 s2 < <(cpu_ticks "$sp")
   local last
   last=$(tail -n 1 "$work/$name-sender.log")
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${NETNS_PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  pids=()
+  NETNS_PIDS=()
   local delivered="-"
   if [ -s "$work/$name-sink.csv" ]; then
     # total delivered bit rate over all ports, Mbit/s

@@ -6,15 +6,17 @@
 #include "BrensoRx.h"
 #include "BrensoTx.h"
 #include "RtpQueue.h"
-#include "receiver_feedback_decision.h"
-#include "receiver_timing.h"
-#include "sender_camera_control.h"
-#include "sender_controller_setup.h"
-#include "sender_frame_gate.h"
-#include "sender_inband.h"
-#include "sender_transmit_burst.h"
+#include "receiver/feedback_decision.h"
+#include "receiver/timing.h"
+#include "sender/camera_control.h"
+#include "sender/controller_setup.h"
+#include "sender/frame_gate.h"
+#include "sender/log_line.h"
+#include "sender/options.h"
+#include "sender/transmit_burst.h"
 #include "sim_link.h"
 #include "sim_video.h"
+#include "wire/inband_packet.h"
 
 namespace sim {
 
@@ -197,7 +199,9 @@ void Simulation::Impl::setup() {
     f->gate.deadline_s = senderCfg.frameDeadline;
     f->gate.dropUntilKey = senderCfg.dropUntilKey;
     f->gate.keyRequest = senderCfg.keyRequest;
-    f->tx.reset(createSenderController(senderCfg, opt.openWindow));
+    ControllerSettings settings = controllerSettingsOf(senderCfg);
+    settings.openWindow = opt.openWindow;
+    f->tx.reset(createSenderController(settings));
     FlowInfo info;
     info.name = fs.name;
     info.dir = fs.dir;
@@ -212,8 +216,7 @@ void Simulation::Impl::setup() {
       uint32_t ssrc = 0x1000 + static_cast<uint32_t>(fi * 16 + ci);
       vc.seed = deriveSeed(sc.seed, "camera " + fs.name + " " + std::to_string(ci));
       std::unique_ptr<CameraRt> c(new CameraRt(vc, ssrc));
-      registerCameraStream(*f->tx, c->queue.get(), ssrc, static_cast<float>(cs.priority),
-                           senderCfg);
+      registerCameraStream(*f->tx, c->queue.get(), ssrc, static_cast<float>(cs.priority), settings);
       StreamInfo si;
       si.flow = f->index;
       si.camera = static_cast<int>(ci);

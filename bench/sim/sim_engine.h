@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sender_options.h"
+#include "sender/options.h"
 #include "sim_record.h"
 #include "sim_scenario.h"
 

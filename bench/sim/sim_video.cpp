@@ -37,14 +37,7 @@ bool VideoSource::isPaused(uint64_t t_us) const {
 }
 
 void VideoSource::writeHeader(uint8_t* buf, uint16_t seqNr, uint32_t ts, bool marker) const {
-  buf[0] = 0x80;
-  buf[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | 98);
-  buf[2] = static_cast<uint8_t>(seqNr >> 8);
-  buf[3] = static_cast<uint8_t>(seqNr);
-  for (int i = 0; i < 4; ++i) {
-    buf[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
-    buf[8 + i] = static_cast<uint8_t>(ssrc_ >> (24 - 8 * i));
-  }
+  writeRtpHeader(buf, marker, kPayloadType, seqNr, ts, ssrc_);
 }
 
 void VideoSource::requestKeyFrame(uint64_t t_us) {

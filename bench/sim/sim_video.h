@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim_util.h"
+#include "wire/rtp_header.h"
 
 namespace sim {
 
@@ -28,7 +29,8 @@ struct VideoConfig {
 class VideoSource {
  public:
   static constexpr int kMaxPacketBytes = 1200;  // whole RTP packet
-  static constexpr int kRtpHeaderBytes = 12;
+  static constexpr int kRtpHeaderBytes = kRtpHeaderSize;
+  static constexpr uint8_t kPayloadType = 98;  // the only payload type the sender accepts
 
   struct RtpOut {
     uint16_t seqNr;

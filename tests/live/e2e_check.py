@@ -3,29 +3,12 @@
 
 Usage: e2e_check.py CASE RUN_DIR
 """
-import csv
 import json
 import os
 import sys
 
 from run_checks import check, status
-
-def rows(run, name):
-    with open(os.path.join(run, name), newline="") as f:
-        return list(csv.DictReader(f))
-
-
-def sender_lines(run):
-    """(t, cwnd) of the sender's periodic log lines."""
-    out = []
-    with open(os.path.join(run, "sender.out")) as f:
-        for line in f:
-            cols = [c.strip() for c in line.split(",") if c.strip()]
-            try:
-                out.append((float(cols[0]), float(cols[3])))
-            except (ValueError, IndexError):
-                pass
-    return out
+from run_folder import Run
 
 
 def stream_rate_kbps(packets, start, ssrc, t0, t1):
@@ -36,20 +19,6 @@ def stream_rate_kbps(packets, start, ssrc, t0, t1):
     return b * 8 / (t1 - t0) / 1000
 
 
-def commands_after(run, cam, start, t0):
-    """(time since start, kbit/s) of camera cam's accepted bit-rate commands."""
-    out = []
-    with open(os.path.join(run, f"camera{cam}.out")) as f:
-        for line in f:
-            if line.startswith("command "):
-                kv = dict(x.split("=", 1) for x in line.split()[1:] if "=" in x)
-                if kv.get("status") == "200" and kv.get("bandwidth_kbps", "-") != "-":
-                    t = float(kv["wall"]) - start
-                    if t >= t0:
-                        out.append((t, int(kv["bandwidth_kbps"])))
-    return out
-
-
 def p95(values):
     v = sorted(values)
     return v[max(0, int(0.95 * len(v) + 0.999999) - 1)] if v else None
@@ -57,11 +26,12 @@ def p95(values):
 
 def main():
     case, run = sys.argv[1], sys.argv[2]
-    s = json.load(open(os.path.join(run, "summary.json")))
+    folder = Run(run)
+    s = json.load(open(folder.file("summary.json")))
     start = float(s["run"]["start_unix_s"])
     streams = s["streams"]
     check(s["sender"]["status"] == 0, f"sender exit status {s['sender']['status']} is 0")
-    packets = rows(run, "link_packets.csv")
+    packets = folder.csv("link_packets.csv")
     ssrcs = [(st["ssrc"] or "").lower().replace("0x", "") for st in streams]
 
     if case == "unconstrained":
@@ -69,7 +39,7 @@ def main():
         # starts (so the path drains and the base delay is measured afresh), and a stop may cut
         # the last packets: between those times nothing may be lost.
         duration = float(s["run"]["duration_s"])
-        sink = rows(run, "sink.csv")
+        sink = folder.csv("sink.csv")
         for st in streams:
             check(st["packets"] > 500, f"stream {st['stream']}: {st['packets']} packets delivered")
             mid = [r for r in sink if int(r["port"]) == st["port"]
@@ -86,9 +56,8 @@ def main():
         check(logs >= 20, f"receiver printed {logs} log lines of the sender")
 
     elif case == "step_down":
-        before = commands_after(run, 1, start, 0)
-        before = [k for t, k in before if t < 10]
-        after = [k for t, k in commands_after(run, 1, start, 10)]
+        before = [k for t, k in folder.commands(1) if 0 <= t < 10]
+        after = [k for t, k in folder.commands(1) if t >= 10]
         check(bool(before) and bool(after), f"camera 1 commanded before ({before}) and after"
               f" ({after}) the step down")
         if before and after:
@@ -106,7 +75,7 @@ def main():
         check(len(ce_times) > 0, f"{len(ce_times)} packets marked CE")
         # A reaction: the window falls by 5 % or more within a second after a CE mark while
         # the queue is far below the 0.1 s delay target, so the delay alone does not explain it.
-        log = sender_lines(run)
+        log = [(r["t"], r["cwnd"]) for r in folder.sender_log()]
         reactions = 0
         for (t0, c0), (t1, c1) in zip(log, log[1:]):
             if c1 <= 0.95 * c0 and any(t1 - 1.0 <= t <= t1 for t in ce_times):
@@ -127,7 +96,7 @@ def main():
             check(gap < 0.1 * r0 + 10, f"stream {st['stream']}: {gap:.0f} kbit/s in the outage")
             check(r1 >= 150, f"stream {st['stream']}: {r1:.0f} kbit/s in the last 4 s"
                   f" ({r0:.0f} before the outage)")
-        log = sender_lines(run)
+        log = [(r["t"], r["cwnd"]) for r in folder.sender_log()]
         after = [c for t, c in log if t >= 8]
         check(bool(after) and after[-1] >= 2 * min(after),
               f"the window grows again after the outage (lowest {min(after) if after else '-'},"

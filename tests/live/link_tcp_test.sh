@@ -10,18 +10,21 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED link_tcp: needs root (network namespaces, TUN devices)"
   exit 0
 fi
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
-work=$(mktemp -d)
-# shellcheck source=scripts/topology.sh
-source "$root/scripts/topology.sh"
-topo_init
-trap 'topo_destroy; rm -rf "$work"' EXIT
-topo_create 0 || exit 1
+# shellcheck source=tests/live/e2e_common.sh
+source "$here/e2e_common.sh"
+py=$(e2e_python)
+# shellcheck source=scripts/netns.sh
+source "$root/scripts/netns.sh"
+netns_trap
+netns_workdir
+work=$NETNS_WORK
+NS_S=$(netns_name brenso-tcp-s)
+NS_R=$(netns_name brenso-tcp-r)
+netns_add "$NS_S" "$NS_R" || exit 1
 # CE marking above 5 ms and ECN on in both stacks: the marked packets carry a rewritten header
 # checksum that the receiving kernel verifies.
 for ns in "$NS_S" "$NS_R"; do ip netns exec "$ns" sysctl -qw net.ipv4.tcp_ecn=1; done
-topo_link_up "$build/tools/link_emulator/link_emulator" "$work/link" \
+netns_emulated_link "$build/tools/link_emulator/link_emulator" "$work/link" "$NS_S" "$NS_R" \
   --both "rate=4M delay=10ms queue=100ms ce=5ms" --log "$work/packets.csv" \
   --summary "$work/summary.txt" || exit 1
 
@@ -52,7 +55,8 @@ server=$!
 sleep 0.3
 ip netns exec "$NS_S" timeout 15 "$py" "$work/client.py" "$RECEIVER_IP" || { echo "client failed"; exit 1; }
 wait "$server"
-topo_stop "$PID_link" TERM 3
+# shellcheck disable=SC2154 # PID_link is set by netns_bg, called by netns_emulated_link
+netns_stop "$PID_link" TERM 3
 read -r peer bytes secs mbps <"$work/server.out"
 echo "peer $peer, $bytes bytes in $secs s: $mbps Mbit/s"
 cat "$work/summary.txt"

@@ -9,17 +9,12 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP receiver end-to-end test: needs root to create network namespaces"
   exit 0
 fi
-ns_s="brx_e2e_s_$$"
-ns_r="brx_e2e_r_$$"
-dir=$(mktemp -d /tmp/brx_e2e.XXXXXX)
 # shellcheck source=scripts/netns.sh
 source "$(dirname "$0")/../../scripts/netns.sh"
-cleanup() {
-  netns_remove "$ns_s" "$ns_r"
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+netns_veth_run brx_e2e 10.77 0
+dir=$NETNS_WORK
+ns_s=$NS_S
+ns_r=$NS_R
 fail() {
   echo "FAIL: $*" >&2
   for f in "$dir"/*.out "$dir"/*.err; do
@@ -28,16 +23,7 @@ fail() {
   exit 1
 }
 
-ip netns add "$ns_s"
-ip netns add "$ns_r"
-ip link add "brxs$$" netns "$ns_s" type veth peer name "brxr$$" netns "$ns_r"
-ip -n "$ns_s" addr add 10.77.0.1/24 dev "brxs$$"
-ip -n "$ns_r" addr add 10.77.0.2/24 dev "brxr$$"
-for ns in "$ns_s" "$ns_r"; do ip -n "$ns" link set lo up; done
-ip -n "$ns_s" link set "brxs$$" up
-ip -n "$ns_r" link set "brxr$$" up
-
-port=5004
+port=$FLOW_PORT
 seconds=8
 printf 'user:secret\n' >"$dir/cred"
 # Receiver side first, so that nothing the sender sends is lost before it listens.
@@ -47,13 +33,14 @@ sink_pid=$!
 ip netns exec "$ns_r" "$receiver" 10.77.0.1 $port >"$dir/receiver.out" 2>"$dir/receiver.err" &
 receiver_pid=$!
 for i in 1 2; do
-  ip netns exec "$ns_s" "$camera" --addr 127.0.0.1$i --dest 127.0.0.1:4000$i --ssrc 1111000$i \
+  ip netns exec "$ns_s" "$camera" --addr 127.0.0.1$i \
+    --dest "127.0.0.1:$((CAMERA_BASE_PORT + 2 * (i - 1)))" --ssrc 1111000$i \
     --auth @"$dir/cred" --duration $((seconds + 2)) --seed $i \
     >"$dir/camera$i.out" 2>"$dir/camera$i.err" &
 done
 sleep 0.3
 ip netns exec "$ns_s" "$sender" @"$dir/cred" 2 10.77.0.2 $port \
-  127.0.0.11 40001 11110001 1.0 127.0.0.12 40002 11110002 0.5 \
+  127.0.0.11 "$CAMERA_BASE_PORT" 11110001 1.0 127.0.0.12 $((CAMERA_BASE_PORT + 2)) 11110002 0.5 \
   >"$dir/sender.out" 2>"$dir/sender.err" &
 sender_pid=$!
 sleep $seconds
@@ -74,8 +61,9 @@ awk -F, 'NR > 1 { printf "port %s ssrc %s: %s packets, %.0f kbit/s, lost %s\n", 
   "$dir/sink.csv"
 awk -F, 'NR > 1 && ($3 < 100 || $7 != 0) { bad = 1 } END { exit bad }' "$dir/sink.csv" ||
   fail "loss or too few packets on an unconstrained link: $(cat "$dir/sink.csv")"
-# Stream k of the SSRC list goes to port 30130 + 2k.
-grep -q '^30130,0x11110001,' "$dir/sink.csv" && grep -q '^30132,0x11110002,' "$dir/sink.csv" ||
+# Stream k of the SSRC list goes to port RENDERER_BASE_PORT + 2k.
+grep -q "^$RENDERER_BASE_PORT,0x11110001," "$dir/sink.csv" &&
+  grep -q "^$((RENDERER_BASE_PORT + 2)),0x11110002," "$dir/sink.csv" ||
   fail "streams on the wrong ports: $(cat "$dir/sink.csv")"
 
 # The sender prints a log line every 200 ms and sends each one in-band: the receiver prints the

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Live tests of brenso_receiver: this script plays the sender from 127.0.0.2 and the renderers on
-127.0.0.1:30130..30140, inside a private network namespace that receiver_live.sh creates.
+127.0.0.1 (the six forwarding ports from RENDERER_BASE_PORT, scripts/net.env), inside a private network namespace that receiver_live.sh creates.
 
     receiver_live.py BINARY CASE
 
@@ -15,10 +15,13 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from run_folder import renderer_port  # noqa: E402
+
 PORT = 5004
 SENDER_IP = "127.0.0.2"
 FOREIGN_IP = "127.0.0.3"
-RENDERER_PORTS = [30130 + 2 * i for i in range(6)]
+RENDERER_PORTS = [renderer_port(k) for k in range(1, 7)]
 OWN_SSRC = 10
 USAGE = "Usage :\n >brenso_receiver incoming_ip incoming_port\n"
 RESET_LINE = "Receiver state reset due to idle input"
@@ -278,9 +281,9 @@ def case_forwarding(binary):
     for s, seq in ((s1, 10), (s2, 20), (s3, 30), (s4, 40)):
         expect_ack(h, s, seq, 1, mark)  # an unlisted SSRC is answered as well
     time.sleep(0.05)
-    check(h.sink_rx[0] == [packets[s1]], "port 30130 got %d packets" % len(h.sink_rx[0]))
-    check(h.sink_rx[1] == [packets[s2]], "port 30132 got %d packets" % len(h.sink_rx[1]))
-    check(h.sink_rx[2] == [packets[s3]], "port 30134 got %d packets" % len(h.sink_rx[2]))
+    for k, s in enumerate((s1, s2, s3)):
+        check(h.sink_rx[k] == [packets[s]],
+              "port %d got %d packets" % (RENDERER_PORTS[k], len(h.sink_rx[k])))
     check(all(not r for r in h.sink_rx[3:]), "the unlisted SSRC was forwarded")
     # An empty list stops forwarding.
     h.send(ssrc_list([]))
@@ -297,7 +300,7 @@ def case_forwarding(binary):
         expect_ack(h, s, 100 + i, 1, mark)
     time.sleep(0.05)
     check(len(h.sink_rx[0]) == 2 and h.sink_rx[0][1] == rtp(many[0], 100, 300),
-          "port 30130 after the lists: %d packets" % len(h.sink_rx[0]))
+          "port %d after the lists: %d packets" % (RENDERER_PORTS[0], len(h.sink_rx[0])))
     for i in range(6):
         check(h.sink_rx[i][-1] == rtp(many[i], 100 + i, 300), "position %d not forwarded" % i)
     check(len(h.sink_rx[5]) == 1, "port 30140 got %d packets" % len(h.sink_rx[5]))

@@ -14,8 +14,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP receiver live test '$case_name': needs root to create a network namespace"
   exit 0
 fi
-ns="brx_${case_name}_$$"
 # shellcheck source=scripts/netns.sh
 source "$here/../../scripts/netns.sh"
+ns=$(netns_name "brx_${case_name}")
 netns_private "$ns"
 ip netns exec "$ns" python3 "$here/receiver_live.py" "$bin" "$case_name"

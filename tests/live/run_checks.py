@@ -1,6 +1,12 @@
 """Loose checks of a run folder: each prints ok or FAIL with what it checked, and the run's
 status at the end says how many failed."""
 
+import os
+import sys
+
+# The checks read run folders with the report's own reader, scripts/run_folder.py.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+
 failures = []
 
 

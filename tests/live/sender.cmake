@@ -2,7 +2,7 @@
 # command-line test needs neither root nor a network.
 if(TARGET brenso_sender)
   add_executable(sender_live_tests ${CMAKE_CURRENT_LIST_DIR}/sender_live_test.cpp)
-  target_link_libraries(sender_live_tests PRIVATE brenso_tx_core GTest::gtest GTest::gtest_main)
+  target_link_libraries(sender_live_tests PRIVATE brenso_sender_io GTest::gtest GTest::gtest_main)
   target_compile_definitions(sender_live_tests PRIVATE
     BRENSO_SENDER_PATH="$<TARGET_FILE:brenso_sender>")
   add_dependencies(sender_live_tests brenso_sender)

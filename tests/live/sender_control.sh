@@ -18,31 +18,35 @@ for b in "$sender" "$receiver" "$camera"; do
   if [ ! -x "$b" ]; then echo "SKIPPED: $b not built"; exit 0; fi
 done
 
-. "$(dirname "$0")/sender_topology.sh"
-topology_up bct 10.203 2
-dev=$dev_s
+# shellcheck source=scripts/netns.sh
+source "$(dirname "$0")/../../scripts/netns.sh"
+netns_veth_run bct 10.203 2
+work=$NETNS_WORK
+dev=vethA
 # The uplink's rate limiter, wide open for now.
-if ! ip netns exec "$nsS" tc qdisc add dev "$dev" root tbf rate 10gbit burst 1mb latency 100ms; then
+if ! ip netns exec "$NS_S" tc qdisc add dev "$dev" root tbf rate 10gbit burst 1mb latency 100ms; then
   echo "SKIPPED: no token-bucket queueing discipline (tc tbf) on this system"
   exit 0
 fi
 printf '%s' 'dXNlcjpwdw==' >"$work/auth"
 
 for k in 1 2; do
-  ip netns exec "$nsS" "$camera" --addr "10.203.1.$k" --dest "10.203.0.1:$((30100 + 2 * (k - 1)))" \
+  ip netns exec "$NS_S" "$camera" --addr "10.203.1.$k" \
+    --dest "10.203.0.1:$((CAMERA_BASE_PORT + 2 * (k - 1)))" \
     --ssrc "0x2000000$k" --auth "@$work/auth" --seed "$k" >"$work/camera$k.log" 2>&1 &
-  pids+=($!)
+  NETNS_PIDS+=($!)
 done
-ip netns exec "$nsR" "$receiver" 10.203.0.1 30000 >"$work/receiver.log" 2>&1 &
-pids+=($!)
+ip netns exec "$NS_R" "$receiver" 10.203.0.1 "$FLOW_PORT" >"$work/receiver.log" 2>&1 &
+NETNS_PIDS+=($!)
 sleep 0.3
-ip netns exec "$nsS" "$sender" "@$work/auth" 2 10.203.0.2 30000 \
-  10.203.1.1 30100 20000001 1.0 10.203.1.2 30102 20000002 0.5 >"$work/sender.log" 2>"$work/sender.err" &
-pids+=($!)
+ip netns exec "$NS_S" "$sender" "@$work/auth" 2 10.203.0.2 "$FLOW_PORT" \
+  10.203.1.1 "$CAMERA_BASE_PORT" 20000001 1.0 10.203.1.2 $((CAMERA_BASE_PORT + 2)) 20000002 0.5 \
+  >"$work/sender.log" 2>"$work/sender.err" &
+NETNS_PIDS+=($!)
 sleep 6
 # The link, open so far, narrows to 700 kbit/s for both streams together, with a
 # 100 ms queue.
-ip netns exec "$nsS" tc qdisc change dev "$dev" root tbf rate 700kbit burst 16kb latency 100ms
+ip netns exec "$NS_S" tc qdisc change dev "$dev" root tbf rate 700kbit burst 16kb latency 100ms
 sleep 6
 
 fail=0

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "sender_http.h"
+#include "sender/http.h"
 
 #ifndef BRENSO_SENDER_PATH
 #error "BRENSO_SENDER_PATH must name the brenso_sender binary"

@@ -10,12 +10,12 @@ the decoder decodes continuously before the drop and again at the end (within 20
 camera's frame rate), the encoder is within 25 % of every step it held long enough to settle, and after the drop
 the camera is commanded below its last step before the drop and decoding goes on.
 """
-import csv
 import json
 import os
 import sys
 
 from run_checks import check, status
+from run_folder import Run, camera_fps
 
 # A new step is measured from this long after its command, once the encoder's rate control has
 # moved to it and the key frame (every 2 s) in the window no longer dominates.
@@ -25,54 +25,6 @@ MIN_WINDOW_S = 2.0
 # for the next key frame: the frame rate is judged outside those times.
 STARTUP_S = 3.0
 RECOVERY_S = 5.0
-
-def read_kv(path):
-    with open(path) as f:
-        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-
-
-def read_csv(path):
-    if not os.path.exists(path):  # a run with --no-sink
-        return []
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
-
-
-def commands(path, start):
-    """(seconds since the sender's start, kbit/s) of each accepted bit-rate command."""
-    out = []
-    with open(path) as f:
-        for line in f:
-            if line.startswith("command "):
-                kv = dict(x.split("=", 1) for x in line.split()[1:] if "=" in x)
-                if kv.get("status") == "200" and kv.get("bandwidth_kbps", "-") != "-":
-                    out.append((float(kv["wall"]) - start, int(kv["bandwidth_kbps"])))
-    return out
-
-
-def encoder_rates(path, stream):
-    """(t, kbit/s) of the camera's RTP as the sender receives it, from its periodic log lines:
-    time, five controller columns, then per stream queue delay, target, RTP, sent, lost."""
-    out = []
-    with open(path) as f:
-        for line in f:
-            cols = [c.strip() for c in line.split(",") if c.strip()]
-            try:
-                out.append((float(cols[0]), float(cols[6 + 5 * stream + 2])))
-            except (ValueError, IndexError):
-                pass
-    return out
-
-
-def camera_fps(path):
-    """The frame rate on the camera's start line."""
-    with open(path) as f:
-        for line in f:
-            if line.startswith("start "):
-                kv = dict(x.split("=", 1) for x in line.split()[1:] if "=" in x)
-                return float(kv["fps"])
-    return 30.0
-
 
 def mean(values):
     return sum(values) / len(values) if values else None
@@ -108,12 +60,14 @@ def main():
         return 2
     run = args[0]
     drop_at = float(args[args.index("--drop-at") + 1]) if "--drop-at" in args else None
-    info = read_kv(os.path.join(run, "run.txt"))
-    summary = json.load(open(os.path.join(run, "summary.json")))
+    folder = Run(run)
+    info = folder.info
+    summary = json.load(open(folder.file("summary.json")))
     start = float(info["start_unix_s"])
     end = float(info["duration_s"])
     offset = float(info["sink_start_unix_s"]) - start
-    sink = read_csv(os.path.join(run, "sink.csv"))
+    sink = folder.csv("sink.csv")
+    log = folder.sender_log()
     if drop_at is not None:
         check(summary["sender"]["status"] == 0,
               f"sender exit status {summary['sender']['status']} is 0")
@@ -127,9 +81,10 @@ def main():
               f" {v.get('frame_delay_p50_ms')} ms p95 {v.get('frame_delay_p95_ms')} ms, packets"
               f" lost {st['lost']} ({st['loss_percent'] or 0:.2f} %), snapshot {v.get('snapshot') or '-'}")
 
-        cmds = commands(os.path.join(run, f"camera{i}.out"), start)
-        fps = camera_fps(os.path.join(run, f"camera{i}.out"))
-        rates = encoder_rates(os.path.join(run, "sender.out"), i - 1)
+        cmds = folder.commands(i)
+        fps = camera_fps(folder.file(f"camera{i}.out"))
+        # The camera's RTP as the sender receives it.
+        rates = [(r["t"], r["streams"][i - 1]["rtp_kbps"]) for r in log if len(r["streams"]) >= i]
         print(f"stream {i}: {'step kbit/s':>11} {'from s':>7} {'to s':>6} {'encoder kbit/s':>14}"
               f" {'ratio':>6} {'delivered kbit/s':>16}")
         settled = []

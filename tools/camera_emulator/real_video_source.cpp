@@ -18,16 +18,9 @@
 #include "picture_code.h"
 #include "tool_args.h"
 #include "udp_sockets.h"
+#include "wire/rtp_header.h"
 
 namespace tools {
-namespace {
-
-uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-}  // namespace
 
 int vbvBufferForQuality_ms(int quality) {
   if (quality < 0) quality = 0;
@@ -177,10 +170,10 @@ void RealVideoSource::transmit() {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      if (map.size >= 12) {
+      if (map.size >= static_cast<size_t>(kRtpHeaderSize)) {
         // The frame follows from the RTP timestamp: the payloader counts it from the first
         // picture's time, which is frame 0.
-        uint32_t ticks = be32(map.data + 4) - config_.rtp.firstTimestamp;
+        uint32_t ticks = readRtpHeader(map.data).timestamp - config_.rtp.firstTimestamp;
         uint32_t frame = static_cast<uint32_t>(ticks / ticksPerFrame + 0.5);
         size_t length = 0;
         const uint8_t* data = out;

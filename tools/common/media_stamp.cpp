@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "wire/byte_order.h"
+
 namespace tools {
 namespace {
 
@@ -18,36 +20,18 @@ uint16_t fletcher16(const uint8_t* data, size_t length) {
   return static_cast<uint16_t>((b << 8) | a);
 }
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p + 2, static_cast<uint16_t>(v));
-}
-
-uint16_t get16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-uint32_t get32(const uint8_t* p) {
-  return (static_cast<uint32_t>(get16(p)) << 16) | get16(p + 2);
-}
-
 }  // namespace
 
 void encodeMediaStamp(const MediaStamp& stamp, uint8_t* out) {
   for (int i = 0; i < 4; ++i) out[i] = kMagic[i];
-  put32(out + 4, static_cast<uint32_t>(stamp.sendTime_us >> 32));
-  put32(out + 8, static_cast<uint32_t>(stamp.sendTime_us));
-  put32(out + 12, stamp.frameNumber);
-  put16(out + 16, stamp.packetIndex);
-  put16(out + 18, stamp.packetCount);
+  putBe32(out + 4, static_cast<uint32_t>(stamp.sendTime_us >> 32));
+  putBe32(out + 8, static_cast<uint32_t>(stamp.sendTime_us));
+  putBe32(out + 12, stamp.frameNumber);
+  putBe16(out + 16, stamp.packetIndex);
+  putBe16(out + 18, stamp.packetCount);
   out[20] = stamp.flags;
   out[21] = 0;
-  put16(out + 22, fletcher16(out, kCheckedBytes));
+  putBe16(out + 22, fletcher16(out, kCheckedBytes));
 }
 
 bool decodeMediaStamp(const uint8_t* payload, size_t length, MediaStamp* stamp) {
@@ -55,11 +39,11 @@ bool decodeMediaStamp(const uint8_t* payload, size_t length, MediaStamp* stamp) 
   for (int i = 0; i < 4; ++i) {
     if (payload[i] != kMagic[i]) return false;
   }
-  if (get16(payload + 22) != fletcher16(payload, kCheckedBytes)) return false;
-  stamp->sendTime_us = (static_cast<uint64_t>(get32(payload + 4)) << 32) | get32(payload + 8);
-  stamp->frameNumber = get32(payload + 12);
-  stamp->packetIndex = get16(payload + 16);
-  stamp->packetCount = get16(payload + 18);
+  if (getBe16(payload + 22) != fletcher16(payload, kCheckedBytes)) return false;
+  stamp->sendTime_us = (static_cast<uint64_t>(getBe32(payload + 4)) << 32) | getBe32(payload + 8);
+  stamp->frameNumber = getBe32(payload + 12);
+  stamp->packetIndex = getBe16(payload + 16);
+  stamp->packetCount = getBe16(payload + 18);
   stamp->flags = payload[20];
   return true;
 }
@@ -74,11 +58,11 @@ bool addStampExtension(const uint8_t* packet, size_t length, uint64_t sendTime_u
   uint8_t* e = out + head;
   e[0] = 0xBE;
   e[1] = 0xDE;
-  put16(e + 2, (kStampExtensionBytes - 4) / 4);
+  putBe16(e + 2, (kStampExtensionBytes - 4) / 4);
   e[4] = static_cast<uint8_t>((kStampExtensionId << 4) | (12 - 1));
-  put32(e + 5, static_cast<uint32_t>(sendTime_us >> 32));
-  put32(e + 9, static_cast<uint32_t>(sendTime_us));
-  put32(e + 13, frameNumber);
+  putBe32(e + 5, static_cast<uint32_t>(sendTime_us >> 32));
+  putBe32(e + 9, static_cast<uint32_t>(sendTime_us));
+  putBe32(e + 13, frameNumber);
   e[17] = e[18] = e[19] = 0;  // padding to the 32-bit boundary
   std::memcpy(out + head + kStampExtensionBytes, packet + head, length - head);
   *outLength = length + kStampExtensionBytes;
@@ -88,8 +72,8 @@ bool addStampExtension(const uint8_t* packet, size_t length, uint64_t sendTime_u
 bool findStampExtension(const uint8_t* packet, size_t length, MediaStamp* stamp) {
   if (rtpPayloadOffset(packet, length) < 0 || (packet[0] & 0x10) == 0) return false;
   const size_t head = 12 + 4u * (packet[0] & 0x0F);
-  if (get16(packet + head) != 0xBEDE) return false;
-  const size_t end = head + 4 + 4u * get16(packet + head + 2);  // within length: checked above
+  if (getBe16(packet + head) != 0xBEDE) return false;
+  const size_t end = head + 4 + 4u * getBe16(packet + head + 2);  // within length: checked above
   size_t i = head + 4;
   while (i < end) {
     uint8_t b = packet[i];
@@ -102,8 +86,8 @@ bool findStampExtension(const uint8_t* packet, size_t length, MediaStamp* stamp)
     if (id == 15 || i + 1 + len > end) return false;
     if (id == kStampExtensionId && len == 12) {
       const uint8_t* d = packet + i + 1;
-      stamp->sendTime_us = (static_cast<uint64_t>(get32(d)) << 32) | get32(d + 4);
-      stamp->frameNumber = get32(d + 8);
+      stamp->sendTime_us = (static_cast<uint64_t>(getBe32(d)) << 32) | getBe32(d + 4);
+      stamp->frameNumber = getBe32(d + 8);
       return true;
     }
     i += 1 + len;
@@ -118,7 +102,7 @@ int rtpPayloadOffset(const uint8_t* packet, size_t length) {
   if (packet[0] & 0x10) {
     // Header extension: 16-bit profile, 16-bit length in 32-bit words, then the words.
     if (length < offset + 4) return -1;
-    offset += 4 + 4u * get16(packet + offset + 2);
+    offset += 4 + 4u * getBe16(packet + offset + 2);
   }
   if (offset > length) return -1;
   return static_cast<int>(offset);

@@ -1,6 +1,7 @@
 #include "stream_stats.h"
 
 #include "media_stamp.h"
+#include "wire/rtp_header.h"
 
 namespace tools {
 
@@ -17,13 +18,13 @@ void StreamStats::onPacket(const uint8_t* data, size_t length, uint64_t arrival_
     ++interval_.invalid;
     return;
   }
-  ssrc_ = (static_cast<uint32_t>(data[8]) << 24) | (static_cast<uint32_t>(data[9]) << 16) |
-          (static_cast<uint32_t>(data[10]) << 8) | data[11];
-  if (data[1] & 0x80) {
+  const RtpHeader header = readRtpHeader(data);
+  ssrc_ = header.ssrc;
+  if (header.marker()) {
     ++frames_;
     ++interval_.frames;
   }
-  seq_.receive(static_cast<uint16_t>((data[2] << 8) | data[3]));
+  seq_.receive(header.seqNr);
   MediaStamp stamp;
   if (!decodeMediaStamp(data + offset, length - static_cast<size_t>(offset), &stamp) &&
       !findStampExtension(data, length, &stamp)) {
