@@ -138,6 +138,17 @@ void sendQualityCommand(int i, int quality) {
   if (n > 0) commandCamera(request, n, ip);
 }
 
+// Set by the transmit thread when the frame gate asks camera i for a key frame; the camera
+// control thread sends the request, so that no HTTP exchange holds up transmission.
+std::atomic<bool> keyFrameWanted[kMaxSources];
+
+void sendKeyFrameRequest(int i) {
+  char request[kHttpRequestBufferSize];
+  const char* ip = cfg.in_ip[i].c_str();
+  int n = writeKeyFrameRequest(request, sizeof request, ip, cfg.auth.c_str());
+  if (n > 0) commandCamera(request, n, ip);
+}
+
 // ---- Set-up ----
 
 bool setup() {
@@ -322,16 +333,16 @@ struct SenderTxPort {
     uint16_t seqNr = 0;
     FrameGateState* g = cfg.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
     if (g != nullptr) {
-      // Frames that cannot arrive in time leave the queue unsent. (A key-frame request needs a
-      // camera command that the cameras' interface does not have, so -keyrequest acts in the
-      // simulator only.)
+      // Frames that cannot arrive in time leave the queue unsent.
       FrameGateSettings settings;
       settings.deadline_s = cfg.frameDeadline;
       settings.dropUntilKey = cfg.dropUntilKey;
+      settings.keyRequest = cfg.keyRequest;
       bool askKeyFrame = false;
       ControllerLocks locks;
       frameGateBeforeSend(*queue, *g, settings, *brensoTx, ssrc, time_us,
                           static_cast<float>(time_us) * 0.000001f, askKeyFrame);
+      if (askKeyFrame) keyFrameWanted[g - gate] = true;
     }
     bool popped;
     {
@@ -385,6 +396,7 @@ void videoControlThread() {
         ControllerLocks locks;
         target = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
       }
+      if (keyFrameWanted[i].exchange(false)) sendKeyFrameRequest(i);
       int step = 0, quality = 0;
       if (!cameraControlStep(target, lastQuantRate[i], step, quality, cfg.stepCap)) continue;
       sendBitrateCommand(i, step);

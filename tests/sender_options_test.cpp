@@ -202,6 +202,43 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(alone.queueAgeLimit, 0.3f);
 }
 
+TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
+  SenderConfig mode;
+  applyLowDelayMode(mode);
+  EXPECT_EQ(mode.frameDeadline, 0.3f);
+  EXPECT_TRUE(mode.dropUntilKey && mode.keyRequest && mode.noRefresh && mode.minWindow);
+  // What it leaves alone stays the specified behaviour.
+  EXPECT_EQ(mode.queueAgeLimit, 0.5f);
+  EXPECT_EQ(mode.rateInterval, 0.2f);
+  EXPECT_EQ(mode.delayTarget, 0.1f);
+  EXPECT_FALSE(mode.stepCap || mode.gapStart);
+
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    float frameDeadline;
+    float delayTarget;
+    bool keyRequest;
+  } cases[] = {
+      {"alone, the credential follows", {"-lowdelay"}, 0.3f, 0.1f, true},
+      {"a specified option after it", {"-lowdelay", "-delaytarget", "0.07"}, 0.3f, 0.07f, true},
+      {"a further option after it", {"-lowdelay", "-keyrequest", "0"}, 0.3f, 0.1f, false},
+      {"an option before it is set anew", {"-framedeadline", "0.2", "-lowdelay"}, 0.3f, 0.1f, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(with(c.options, kOneCamera), cfg);
+    ASSERT_TRUE(r.run) << r.message;
+    EXPECT_EQ(cfg.frameDeadline, c.frameDeadline);
+    EXPECT_EQ(cfg.delayTarget, c.delayTarget);
+    EXPECT_EQ(cfg.keyRequest, c.keyRequest);
+    EXPECT_TRUE(cfg.dropUntilKey && cfg.noRefresh && cfg.minWindow);
+    EXPECT_EQ(cfg.auth, kOneCamera[0]);
+    EXPECT_EQ(cfg.nSources, 1);
+  }
+}
+
 TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
   SenderConfig cfg;
   SenderArgsResult r = parse({"-help"}, cfg);
@@ -212,7 +249,7 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
   for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
     for (const char* further :
          {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
-          "norefresh", "minwindow", "gapstart", "help"}) {
+          "norefresh", "minwindow", "gapstart", "lowdelay", "help"}) {
       EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
     }
   }

@@ -113,6 +113,10 @@ std::string senderExtendedHelpText() {
       " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
       "                    at its lowest step over the round trip",
       " -gapstart n      : 1 = the first feedback after a gap of 0.5 s starts the fast start again",
+      " -lowdelay        : The low-delay mode, the same as",
+      "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
+      "-minwindow 1",
+      "                    (takes no value; an option after it changes its part of the mode)",
       " -help            : This text",
   };
   std::string text;
@@ -121,6 +125,18 @@ std::string senderExtendedHelpText() {
     text += '\n';
   }
   return text;
+}
+
+void applyLowDelayMode(SenderConfig& cfg) {
+  // Whole frames only, and only those that can arrive within 300 ms of capture; after a drop the
+  // frames that depend on the dropped one go too and the camera is asked for a key frame; the
+  // base delay is not refreshed while our own queue is likely, and the window always carries
+  // every camera's lowest step.
+  cfg.frameDeadline = 0.3f;
+  cfg.dropUntilKey = true;
+  cfg.keyRequest = true;
+  cfg.noRefresh = true;
+  cfg.minWindow = true;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
@@ -133,6 +149,11 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
       help.exitStatus = 255;
       help.message = senderUsageText() + senderExtendedHelpText();
       return help;
+    }
+    if (contains(argv[p], "-lowdelay")) {
+      applyLowDelayMode(cfg);
+      p++;
+      continue;
     }
     // Each name is tested once per pass, in this order; a match consumes the word and its value
     // and the following names are tested against the next word. The specified five come first.

@@ -53,6 +53,9 @@ std::string senderUsageText();
 // The options beyond the usage text, one line each, as -help prints them after the usage.
 std::string senderExtendedHelpText();
 
+// What -lowdelay sets (options after it on the command line change their part of it).
+void applyLowDelayMode(SenderConfig& cfg);
+
 // Parses the option words from argv[p] on into cfg, up to the first word that is no option
 // (has no "-", or is a credential given as @FILE); p ends on that word. run is true when every
 // option was good. Shared by the program's command line and the simulator's sender options.

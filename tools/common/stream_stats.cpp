@@ -26,7 +26,7 @@ void StreamStats::onPacket(const uint8_t* data, size_t length, uint64_t arrival_
   }
   seq_.receive(header.seqNr);
   MediaStamp stamp;
-  if (!decodeMediaStamp(data + offset, length - static_cast<size_t>(offset), &stamp) &&
+  if (!decodePayloadStamp(data + offset, length - static_cast<size_t>(offset), &stamp) &&
       !findStampExtension(data, length, &stamp)) {
     ++noStamp_;
     ++interval_.noStamp;
