@@ -61,6 +61,8 @@ constexpr bool kEnableConsecutiveFastStart = true;
 constexpr bool kEnablePacketPacing = true;
 constexpr float kPacketPacingHeadRoom = 1.5f;  // pacing runs at 1.5 x the estimated rate
 constexpr uint64_t kRateAdjustInterval_us = 200000;
+constexpr float kLowestRatesHeadroom = 1.2f;  // of the window floor at the lowest rates
+constexpr uint64_t kFeedbackGap_us = 500000;  // feedback silence that counts as a gap
 constexpr float kMinPaceInterval = 0.0f;      // s
 constexpr float kMinimumBandwidth = 5000.0f;  // lowest rate pacing assumes, bit/s
 constexpr int kInitMss = 100;                 // bytes
@@ -226,6 +228,9 @@ class BrensoTx {
     uint16_t lastEcnCeMarkedBytes = 0;
     // The packet with sequence number n lives at index n mod kMaxTxPackets.
     Transmitted txPackets[kMaxTxPackets];
+    // Least time between two event-free target adjustments; a setting of the sender's
+    // low-delay options, kRateAdjustInterval_us unless one of them changes it.
+    uint64_t rateAdjustInterval_us = kRateAdjustInterval_us;
 
    private:
     // Steps of updateTargetBitrate.
@@ -443,6 +448,16 @@ class BrensoTx {
   uint64_t initTime_us = 0;
   float queueDelayMin = 1000.0f;
   float queueDelayMinAvg = 0.0f;
+  // A setting of the sender's low-delay options, off by default: no base-delay refresh while
+  // the window is (at least 80 %) full, since the persistent queue delay is then most likely
+  // our own queue.
+  bool holdBaseDelayWhileWindowFull = false;
+  // A setting of the sender's low-delay options, off by default: the window never below
+  // kLowestRatesHeadroom x the active streams' minimum rates x the round trip.
+  bool floorAtLowestRates = false;
+  // A setting of the sender's low-delay options, off by default: fast start again at the
+  // first feedback after more than kFeedbackGap_us without any.
+  bool fastStartAfterGap = false;
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;

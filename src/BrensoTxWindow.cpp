@@ -64,6 +64,12 @@ float BrensoTx::cwndIncrement(uint64_t time) {
     lastCwndUpdateT_us = time;
   } else {
     dT = float(time - lastCwndUpdateT_us) * 1e-6f;
+    // A setting of the sender's low-delay options: the first feedback after a gap re-arms
+    // fast start at once instead of after five quiet seconds.
+    if (fastStartAfterGap && time - lastCwndUpdateT_us > kFeedbackGap_us) {
+      inFastStart = true;
+      lastCongestionDetectedT_us = time;
+    }
   }
   if (sumMaxRate > kIncrementRateLimit) {
     return std::min(float(bytesNewlyAcked), sumMaxRate * kIncrementHeadroom * dT / 8);
@@ -194,6 +200,15 @@ void BrensoTx::boundCwnd() {
     const int floor = std::max(saturateToInt(rateTransmitted * 0.01f / 8),
                                saturateToInt(maxBytesInFlight * 1.5f));
     cwnd = std::max(cwnd, floor);
+  }
+  if (floorAtLowestRates) {
+    // A setting of the sender's low-delay options: after a dip the window may not fall below
+    // what carries every active stream at its lowest rate over the current round trip.
+    float lowest = 0.0f;
+    for (int i = 0; i < nStreams; i++) {
+      if (streams[i]->isActive) lowest += streams[i]->minBitrate;
+    }
+    cwnd = std::max(cwnd, int(kLowestRatesHeadroom * lowest * sRtt / 8));
   }
   // The window never ends an update below its floor.
   cwnd = std::max(cwndMin, cwnd);

@@ -31,6 +31,7 @@
 #include "sender/camera_ssrc.h"
 #include "sender/camera_worker.h"
 #include "sender/controller_setup.h"
+#include "sender/frame_gate.h"
 #include "sender/http.h"
 #include "sender/log_line.h"
 #include "sender/options.h"
@@ -172,11 +173,22 @@ bool sendCameraCommand(int i, const CameraCommand& command) {
   char request[kHttpRequestBufferSize];
   const char* ip = cfg.in_ip[i].c_str();
   // The option parser bounds the credential, so the requests always fit.
-  int n = writeBitrateRequest(request, sizeof request, command.kbps, ip, cfg.auth.c_str());
+  int n = 0;
+  if (command.keyFrame) {
+    n = writeKeyFrameRequest(request, sizeof request, ip, cfg.auth.c_str());
+    if (n > 0 && !commandCamera(i, request, n)) return false;
+  }
+  if (command.kbps <= 0) return true;
+  n = writeBitrateRequest(request, sizeof request, command.kbps, ip, cfg.auth.c_str());
   if (n > 0 && !commandCamera(i, request, n)) return false;
   n = writeQualityRequest(request, sizeof request, command.quality, ip, cfg.auth.c_str());
   return n <= 0 || commandCamera(i, request, n);
 }
+
+// Set by the transmit thread when the frame gate asks camera i for a key frame; the camera
+// control thread hands the request to the camera's worker, so that no HTTP exchange holds up
+// transmission or the other cameras.
+std::atomic<bool> keyFrameWanted[kMaxSources];
 
 // ---- Set-up ----
 
@@ -343,6 +355,13 @@ RtpQueue* streamQueue(uint32_t ssrc) {
 
 struct SenderTxPort {
   unsigned char packet[kRtpQueueItemBytes];
+  FrameGateState gate[kMaxSources];  // -framedeadline only
+
+  FrameGateState* gateOf(uint32_t ssrc) {
+    for (int i = 0; i < cfg.nSources; i++)
+      if (cfg.in_ssrc[i] == ssrc) return &gate[i];
+    return nullptr;
+  }
 
   float isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
     ControllerLocks locks;
@@ -359,12 +378,26 @@ struct SenderTxPort {
     if (queue == nullptr) return;
     int size = 0;
     uint16_t seqNr = 0;
+    FrameGateState* g = cfg.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
+    if (g != nullptr) {
+      // Frames that cannot arrive in time leave the queue unsent.
+      FrameGateSettings settings;
+      settings.deadline_s = cfg.frameDeadline;
+      settings.dropUntilKey = cfg.dropUntilKey;
+      settings.keyRequest = cfg.keyRequest;
+      bool askKeyFrame = false;
+      ControllerLocks locks;
+      frameGateBeforeSend(*queue, *g, settings, *brensoTx, ssrc, time_us,
+                          static_cast<float>(time_us) * 0.000001f, askKeyFrame);
+      if (askKeyFrame) keyFrameWanted[g - gate] = true;
+    }
     bool popped;
     {
       std::lock_guard<std::mutex> queues(lock_rtp_queue);
       popped = queue->pop(packet, size, seqNr);
     }
     if (!popped) return;
+    if (g != nullptr) frameGateSent(*g, packet, time_us);
     sendPacket(packet, size);
     ControllerLocks locks;
     brensoTx->addTransmitted(time_us, ssrc, size, seqNr);
@@ -410,9 +443,15 @@ void videoControlThread() {
         ControllerLocks locks;
         target = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
       }
+      const bool keyFrame = keyFrameWanted[i].exchange(false);
       int step = 0, quality = 0;
-      if (!cameraControlStep(target, lastQuantRate[i], step, quality)) continue;
-      cameraWorker[i]->post({step, quality});
+      const bool stepChanged =
+          cameraControlStep(target, lastQuantRate[i], step, quality, cfg.stepCap);
+      if (!stepChanged && !keyFrame) continue;
+      CameraCommand command;
+      if (stepChanged) command = {step, quality, false};
+      command.keyFrame = keyFrame;
+      cameraWorker[i]->post(command);
     }
     usleep(kControlPoll_us);
   }

@@ -245,13 +245,18 @@ TEST_F(DelayTest, BaseDelayRefresh) {
     const char* name;
     float minAvg;
     uint64_t sinceRefresh_us;
+    bool hold;            // the low-delay setting: no refresh while the window is full
+    float inFlightShare;  // of the window
     bool refresh;
   };
   // The target is 0.1 s, so the smallest delays must stay above 0.025 s.
   const std::vector<Case> cases = {
-      {"high minimum", 0.03f, 20 * kSecond + 1, true},
-      {"low minimum", 0.02f, 20 * kSecond + 1, false},
-      {"refreshed 20 s ago", 0.03f, 20 * kSecond, false},
+      {"high minimum", 0.03f, 20 * kSecond + 1, false, 0.0f, true},
+      {"low minimum", 0.02f, 20 * kSecond + 1, false, 0.0f, false},
+      {"refreshed 20 s ago", 0.03f, 20 * kSecond, false, 0.0f, false},
+      {"full window without the setting", 0.03f, 20 * kSecond + 1, false, 1.0f, true},
+      {"held while 80 % of the window is in flight", 0.03f, 20 * kSecond + 1, true, 0.8f, false},
+      {"not held with room in the window", 0.03f, 20 * kSecond + 1, true, 0.7f, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +269,9 @@ TEST_F(DelayTest, BaseDelayRefresh) {
     tx.queueDelay = 0.04f;
     tx.queueDelayMinAvg = c.minAvg;
     tx.lastBaseDelayRefreshT_us = time - c.sinceRefresh_us;
+    tx.holdBaseDelayWhileWindowFull = c.hold;
+    tx.queueDelayFractionAvg = 0.0f;  // each case starts from the same average
+    tx.bytesInFlight = static_cast<int>(c.inFlightShare * tx.cwnd);
     windowUpdate(time, false);
     if (c.refresh) {
       EXPECT_EQ(tx.queueDelay, 0.0f);

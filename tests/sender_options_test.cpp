@@ -87,6 +87,11 @@ TEST(ParseSenderArgs, Refusals) {
        {"--cwvmem"},
        2,
        "missing value for option -cwvmem\n"},
+      {"queue age 0", with({"-queueage", "0"}, kOneCamera), 2, "queueage must be above 0\n"},
+      {"negative frame deadline", with({"-framedeadline", "-1"}, kOneCamera), 2,
+       "framedeadline must be 0 or more\n"},
+      {"rate interval beyond 10 s", with({"-rateinterval", "11"}, kOneCamera), 2,
+       "rateinterval must be in range [0 .. 10]\n"},
       {"receiver address not dotted IPv4",
        {"a", "1", "receiver.local", "30000", "10.0.1.1", "30100", "1", "1"},
        2,
@@ -206,7 +211,7 @@ TEST(ParseSenderArgs, HelpAndAnOptionWithoutValue) {
   EXPECT_FALSE(help.run);
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.message, senderUsageText() + senderExtendedHelpText());
-  EXPECT_NE(help.message.find("\n -keepgoing   : "), std::string::npos);
+  EXPECT_NE(help.message.find("\n -keepgoing       : "), std::string::npos);
   EXPECT_NE(help.message.find("2 for\n a refused command line"), std::string::npos);
 }
 
@@ -300,6 +305,93 @@ TEST(ParseSenderArgs, OptionValues) {
     EXPECT_EQ(cfg.maxRate, c.maxRate);
     EXPECT_EQ(cfg.keepGoing, c.keepGoing);
     EXPECT_EQ(cfg.auth, kOneCamera[0]);
+  }
+}
+
+TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
+  SenderConfig d;
+  ASSERT_TRUE(parse(kOneCamera, d).run);
+  EXPECT_EQ(d.queueAgeLimit, 0.5f);
+  EXPECT_EQ(d.frameDeadline, 0.0f);
+  EXPECT_FALSE(d.dropUntilKey || d.keyRequest || d.stepCap || d.noRefresh || d.minWindow ||
+               d.gapStart);
+  EXPECT_EQ(d.rateInterval, 0.2f);
+
+  SenderConfig cfg;
+  const std::vector<std::string> options = {
+      "-queueage", "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1", "-keyrequest", "1",
+      "-stepcap",  "1",   "-rateinterval",  "0.05", "-norefresh",    "1", "-minwindow",  "1",
+      "-gapstart", "1",   "-delaytarget",   "0.07"};
+  SenderArgsResult r = parse(with(options, kOneCamera), cfg);
+  ASSERT_TRUE(r.run) << r.message;
+  EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
+  EXPECT_EQ(cfg.frameDeadline, 0.3f);
+  EXPECT_TRUE(cfg.dropUntilKey && cfg.keyRequest && cfg.stepCap && cfg.noRefresh && cfg.minWindow &&
+              cfg.gapStart);
+  EXPECT_EQ(cfg.rateInterval, 0.05f);
+  EXPECT_EQ(cfg.delayTarget, 0.07f);
+  EXPECT_EQ(cfg.auth, kOneCamera[0]);
+
+  // The options alone, as the simulator passes them: p stops at the first word that is none.
+  const char* words[] = {"-stepcap", "1", "-queueage", "0.3", "camera"};
+  int p = 0;
+  SenderConfig alone;
+  ASSERT_TRUE(parseSenderOptions(5, words, p, alone).run);
+  EXPECT_EQ(p, 4);
+  EXPECT_TRUE(alone.stepCap);
+  EXPECT_EQ(alone.queueAgeLimit, 0.3f);
+}
+
+TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
+  SenderConfig mode;
+  applyLowDelayMode(mode);
+  EXPECT_EQ(mode.frameDeadline, 0.3f);
+  EXPECT_TRUE(mode.dropUntilKey && mode.keyRequest && mode.noRefresh && mode.minWindow);
+  // What it leaves alone stays the specified behaviour.
+  EXPECT_EQ(mode.queueAgeLimit, 0.5f);
+  EXPECT_EQ(mode.rateInterval, 0.2f);
+  EXPECT_EQ(mode.delayTarget, 0.1f);
+  EXPECT_FALSE(mode.stepCap || mode.gapStart);
+
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    float frameDeadline;
+    float delayTarget;
+    bool keyRequest;
+  } cases[] = {
+      {"alone, the credential follows", {"-lowdelay"}, 0.3f, 0.1f, true},
+      {"a specified option after it", {"-lowdelay", "-delaytarget", "0.07"}, 0.3f, 0.07f, true},
+      {"a further option after it", {"-lowdelay", "-keyrequest", "0"}, 0.3f, 0.1f, false},
+      {"an option before it is set anew", {"-framedeadline", "0.2", "-lowdelay"}, 0.3f, 0.1f, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(with(c.options, kOneCamera), cfg);
+    ASSERT_TRUE(r.run) << r.message;
+    EXPECT_EQ(cfg.frameDeadline, c.frameDeadline);
+    EXPECT_EQ(cfg.delayTarget, c.delayTarget);
+    EXPECT_EQ(cfg.keyRequest, c.keyRequest);
+    EXPECT_TRUE(cfg.dropUntilKey && cfg.noRefresh && cfg.minWindow);
+    EXPECT_EQ(cfg.auth, kOneCamera[0]);
+    EXPECT_EQ(cfg.nSources, 1);
+  }
+}
+
+TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
+  SenderConfig cfg;
+  SenderArgsResult r = parse({"-help"}, cfg);
+  EXPECT_FALSE(r.run);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.message, senderUsageText() + senderExtendedHelpText());
+  // No further option's name holds a specified one, or the specified one would take its word.
+  for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
+    for (const char* further :
+         {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
+          "norefresh", "minwindow", "gapstart", "lowdelay", "keepgoing", "help"}) {
+      EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
+    }
   }
 }
 

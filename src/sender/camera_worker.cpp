@@ -14,7 +14,15 @@ CameraWorker::~CameraWorker() {
 void CameraWorker::post(const CameraCommand& command) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_ = command;
+    CameraCommand merged = command;
+    if (hasPending_) {
+      merged.keyFrame = merged.keyFrame || pending_.keyFrame;
+      if (merged.kbps == 0) {
+        merged.kbps = pending_.kbps;
+        merged.quality = pending_.quality;
+      }
+    }
+    pending_ = merged;
     hasPending_ = true;
   }
   wake_.notify_one();

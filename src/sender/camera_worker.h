@@ -9,10 +9,12 @@
 #include <mutex>
 #include <thread>
 
-// A camera step and its quality level, sent as the bit-rate command and then the quality command.
+// A camera step and its quality level, sent as the bit-rate command and then the quality command;
+// kbps 0 leaves the step as it is. keyFrame asks the camera for a new key frame first.
 struct CameraCommand {
   int kbps = 0;
   int quality = 0;
+  bool keyFrame = false;
 };
 
 class CameraWorker {
@@ -28,8 +30,9 @@ class CameraWorker {
   CameraWorker(const CameraWorker&) = delete;
   CameraWorker& operator=(const CameraWorker&) = delete;
 
-  // Hands over a command. A command not yet begun is replaced: only the latest one counts, also
-  // for a command waiting to be tried again.
+  // Hands over a command. A command not yet begun is replaced: only the latest step counts, also
+  // for a command waiting to be tried again; a key-frame request not yet begun is kept, and a
+  // command without a step keeps the step not yet begun.
   void post(const CameraCommand& command);
   // Ends the worker after the exchange in progress.
   void stop();

@@ -54,6 +54,10 @@ int writeQualityRequest(char* out, int outSize, int quality, const char* ip, con
   return writeRequest(out, outSize, "nr_h264_quality", quality, ip, auth);
 }
 
+int writeKeyFrameRequest(char* out, int outSize, const char* ip, const char* auth) {
+  return writeRequest(out, outSize, "brenso_keyframe", 1, ip, auth);
+}
+
 int create_tcp_socket() {
   return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }

@@ -20,6 +20,10 @@ struct HttpLimits {
 // request does not fit the buffer.
 int writeBitrateRequest(char* out, int outSize, int kbps, const char* ip, const char* auth);
 int writeQualityRequest(char* out, int outSize, int quality, const char* ip, const char* auth);
+// Asks for a key frame with the next picture (-keyrequest): a query key of our own on the same
+// settings path, brenso_keyframe=1, which the emulated cameras follow and a camera that does not
+// know it ignores.
+int writeKeyFrameRequest(char* out, int outSize, const char* ip, const char* auth);
 
 enum class CoderCommandResult {
   kOk,             // the request went out; the answer began, the camera closed, or time ran out

@@ -167,34 +167,62 @@ std::string senderUsageText() {
 
 std::string senderExtendedHelpText() {
   static const char* const kLines[] = {
-      "Further options (without them the sender behaves as described above):",
-      " -keepgoing   : Keep running when a camera's control cannot be reached (a camera that",
-      "                 reboots): it is reported unreachable and tried again with a growing",
-      "                 interval (1 s up to 30 s) while the other streams go on; its commands",
-      "                 resume when it answers. Without it the sender ends with status 1.",
-      " -help        : This text",
+      "Further options (off unless given; without them the sender behaves as described above):",
+      " -keepgoing       : Keep running when a camera's control cannot be reached (a camera",
+      "                    that reboots): it is reported unreachable and tried again with a",
+      "                    growing interval (1 s up to 30 s) while the other streams go on; its",
+      "                    commands resume when it answers. Without it the sender ends with",
+      "                    status 1.",
+      " -queueage s      : Discard a camera's queue when its oldest packet waited s (default 0.5)",
+      " -framedeadline s : Send a frame only when all of it can arrive within s of its capture;",
+      "                    otherwise drop the whole frame in the sender (0 = off, default)",
+      " -dropuntilkey n  : 1 = a dropped frame also drops the frames after it until a key frame",
+      " -keyrequest n    : 1 = a dropped frame asks the camera once for a new key frame",
+      " -stepcap n       : 1 = command the highest camera step that is not above the target",
+      " -rateinterval s  : Least time between two target adjustments (default 0.2)",
+      " -norefresh n     : 1 = no base-delay refresh while the congestion window is full",
+      " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
+      "                    at its lowest step over the round trip",
+      " -gapstart n      : 1 = the first feedback after a gap of 0.5 s starts the fast start again",
+      " -lowdelay        : The low-delay mode, the same as",
+      "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
+      "-minwindow 1",
+      "                    (takes no value; an option after it changes its part of the mode)",
+      " -help            : This text",
       "Exit status: 0 after a stop by SIGINT or SIGTERM, 1 when a camera cannot be reached, 2 for",
       " a refused command line or credential file or a failed set-up, 255 without arguments.",
   };
   return linesOf(kLines);
 }
 
-SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg) {
-  if (argc <= 1) {
-    SenderArgsResult r;
-    r.exitStatus = kExitUsage;
-    r.message = senderUsageText();
-    return r;
-  }
-  int p = 1;
-  int expected = 5;  // program name, auth, nsources, out_ip, out_port
+void applyLowDelayMode(SenderConfig& cfg) {
+  // Whole frames only, and only those that can arrive within 300 ms of capture; after a drop the
+  // frames that depend on the dropped one go too and the camera is asked for a key frame; the
+  // base delay is not refreshed while our own queue is likely, and the window always carries
+  // every camera's lowest step.
+  cfg.frameDeadline = 0.3f;
+  cfg.dropUntilKey = true;
+  cfg.keyRequest = true;
+  cfg.noRefresh = true;
+  cfg.minWindow = true;
+}
+
+SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
   // Options are words with a "-" anywhere (so --ect selects -ect as well). A credential given
   // as @FILE is never an option, whatever characters the file name holds.
   while (p < argc && argv[p][0] != '@' && contains(argv[p], "-")) {
     const int before = p;
+    if (contains(argv[p], "-lowdelay")) {
+      applyLowDelayMode(cfg);
+      p++;
+      continue;
+    }
     // Each name is tested once per pass, in this order; a match consumes the word and its value
-    // and the following names are tested against the next word.
-    static const char* const kNames[] = {"-ect", "-scale", "-delaytarget", "-cwvmem", "-maxrate"};
+    // and the following names are tested against the next word. The specified five come first.
+    static const char* const kNames[] = {
+        "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
+        "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
+        "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -222,14 +250,37 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
           return stop(kExitCommandLineError,
                       "cwvmem must be in range [2 .. " + std::to_string(kCwvMemMax) + "]");
         }
-      } else {
+      } else if (std::strcmp(name, "-maxrate") == 0) {
         cfg.maxRate = static_cast<float>(std::atoi(value) * 1000.0);
+      } else if (std::strcmp(name, "-queueage") == 0) {
+        cfg.queueAgeLimit = readReal(value);
+        if (!(cfg.queueAgeLimit > 0.0f))
+          return stop(kExitCommandLineError, "queueage must be above 0");
+      } else if (std::strcmp(name, "-framedeadline") == 0) {
+        cfg.frameDeadline = readReal(value);
+        if (cfg.frameDeadline < 0.0f)
+          return stop(kExitCommandLineError, "framedeadline must be 0 or more");
+      } else if (std::strcmp(name, "-dropuntilkey") == 0) {
+        cfg.dropUntilKey = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-keyrequest") == 0) {
+        cfg.keyRequest = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-stepcap") == 0) {
+        cfg.stepCap = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-rateinterval") == 0) {
+        cfg.rateInterval = readReal(value);
+        if (cfg.rateInterval < 0.0f || cfg.rateInterval > 10.0f) {
+          return stop(kExitCommandLineError, "rateinterval must be in range [0 .. 10]");
+        }
+      } else if (std::strcmp(name, "-norefresh") == 0) {
+        cfg.noRefresh = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-minwindow") == 0) {
+        cfg.minWindow = std::atoi(value) != 0;
+      } else {
+        cfg.gapStart = std::atoi(value) != 0;
       }
       p += 2;
-      expected += 2;
     }
-    // Options beyond the usage text, only for a word that names none of the five above. They
-    // take no value.
+    // Options without a value, only for a word that names none of those above.
     if (p == before && contains(argv[p], "-help")) {
       SenderArgsResult help;
       help.exitStatus = 0;
@@ -239,7 +290,6 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
     if (p == before && contains(argv[p], "-keepgoing")) {
       cfg.keepGoing = true;
       p += 1;
-      expected += 1;
       continue;
     }
     // A credential that contains "-" lands here; the word is therefore never shown, only its
@@ -249,6 +299,23 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
                                              " (not shown, it may be the credential)");
     }
   }
+  SenderArgsResult r;
+  r.run = true;
+  return r;
+}
+
+SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg) {
+  if (argc <= 1) {
+    SenderArgsResult r;
+    r.exitStatus = kExitUsage;
+    r.message = senderUsageText();
+    return r;
+  }
+  int p = 1;
+  SenderArgsResult options = parseSenderOptions(argc, argv, p, cfg);
+  if (!options.run) return options;
+  // Program name, auth, nsources, out_ip, out_port, and each option with its value.
+  int expected = 5 + (p - 1);
 
   auto countMessage = [&]() {
     return stop(kExitCommandLineError, "expected " + std::to_string(expected - 1) +
@@ -350,5 +417,10 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.delayTarget = cfg.delayTarget;
   s.bytesInFlightHistSize = cfg.bytesInFlightHistSize;
   s.maxRate = cfg.maxRate;
+  s.queueAgeLimit = cfg.queueAgeLimit;
+  s.rateInterval = cfg.rateInterval;
+  s.noRefresh = cfg.noRefresh;
+  s.minWindow = cfg.minWindow;
+  s.gapStart = cfg.gapStart;
   return s;
 }

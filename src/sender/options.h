@@ -35,7 +35,16 @@ struct SenderConfig {
   int bytesInFlightHistSize = 5;
   float maxRate = 8192000.0f;  // bit/s
   // Beyond the usage text (listed by -help); the default keeps the behaviour described there.
-  bool keepGoing = false;  // -keepgoing: a camera whose control cannot be reached is retried
+  bool keepGoing = false;      // -keepgoing: a camera whose control cannot be reached is retried
+  float queueAgeLimit = 0.5f;  // s of media waiting before a camera's queue is discarded
+  float frameDeadline = 0.0f;  // s from capture within which a whole frame must arrive; 0 = off
+  bool dropUntilKey = false;   // a dropped frame also drops its dependants up to a key frame
+  bool keyRequest = false;     // a dropped frame asks the camera once for a key frame
+  bool stepCap = false;        // the camera step never above the target
+  float rateInterval = 0.2f;   // s between two event-free target adjustments
+  bool noRefresh = false;      // no base-delay refresh while the window is full
+  bool minWindow = false;      // the window never below what the cameras' lowest steps need
+  bool gapStart = false;       // fast start again at once after a feedback gap
 };
 
 // Outcome of parsing. When run is false the program prints `message` (already split into
@@ -54,6 +63,14 @@ std::string senderUsageText();
 
 // What -help prints after the usage text: the options beyond it and the exit statuses.
 std::string senderExtendedHelpText();
+
+// What -lowdelay sets (options after it on the command line change their part of it).
+void applyLowDelayMode(SenderConfig& cfg);
+
+// Parses the option words from argv[p] on into cfg, up to the first word that is no option
+// (has no "-", or is a credential given as @FILE); p ends on that word. run is true when every
+// option was good. Shared by the program's command line and the simulator's sender options.
+SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg);
 
 // Parses argv[0..argc-1] into cfg. Reads no word beyond argv[argc - 1]. The positional
 // credential may be given as @FILE: the credential is then the file's content without its
