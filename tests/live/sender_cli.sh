@@ -65,7 +65,7 @@ fi
 # -help: the same 27 lines first, then the options beyond them; status 0.
 got=$("$sender" -help 2>&1 >/dev/null; echo "status=$?")
 if [ "$(printf '%s\n' "$got" | head -n 27)" != "$usage" ] ||
-  ! printf '%s\n' "$got" | grep -q '^ -keepgoing   : ' || [ "${got##*$'\n'}" != "status=0" ]; then
+  ! printf '%s\n' "$got" | grep -q '^ -keepgoing  *: ' || [ "${got##*$'\n'}" != "status=0" ]; then
   echo "FAIL -help text or status:"; printf '%s\n' "$got"; fail=1
 else
   echo "ok   -help: the usage text, then the further options, status 0"
