@@ -248,6 +248,7 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
     {
       std::lock_guard<std::mutex> lock(lock_brenso);
       brensoRx.reset(new BrensoRx(SSRC_RTCP));
+      brensoRx->setSenderSsrcs(ssrcMap.ssrc, ssrcMap.nSources);
     }
     fprintf(stderr, "Receiver state reset due to idle input\n");
   }
@@ -268,12 +269,13 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
   static PendingMedia pending;
   char text[kLogTextSize];
   uint64_t lastMediaT_us = 0;
+  LogLineLimiter logLimiter;
 
   for (;;) {
     if (batch.receive(fd_in_rtp) < 0) {
       perror("recvmsg()");
       close(fd_in_rtp);
-      exit(1);
+      exit(kReceiverExitReceiveFailed);
     }
     for (int k = 0; k < batch.count(); ++k) {
       const sockaddr_in& src = batch.from(k);
@@ -290,10 +292,22 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
       uint64_t now = getTimeInUs();
 
       if (kind == DatagramKind::kLogLine) {
-        extractLogLine(work, size, text, sizeof text);
-        printf("%s\n", text);
+        if (logLimiter.allow(now)) {
+          const int left = logLimiter.takeSuppressed();
+          if (left > 0) {
+            fprintf(stderr, "%d in-band log lines not printed (more than %d per second)\n", left,
+                    kLogLinesPerSecond);
+          }
+          makePrintable(text, extractLogLine(work, size, text, sizeof text));
+          printf("%s\n", text);
+        }
       } else if (kind == DatagramKind::kSsrcList) {
-        applySsrcList(work, size, ssrcMap);
+        if (applySsrcList(work, size, ssrcMap)) {
+          // The media before the list reaches the generator under the list it came with.
+          flushMedia(pending);
+          std::lock_guard<std::mutex> lock(lock_brenso);
+          brensoRx->setSenderSsrcs(ssrcMap.ssrc, ssrcMap.nSources);
+        }
       } else {
         processMedia(work, size, now, isEcnCe, lastMediaT_us, pending);
       }
@@ -309,10 +323,13 @@ int main(int argc, char* argv[]) {
   switch (parseReceiverOptions(argc, argv, opt)) {
     case ReceiverOptionsResult::kUsage:
       fputs(kReceiverUsage, stderr);
-      exit(-1);
+      exit(kReceiverExitUsage);
     case ReceiverOptionsResult::kBadAddress:
       fprintf(stderr, "incoming_ip is not a valid IPv4 address: %s\n", opt.inIp);
-      exit(0);
+      exit(kReceiverExitCommandLineError);
+    case ReceiverOptionsResult::kBadPort:
+      fprintf(stderr, "incoming_port is not a port number from 1 to 65535: %s\n", opt.inPortText);
+      exit(kReceiverExitCommandLineError);
     case ReceiverOptionsResult::kOk:
       break;
   }
@@ -323,7 +340,7 @@ int main(int argc, char* argv[]) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
   brensoRx.reset(new BrensoRx(SSRC_RTCP));
-  if (!setup()) exit(0);
+  if (!setup()) exit(kReceiverExitSetupError);
 
   // Opens the path through address translators so that the sender's datagrams reach us.
   sendToSender(&kKeepAliveByte, 1);
@@ -334,7 +351,7 @@ int main(int argc, char* argv[]) {
     std::thread(rtcpPeriodicThread).detach();
   } catch (const std::system_error&) {
     fprintf(stderr, "cannot start the feedback thread\n");
-    exit(1);
+    exit(kReceiverExitSetupError);
   }
   receiveLoop();
 }

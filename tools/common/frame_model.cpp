@@ -4,30 +4,19 @@
 
 namespace tools {
 
-uint64_t SplitMix64::next() {
-  uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-double SplitMix64::uniform() {
-  return static_cast<double>(next() >> 11) * 0x1.0p-53;
-}
-
 bool FrameSizer::isKeyFrame(uint32_t frameNumber) const {
   if (frameNumber == 0) return true;
   return config_.keyInterval > 0 && frameNumber % static_cast<uint32_t>(config_.keyInterval) == 0;
 }
 
-size_t FrameSizer::frameBytes(uint32_t frameNumber, double rate_bps) {
+size_t FrameSizer::frameBytes(uint32_t frameNumber, double rate_bps, bool askedKey) {
   double meanBytes = rate_bps / 8.0 / config_.fps;
   double normal = meanBytes;
   if (config_.keyInterval > 1) {
     double n = config_.keyInterval;
     normal = meanBytes * n / (n - 1.0 + config_.keyFactor);
   }
-  double size = isKeyFrame(frameNumber) ? normal * config_.keyFactor : normal;
+  double size = askedKey || isKeyFrame(frameNumber) ? normal * config_.keyFactor : normal;
   size *= 1.0 + config_.sizeVariation * (2.0 * rng_.uniform() - 1.0);
   if (!(size >= kMinFrameBytes)) return kMinFrameBytes;  // also catches NaN
   return static_cast<size_t>(std::lround(size));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sender/transmit_burst.h"
@@ -32,28 +33,34 @@ std::vector<std::string> shippedScenarios() {
   return files;
 }
 
-RunData runScenario(const Scenario& sc, bool exactPolling) {
+RunData runScenario(const Scenario& sc, const std::string& senderOption, bool exactPolling) {
   RunOptions opt;
   opt.exactPolling = exactPolling;
+  if (!senderOption.empty()) opt.senderOptions.push_back(senderOption);
   Simulation s(sc, opt);
   s.run();
   return s.data();
 }
 
-class WakeRuleTest : public ::testing::TestWithParam<std::string> {};
+// A scenario, with the sender as specified or with one of its options.
+using WakeCase = std::tuple<std::string, std::string>;
+
+class WakeRuleTest : public ::testing::TestWithParam<WakeCase> {};
 
 TEST_P(WakeRuleTest, DecidesAsTenMicrosecondPolling) {
+  const std::string& scenario = std::get<0>(GetParam());
+  const std::string& option = std::get<1>(GetParam());
   Scenario sc;
   std::string err;
-  ASSERT_TRUE(loadScenario(std::string(BRENSO_SCENARIO_DIR) + "/" + GetParam() + ".txt", sc, err))
+  ASSERT_TRUE(loadScenario(std::string(BRENSO_SCENARIO_DIR) + "/" + scenario + ".txt", sc, err))
       << err;
   if (sc.needsTraces()) {
     const char* traces = std::getenv("BRENSO_TRACES");
     if (traces == nullptr) GTEST_SKIP() << "plays a link trace; set BRENSO_TRACES to its folder";
     ASSERT_TRUE(loadTraces(sc, traces, err)) << err;
   }
-  const RunData woken = runScenario(sc, false);
-  const RunData polled = runScenario(sc, true);
+  const RunData woken = runScenario(sc, option, false);
+  const RunData polled = runScenario(sc, option, true);
 
   ASSERT_EQ(woken.media.size(), polled.media.size());
   size_t sent = 0;
@@ -83,9 +90,13 @@ TEST_P(WakeRuleTest, DecidesAsTenMicrosecondPolling) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, WakeRuleTest, ::testing::ValuesIn(shippedScenarios()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
+// -lowdelay adds the frame gate, which drops frames from the queues as it sends.
+INSTANTIATE_TEST_SUITE_P(Scenarios, WakeRuleTest,
+                         ::testing::Combine(::testing::ValuesIn(shippedScenarios()),
+                                            ::testing::Values(std::string(), "-lowdelay")),
+                         [](const ::testing::TestParamInfo<WakeCase>& info) {
+                           std::string name = std::get<0>(info.param);
+                           if (!std::get<1>(info.param).empty()) name += std::get<1>(info.param);
                            for (char& c : name)
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
