@@ -17,7 +17,9 @@ LinkDirection::LinkDirection(uint64_t seed)
     : ring_(new Slot[kRingSlots]),
       queueLimitBytes_(kNoQueueLimitBytes),
       lossRng_(seed),
-      jitterRng_(seed ^ 0x5bd1e9955bd1e995ULL) {}
+      jitterRng_(seed ^ 0x5bd1e9955bd1e995ULL),
+      reorderRng_(seed ^ 0x2545f4914f6cdd1dULL),
+      duplicateRng_(seed ^ 0x9fb21c651e98df25ULL) {}
 
 void LinkDirection::apply(int64_t nowNs, const Setting& s) {
   // Everything up to now ran under the old parameters.
@@ -26,7 +28,7 @@ void LinkDirection::apply(int64_t nowNs, const Setting& s) {
     case SettingKey::Rate:
       if (s.rateBps < 0) {
         mode_ = Mode::Unlimited;
-        while (serveHead_ != tail_) depart(nowNs);
+        serveUnlimited(nowNs);
       } else {
         mode_ = Mode::Rate;
         rateBps_ = s.rateBps;
@@ -57,6 +59,12 @@ void LinkDirection::apply(int64_t nowNs, const Setting& s) {
     case SettingKey::Outage:
       outageUntilNs_ = std::max(outageUntilNs_, nowNs + std::max<int64_t>(0, s.ns));
       break;
+    case SettingKey::Reorder:
+      reorder_ = s.fraction;
+      break;
+    case SettingKey::Duplicate:
+      duplicate_ = s.fraction;
+      break;
   }
 }
 
@@ -79,8 +87,8 @@ int64_t LinkDirection::queueLimitBytes() const {
 }
 
 double LinkDirection::capacityNowBps(int64_t nowNs) const {
-  if (mode_ == Mode::Unlimited) return -1;
   if (nowNs < outageUntilNs_) return 0;
+  if (mode_ == Mode::Unlimited) return -1;
   return mode_ == Mode::Rate ? rateBps_ : trace_->meanRateBps();
 }
 
@@ -116,7 +124,7 @@ Fate LinkDirection::enqueue(int64_t nowNs, const uint8_t* data, int length, Pack
   if (serveHead_ == tail_) headRemaining_ = length;
   ++tail_;
   queueBytes_ += length;
-  if (mode_ == Mode::Unlimited) depart(nowNs);
+  if (mode_ == Mode::Unlimited) serveUnlimited(nowNs);
   *record = rec;
   return Fate::Queued;
 }
@@ -137,6 +145,24 @@ void LinkDirection::depart(int64_t atNs) {
   s.rec.deliverNs = std::max(atNs + delayNs_ + extra, lastDeliverNs_);
   lastDeliverNs_ = s.rec.deliverNs;
   queueBytes_ -= s.rec.bytes;
+  // Drawn for every packet, like the loss, so that each pattern depends on the seed alone.
+  const bool reorder = reorderRng_.uniform() < reorder_;
+  s.rec.duplicated = duplicateRng_.uniform() < duplicate_;
+  if (s.rec.duplicated) ++stats_.duplicated;
+  // The packet before, if it still waits on the wire (and has not had the first of two
+  // deliveries), changes places with this one and leaves with it: this one arrives first.
+  if (swapNext_ && serveHead_ > deliverHead_ &&
+      !(serveHead_ - 1 == deliverHead_ && deliveredOnce_)) {
+    Slot& before = slot(serveHead_ - 1);
+    std::swap(before.data, s.data);
+    std::swap(before.rec, s.rec);
+    before.rec.deliverNs = s.rec.deliverNs = std::max(before.rec.deliverNs, s.rec.deliverNs);
+    s.rec.reordered = true;
+    ++stats_.reordered;
+    swapNext_ = false;
+  } else {
+    swapNext_ = reorder;
+  }
   ++serveHead_;
   headRemaining_ = serveHead_ != tail_ ? slot(serveHead_).rec.bytes : 0;
 }
@@ -147,8 +173,16 @@ void LinkDirection::advance(int64_t nowNs) {
     serveRate(nowNs);
   } else if (mode_ == Mode::Trace) {
     serveTrace(nowNs);
+  } else {
+    serveUnlimited(nowNs);
   }
   servedUntilNs_ = nowNs;
+}
+
+void LinkDirection::serveUnlimited(int64_t nowNs) {
+  // Without a bottleneck a packet leaves as it comes, or the moment an outage ends.
+  if (nowNs < outageUntilNs_) return;
+  while (serveHead_ != tail_) depart(std::max(outageUntilNs_, slot(serveHead_).rec.enqueueNs));
 }
 
 void LinkDirection::serveRate(int64_t nowNs) {
@@ -201,6 +235,13 @@ const uint8_t* LinkDirection::deliverable(int64_t nowNs, int* length, PacketReco
 void LinkDirection::popDelivered() {
   if (deliverHead_ == serveHead_) return;
   const Slot& s = slot(deliverHead_);
+  if (s.rec.duplicated && !deliveredOnce_) {
+    deliveredOnce_ = true;  // the same packet is deliverable once more
+    ++stats_.packetsDelivered;
+    stats_.bytesDelivered += s.rec.bytes;
+    return;
+  }
+  deliveredOnce_ = false;
   ++stats_.packetsDelivered;
   stats_.bytesDelivered += s.rec.bytes;
   ++deliverHead_;
@@ -217,6 +258,8 @@ int64_t LinkDirection::nextEventNs() const {
     } else if (mode_ == Mode::Trace) {
       served =
           std::max(traceStartNs_ + trace_->opportunityTimeNs(nextOpportunity_), outageUntilNs_);
+    } else {
+      served = outageUntilNs_;  // an unlimited link holds packets only during an outage
     }
     next = std::min(next, served);
   }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "scratch_dir.h"
+
 namespace sim {
 namespace {
 
@@ -59,7 +61,9 @@ RunData tinyRun() {
 
 TEST(OutputTest, PacketRowsKeepEveryFate) {
   RunData d = tinyRun();
-  std::string path = ::testing::TempDir() + "/packets.csv";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("packets.csv");
   ASSERT_TRUE(writePacketsCsv(d, path));
   std::string text = slurp(path);
   EXPECT_EQ(text.find("stream,flow,ssrc,seq,size,gen_us,send_us,depart_us,arrive_us,fate,ce\n"),
@@ -71,7 +75,9 @@ TEST(OutputTest, PacketRowsKeepEveryFate) {
 
 TEST(OutputTest, IntervalRowsNameTheirColumns) {
   RunData d = tinyRun();
-  std::string path = ::testing::TempDir() + "/intervals.csv";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("intervals.csv");
   ASSERT_TRUE(writeIntervalsCsv(d, kBin_us, path));
   std::istringstream in(slurp(path));
   std::string head, first;
@@ -93,13 +99,15 @@ TEST(OutputTest, SummaryLineAndJsonCarryTheFigures) {
   EXPECT_EQ(line.find("summary scenario=\"tiny\" variant=controller seed=3 "), 0u) << line;
   EXPECT_NE(line.find(" loss=20.00%"), std::string::npos) << line;
   EXPECT_NE(line.find(" qdelay_p95_ms=8.0"), std::string::npos) << line;
-  std::string path = ::testing::TempDir() + "/summary.json";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("summary.json");
   ASSERT_TRUE(writeSummaryJson(d, s, path));
   std::string json = slurp(path);
   EXPECT_NE(json.find("\"loss\": 0.20000"), std::string::npos) << json;
   EXPECT_NE(json.find("\"name\": \"A1\""), std::string::npos) << json;
-  ASSERT_TRUE(writeSenderLogs(d, ::testing::TempDir()));
-  std::string log = slurp(::testing::TempDir() + "/sender_A.log");
+  ASSERT_TRUE(writeSenderLogs(d, dir.path()));
+  std::string log = slurp(dir.file("sender_A.log"));
   EXPECT_NE(log.find("\n   0.201, 0.000"), std::string::npos) << log;
 }
 
