@@ -1,13 +1,14 @@
-// The link emulator's text input: capacity traces, schedule files, settings words and control
-// lines. The first byte picks the parser, the rest is its text. A refusal says where; an accepted
+// The link emulator's text input: capacity traces (under the emulator's rules and the
+// simulator's), schedule files, settings words and control lines. The first byte picks the
+// parser, the rest is its text. A refusal says where; an accepted
 // input holds values the link can run with.
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "fuzz_input.h"
+#include "link_model/trace.h"
 #include "link_settings.h"
-#include "trace.h"
 
 using namespace linkemu;
 
@@ -43,22 +44,24 @@ void checkSetting(const Setting& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
-  const uint8_t which = in.u8() % 4;
+  const uint8_t which = in.u8() % 5;
   const std::string text = in.rest();
   // trace=FILE opens the file: keep the fuzzer off device and system files (one of them could
   // block or never end).
   for (const char* dir : {"/dev", "/proc", "/sys"})
     if (text.find(dir) != std::string::npos) return 0;
   std::string error;
-  if (which == 0) {
-    Trace t;
-    if (parseTrace(text, "fuzz.trace", &t, &error)) {
-      FUZZ_CHECK(!t.times_ms.empty() && t.period_ms >= 1);
+  if (which == 0 || which == 4) {
+    linkmodel::Trace t;
+    const linkmodel::TraceRules& rules =
+        which == 0 ? linkmodel::kEmulatorTraceRules : linkmodel::kScenarioTraceRules;
+    if (linkmodel::parseTrace(text, "fuzz.trace", rules, &t, &error)) {
+      FUZZ_CHECK(!t.times_ms.empty() && t.period_ms >= 1 && t.period_ms <= rules.maxMs);
       for (size_t k = 1; k < t.times_ms.size(); ++k) FUZZ_CHECK(t.times_ms[k] >= t.times_ms[k - 1]);
-      FUZZ_CHECK(t.opportunityTimeNs(int64_t(t.times_ms.size()) * 3) >= 0);
+      FUZZ_CHECK(t.opportunityTime(int64_t(t.times_ms.size()) * 3, 1000000) >= 0);
       FUZZ_CHECK(std::isfinite(t.meanRateBps()) && t.meanRateBps() > 0);
     } else {
-      FUZZ_CHECK(error.rfind("fuzz.trace:", 0) == 0);
+      FUZZ_CHECK(error.rfind("fuzz.trace", 0) == 0);
     }
   } else if (which == 1) {
     std::vector<ScheduledSetting> schedule;

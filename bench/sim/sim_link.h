@@ -8,6 +8,8 @@
 #include <deque>
 #include <vector>
 
+#include "link_model/bottleneck.h"
+#include "link_model/link_stage.h"
 #include "sim_capacity.h"
 #include "sim_record.h"
 #include "sim_util.h"
@@ -49,7 +51,7 @@ class Link {
  public:
   enum SendResult { kQueued, kDroppedQueueFull, kLostRandom };
 
-  explicit Link(const LinkConfig& cfg) : cfg_(cfg), rng_(cfg.seed) {}
+  explicit Link(const LinkConfig& cfg) : cfg_(cfg), rng_(cfg.seed), bottleneck_(cfg.capacity) {}
 
   // The packet enters the link at t (its sendT_us is set here).
   SendResult send(Packet p, uint64_t t_us);
@@ -68,22 +70,24 @@ class Link {
   const std::vector<uint64_t>& departedPerBin() const { return departedPerBin_; }
 
  private:
-  struct Queued {
-    Packet p;
-    int64_t remaining;  // bytes not yet served (delivery-opportunity mode)
+  // The queue as the bottleneck sees it.
+  struct QueueView {
+    Link* l;
+    bool empty() const { return l->queue_.empty(); }
+    size_t count() const { return l->queue_.size(); }
+    int64_t headBytes() const { return l->queue_.front().wireSize; }
+    int64_t headSent() const { return static_cast<int64_t>(l->queue_.front().sendT_us); }
+    void depart(int64_t t) { l->depart(static_cast<uint64_t>(t)); }
   };
-  void depart(Queued& q, uint64_t t_us);
-  void startHead(uint64_t t_us);
+  void depart(uint64_t t_us);
 
   LinkConfig cfg_;
   Rng rng_;
-  std::deque<Queued> queue_;
+  linkmodel::Bottleneck bottleneck_;  // on the microsecond clock
+  std::deque<Packet> queue_;
   std::deque<Packet> pipe_;  // departed, propagating; arrival times non-decreasing
   int64_t queuedBytes_ = 0;
-  uint64_t headFinish_us_ = kNever;  // rate schedule: departure of the head packet
-  uint64_t lastDepart_us_ = 0;
-  uint64_t nextOpportunity_ = 0;  // trace: index of the next opportunity to use
-  uint64_t lastArrive_us_ = 0;
+  linkmodel::PropagationDelay propagation_;
   uint64_t deliveredWireBytes_ = 0;
   std::vector<uint64_t> departedPerBin_;
 };

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "link_model/histogram.h"
+
 namespace sim {
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * v.size()));
-  if (rank < 1) rank = 1;
-  return v[std::min(rank, v.size()) - 1];
+  return v[linkmodel::nearestRank(v.size(), p) - 1];
 }
 
 namespace {

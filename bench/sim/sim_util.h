@@ -5,30 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "link_model/rng.h"
+
 namespace sim {
 
 constexpr uint64_t kNever = UINT64_MAX;  // "no event scheduled"
 
-// splitmix64: tiny, fast and fully determined by its seed (std:: distributions
-// differ between standard libraries, so they are not used for anything that
-// shapes a run).
-class Rng {
- public:
-  explicit Rng(uint64_t seed = 1) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, 1).
-  double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
-  // Uniform in [lo, hi).
-  double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-
- private:
-  uint64_t state_;
-};
+// The link model's generator: fully determined by its seed on every platform.
+using linkmodel::Rng;
 
 // Derives an independent seed for a named part of the run from the run's seed,
 // so that adding a camera does not change the loss pattern of the link.

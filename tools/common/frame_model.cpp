@@ -4,17 +4,6 @@
 
 namespace tools {
 
-uint64_t SplitMix64::next() {
-  uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-double SplitMix64::uniform() {
-  return static_cast<double>(next() >> 11) * 0x1.0p-53;
-}
-
 bool FrameSizer::isKeyFrame(uint32_t frameNumber) const {
   if (frameNumber == 0) return true;
   return config_.keyInterval > 0 && frameNumber % static_cast<uint32_t>(config_.keyInterval) == 0;

@@ -5,18 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link_model/rng.h"
+
 namespace tools {
 
-// A small seeded generator whose output is the same on every platform and library.
-class SplitMix64 {
- public:
-  explicit SplitMix64(uint64_t seed) : state_(seed) {}
-  uint64_t next();
-  double uniform();  // in [0, 1)
-
- private:
-  uint64_t state_;
-};
+// The seeded generator whose output is the same on every platform and library.
+using SplitMix64 = linkmodel::Rng;
 
 struct FrameModelConfig {
   double fps = 30.0;

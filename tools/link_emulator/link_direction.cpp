@@ -9,7 +9,6 @@
 namespace linkemu {
 
 namespace {
-constexpr double kNsPerS = 1e9;
 constexpr int64_t kNoQueueLimitBytes = static_cast<int64_t>(kRingSlots) * kMaxPacketBytes;
 }  // namespace
 
@@ -24,21 +23,13 @@ LinkDirection::LinkDirection(uint64_t seed)
 void LinkDirection::apply(int64_t nowNs, const Setting& s) {
   // Everything up to now ran under the old parameters.
   advance(nowNs);
+  QueueView queue{this};
   switch (s.key) {
     case SettingKey::Rate:
-      if (s.rateBps < 0) {
-        mode_ = Mode::Unlimited;
-        serveUnlimited(nowNs);
-      } else {
-        mode_ = Mode::Rate;
-        rateBps_ = s.rateBps;
-      }
+      bottleneck_.setRate(nowNs, s.rateBps, queue);
       break;
     case SettingKey::Trace:
-      mode_ = Mode::Trace;
-      trace_ = s.trace;
-      traceStartNs_ = nowNs;
-      nextOpportunity_ = 0;
+      bottleneck_.setTrace(nowNs, s.trace);
       break;
     case SettingKey::Queue:
       queueLimitBytes_ = s.bytes;
@@ -57,7 +48,7 @@ void LinkDirection::apply(int64_t nowNs, const Setting& s) {
       ceThresholdNs_ = s.ns;
       break;
     case SettingKey::Outage:
-      outageUntilNs_ = std::max(outageUntilNs_, nowNs + std::max<int64_t>(0, s.ns));
+      bottleneck_.addOutage(nowNs, s.ns);
       break;
     case SettingKey::Reorder:
       reorder_ = s.fraction;
@@ -70,26 +61,12 @@ void LinkDirection::apply(int64_t nowNs, const Setting& s) {
 
 int64_t LinkDirection::queueLimitBytes() const {
   if (queueLimitNs_ <= 0) return queueLimitBytes_;
-  // A limit given as time holds that long at the link's nominal rate: the rate step in force
-  // (an outage keeps the limit of its step, so the buffer does not shrink to nothing) or, for
-  // a trace, its mean rate.
-  double rate;
-  if (mode_ == Mode::Rate) {
-    rate = rateBps_;
-  } else if (mode_ == Mode::Trace) {
-    rate = trace_->meanRateBps();
-  } else {
-    return kNoQueueLimitBytes;
-  }
-  double bytes = rate / 8.0 * static_cast<double>(queueLimitNs_) / kNsPerS;
-  if (!(bytes < 9e18)) bytes = 9e18;  // a huge rate times a long time passes any integer
-  return std::max(kMinQueueLimitBytes, static_cast<int64_t>(bytes));
+  const int64_t bytes = bottleneck_.limitForTime(queueLimitNs_, 0, kMinQueueLimitBytes);
+  return bytes < 0 ? kNoQueueLimitBytes : bytes;
 }
 
 double LinkDirection::capacityNowBps(int64_t nowNs) const {
-  if (nowNs < outageUntilNs_) return 0;
-  if (mode_ == Mode::Unlimited) return -1;
-  return mode_ == Mode::Rate ? rateBps_ : trace_->meanRateBps();
+  return bottleneck_.capacityNowBps(nowNs);
 }
 
 Fate LinkDirection::enqueue(int64_t nowNs, const uint8_t* data, int length, PacketRecord* record) {
@@ -102,7 +79,7 @@ Fate LinkDirection::enqueue(int64_t nowNs, const uint8_t* data, int length, Pack
   ++stats_.packetsIn;
   stats_.bytesIn += length;
   // Draw for every packet so the loss pattern depends on the seed and the packet count alone.
-  const bool lost = lossRng_.uniform() < loss_;
+  const bool lost = linkmodel::lostAtRandom(lossRng_, loss_, linkmodel::LossDraw::kEveryPacket);
   if (lost) {
     rec.fate = Fate::DroppedLoss;
     ++stats_.droppedLoss;
@@ -121,10 +98,10 @@ Fate LinkDirection::enqueue(int64_t nowNs, const uint8_t* data, int length, Pack
   Slot& s = slot(tail_);
   std::memcpy(s.data, data, static_cast<size_t>(length));
   s.rec = rec;
-  if (serveHead_ == tail_) headRemaining_ = length;
   ++tail_;
   queueBytes_ += length;
-  if (mode_ == Mode::Unlimited) serveUnlimited(nowNs);
+  QueueView queue{this};
+  bottleneck_.enqueued(nowNs, queue);
   *record = rec;
   return Fate::Queued;
 }
@@ -134,16 +111,11 @@ void LinkDirection::depart(int64_t atNs) {
   s.rec.departNs = atNs;
   const int64_t waited = atNs - s.rec.enqueueNs;
   stats_.queueDelay.add(waited);
-  if (ceThresholdNs_ >= 0 && waited > ceThresholdNs_ && markCe(s.data, s.rec.bytes)) {
+  if (linkmodel::marksCe(waited, ceThresholdNs_) && markCe(s.data, s.rec.bytes)) {
     s.rec.ce = true;
     ++stats_.ceMarked;
   }
-  int64_t extra = 0;
-  if (jitterNs_ > 0)
-    extra = static_cast<int64_t>(jitterRng_.uniform() * static_cast<double>(jitterNs_));
-  // Jitter never lets a packet overtake the one before it.
-  s.rec.deliverNs = std::max(atNs + delayNs_ + extra, lastDeliverNs_);
-  lastDeliverNs_ = s.rec.deliverNs;
+  s.rec.deliverNs = propagation_.arrival(atNs, delayNs_, jitterNs_, jitterRng_);
   queueBytes_ -= s.rec.bytes;
   // Drawn for every packet, like the loss, so that each pattern depends on the seed alone.
   const bool reorder = reorderRng_.uniform() < reorder_;
@@ -164,62 +136,12 @@ void LinkDirection::depart(int64_t atNs) {
     swapNext_ = reorder;
   }
   ++serveHead_;
-  headRemaining_ = serveHead_ != tail_ ? slot(serveHead_).rec.bytes : 0;
 }
 
 void LinkDirection::advance(int64_t nowNs) {
-  if (nowNs <= servedUntilNs_) return;
-  if (mode_ == Mode::Rate) {
-    serveRate(nowNs);
-  } else if (mode_ == Mode::Trace) {
-    serveTrace(nowNs);
-  } else {
-    serveUnlimited(nowNs);
-  }
-  servedUntilNs_ = nowNs;
-}
-
-void LinkDirection::serveUnlimited(int64_t nowNs) {
-  // Without a bottleneck a packet leaves as it comes, or the moment an outage ends.
-  if (nowNs < outageUntilNs_) return;
-  while (serveHead_ != tail_) depart(std::max(outageUntilNs_, slot(serveHead_).rec.enqueueNs));
-}
-
-void LinkDirection::serveRate(int64_t nowNs) {
-  int64_t t = std::max(servedUntilNs_, outageUntilNs_);
-  if (t >= nowNs) return;
-  stats_.capacityBytes += rateBps_ / 8.0 * static_cast<double>(nowNs - t) / kNsPerS;
-  while (serveHead_ != tail_ && t < nowNs) {
-    const int64_t needNs =
-        static_cast<int64_t>(std::ceil(headRemaining_ * 8.0 * kNsPerS / rateBps_));
-    if (t + needNs <= nowNs) {
-      t += needNs;
-      depart(t);
-    } else {
-      headRemaining_ -= rateBps_ / 8.0 * static_cast<double>(nowNs - t) / kNsPerS;
-      if (headRemaining_ < 0) headRemaining_ = 0;
-      t = nowNs;
-    }
-  }
-}
-
-void LinkDirection::serveTrace(int64_t nowNs) {
-  for (;;) {
-    const int64_t at = traceStartNs_ + trace_->opportunityTimeNs(nextOpportunity_);
-    if (at > nowNs) break;
-    ++nextOpportunity_;
-    if (at < outageUntilNs_) continue;
-    stats_.capacityBytes += kTraceOpportunityBytes;
-    // One opportunity carries up to 1500 bytes, of one packet or several; a packet larger than
-    // what is left continues at the next opportunity. Credit unused by an empty queue is lost.
-    double credit = kTraceOpportunityBytes;
-    while (serveHead_ != tail_ && credit > 0) {
-      const double take = std::min(credit, headRemaining_);
-      credit -= take;
-      headRemaining_ -= take;
-      if (headRemaining_ <= 0) depart(at);
-    }
-  }
+  QueueView queue{this};
+  bottleneck_.serve(nowNs, queue);
+  stats_.capacityBytes = bottleneck_.capacityBytes();
 }
 
 const uint8_t* LinkDirection::deliverable(int64_t nowNs, int* length, PacketRecord* record) const {
@@ -250,20 +172,9 @@ void LinkDirection::popDelivered() {
 int64_t LinkDirection::nextEventNs() const {
   int64_t next = kNever;
   if (deliverHead_ != serveHead_) next = slot(deliverHead_).rec.deliverNs;
-  if (serveHead_ != tail_) {
-    int64_t served = kNever;
-    if (mode_ == Mode::Rate) {
-      const int64_t from = std::max(servedUntilNs_, outageUntilNs_);
-      served = from + static_cast<int64_t>(std::ceil(headRemaining_ * 8.0 * kNsPerS / rateBps_));
-    } else if (mode_ == Mode::Trace) {
-      served =
-          std::max(traceStartNs_ + trace_->opportunityTimeNs(nextOpportunity_), outageUntilNs_);
-    } else {
-      served = outageUntilNs_;  // an unlimited link holds packets only during an outage
-    }
-    next = std::min(next, served);
-  }
-  return next;
+  // The view only reads here.
+  const QueueView queue{const_cast<LinkDirection*>(this)};
+  return std::min(next, bottleneck_.nextDeparture(queue));
 }
 
 int64_t LinkDirection::headWaitNs(int64_t nowNs) const {

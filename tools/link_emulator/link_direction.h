@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "histogram.h"
+#include "link_model/bottleneck.h"
+#include "link_model/histogram.h"
+#include "link_model/link_stage.h"
+#include "link_model/rng.h"
 #include "link_settings.h"
-#include "rng.h"
-#include "trace.h"
 
 namespace linkemu {
 
@@ -17,6 +18,19 @@ constexpr int kRingSlots = 8192;
 // A queue limit given as time never falls below this many bytes, so one full packet always fits.
 constexpr int64_t kMinQueueLimitBytes = 1600;
 constexpr int64_t kNever = INT64_MAX;
+
+using linkmodel::Rng;
+
+// Queue delays in ns: 100 us bins up to 30 s (larger values land in the last bin), reported as the
+// upper edge of the bin that holds the percentile (p from 0 to 1).
+class DelayHistogram : public linkmodel::Histogram<100000, 300000, 0, 0,
+                                                   linkmodel::PercentileRule::kFractionUpperEdge> {
+ public:
+  void add(int64_t ns) { Histogram::add(ns < 0 ? 0 : static_cast<uint64_t>(ns)); }
+  int64_t count() const { return static_cast<int64_t>(Histogram::count()); }
+  int64_t maxNs() const { return static_cast<int64_t>(max()); }
+  int64_t percentileNs(double p) const { return static_cast<int64_t>(percentile(p)); }
+};
 
 enum class Fate { Queued, Delivered, DroppedLoss, DroppedQueue };
 
@@ -48,11 +62,10 @@ struct DirectionStats {
 
 // One direction of the emulated link: random loss at the entrance, a drop-tail queue in front of a
 // bottleneck whose capacity is a constant rate, unlimited, or a trace of delivery opportunities,
-// then a propagation delay with jitter that never reorders. An outage stops the bottleneck, also
-// an unlimited one: packets wait in the queue (up to its limit) until it ends. On the wire a
-// chosen share of packets changes places with the packet that follows, and another share is
-// delivered twice. All times are arguments (ns on one monotonic clock); the owner asks
-// nextEventNs() and calls advance() when that time has come.
+// then a propagation delay with jitter that never reorders. On the wire a chosen share of packets
+// changes places with the packet that follows, and another share is delivered twice. All times
+// are arguments (ns on one monotonic clock); the owner asks nextEventNs() and calls advance() when
+// that time has come.
 //
 // Packets stay in one ring slot from arrival to delivery, and since nothing overtakes (a
 // reordered packet swaps slots with its follower), the ring holds three runs in order:
@@ -92,28 +105,25 @@ class LinkDirection {
     uint8_t data[kMaxPacketBytes];
     PacketRecord rec;
   };
-  enum class Mode { Unlimited, Rate, Trace };
+  // The queued run as the bottleneck sees it.
+  struct QueueView {
+    LinkDirection* d;
+    bool empty() const { return d->serveHead_ == d->tail_; }
+    uint64_t count() const { return d->tail_ - d->serveHead_; }
+    int64_t headBytes() const { return d->slot(d->serveHead_).rec.bytes; }
+    int64_t headSent() const { return d->slot(d->serveHead_).rec.enqueueNs; }
+    void depart(int64_t t) { d->depart(t); }
+  };
 
   Slot& slot(uint64_t index) { return ring_[index % kRingSlots]; }
   const Slot& slot(uint64_t index) const { return ring_[index % kRingSlots]; }
   void depart(int64_t atNs);
-  void serveRate(int64_t nowNs);
-  void serveTrace(int64_t nowNs);
-  void serveUnlimited(int64_t nowNs);
 
   std::unique_ptr<Slot[]> ring_;
   uint64_t deliverHead_ = 0, serveHead_ = 0, tail_ = 0;
   int64_t queueBytes_ = 0;
-  double headRemaining_ = 0;   // bytes of the head packet not yet served
-  int64_t servedUntilNs_ = 0;  // the bottleneck has been simulated up to here
-  int64_t lastDeliverNs_ = 0;
-
-  Mode mode_ = Mode::Unlimited;
-  double rateBps_ = 0;
-  std::shared_ptr<const Trace> trace_;
-  int64_t traceStartNs_ = 0;
-  int64_t nextOpportunity_ = 0;  // index of the first trace opportunity not yet used
-  int64_t outageUntilNs_ = 0;
+  linkmodel::Bottleneck bottleneck_;
+  linkmodel::PropagationDelay propagation_;
 
   int64_t queueLimitBytes_ = 0;  // 0 when the limit is given as time
   int64_t queueLimitNs_ = 0;

@@ -106,7 +106,8 @@ TEST(LinkDirection, DropTailLimits) {
       s.key = SettingKey::Trace;
       auto t = std::make_shared<Trace>();
       std::string error;
-      ASSERT_TRUE(parseTrace("1\n", "t", t.get(), &error));
+      ASSERT_TRUE(
+          linkmodel::parseTrace("1\n", "t", linkmodel::kEmulatorTraceRules, t.get(), &error));
       s.trace = t;
       link.d.apply(0, s);
     }
@@ -122,7 +123,8 @@ TEST(LinkDirection, TraceOpportunitiesCarryFifteenHundredBytes) {
   // one; 1200 + 1200 span two opportunities (the second packet finishes in the second).
   auto trace = std::make_shared<Trace>();
   std::string error;
-  ASSERT_TRUE(parseTrace("1\n", "t", trace.get(), &error));
+  ASSERT_TRUE(
+      linkmodel::parseTrace("1\n", "t", linkmodel::kEmulatorTraceRules, trace.get(), &error));
   Setting s;
   s.key = SettingKey::Trace;
   s.trace = trace;

@@ -1,44 +1,37 @@
 #include "link_settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "link_model/units.h"
 
 namespace linkemu {
 
 namespace {
 
-// Splits "12.5ms" into 12.5 and "ms"; false when there is no leading number.
+constexpr linkmodel::NumberSyntax kSyntax = linkmodel::NumberSyntax::kStrtod;
+
 bool splitNumber(const std::string& text, double* value, std::string* unit) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
-    return false;
-  *value = std::strtod(begin, &end);
-  if (end == begin || !std::isfinite(*value)) return false;
-  *unit = text.substr(static_cast<size_t>(end - begin));  // all of it, also past a NUL byte
-  return true;
+  return linkmodel::splitNumber(text, kSyntax, value, unit);
 }
+
+// Durations without a unit are milliseconds.
+constexpr linkmodel::UnitScale kDurationNs[] = {{"", 1e6}, {"ms", 1e6}, {"s", 1e9}, {"us", 1e3}};
+// A rate's unit may end in bit/s, bps or bit.
+constexpr linkmodel::UnitScale kRateBps[] = {
+    {"", 1},         {"bit/s", 1},  {"bps", 1},      {"bit", 1},      {"k", 1e3},
+    {"kbit/s", 1e3}, {"kbps", 1e3}, {"kbit", 1e3},   {"K", 1e3},      {"Kbit/s", 1e3},
+    {"Kbps", 1e3},   {"Kbit", 1e3}, {"M", 1e6},      {"Mbit/s", 1e6}, {"Mbps", 1e6},
+    {"Mbit", 1e6},   {"G", 1e9},    {"Gbit/s", 1e9}, {"Gbps", 1e9},   {"Gbit", 1e9}};
+constexpr linkmodel::UnitScale kBytes[] = {
+    {"", 1}, {"B", 1}, {"kB", 1e3}, {"KB", 1e3}, {"MB", 1e6}};
 
 bool parseDurationNs(const std::string& text, int64_t* ns) {
   double v;
-  std::string unit;
-  if (!splitNumber(text, &v, &unit)) return false;
-  double scale;
-  if (unit.empty() || unit == "ms") {
-    scale = 1e6;
-  } else if (unit == "s") {
-    scale = 1e9;
-  } else if (unit == "us") {
-    scale = 1e3;
-  } else {
-    return false;
-  }
-  if (v * scale > 1e18) return false;
-  *ns = static_cast<int64_t>(std::llround(v * scale));
+  if (!linkmodel::scaledValue(text, kSyntax, kDurationNs, &v) || v > 1e18) return false;
+  *ns = static_cast<int64_t>(std::llround(v));
   return true;
 }
 
@@ -47,48 +40,13 @@ bool parseRate(const std::string& text, double* bps) {
     *bps = -1;
     return true;
   }
-  double v;
-  std::string unit;
-  if (!splitNumber(text, &v, &unit)) return false;
-  for (const char* suffix : {"bit/s", "bps", "bit"}) {
-    const std::string s(suffix);
-    if (unit.size() >= s.size() && unit.compare(unit.size() - s.size(), s.size(), s) == 0) {
-      unit.erase(unit.size() - s.size());
-      break;
-    }
-  }
-  double scale;
-  if (unit.empty()) {
-    scale = 1;
-  } else if (unit == "k" || unit == "K") {
-    scale = 1e3;
-  } else if (unit == "M") {
-    scale = 1e6;
-  } else if (unit == "G") {
-    scale = 1e9;
-  } else {
-    return false;
-  }
-  *bps = v * scale;
-  return true;
+  return linkmodel::scaledValue(text, kSyntax, kRateBps, bps);
 }
 
 bool parseBytes(const std::string& text, int64_t* bytes) {
   double v;
-  std::string unit;
-  if (!splitNumber(text, &v, &unit)) return false;
-  double scale;
-  if (unit.empty() || unit == "B") {
-    scale = 1;
-  } else if (unit == "kB" || unit == "KB") {
-    scale = 1e3;
-  } else if (unit == "MB") {
-    scale = 1e6;
-  } else {
-    return false;
-  }
-  if (v * scale > 1e15) return false;
-  *bytes = static_cast<int64_t>(std::llround(v * scale));
+  if (!linkmodel::scaledValue(text, kSyntax, kBytes, &v) || v > 1e15) return false;
+  *bytes = static_cast<int64_t>(std::llround(v));
   return true;
 }
 
@@ -131,7 +89,8 @@ bool parseSetting(const std::string& keyValue, Setting* out, std::string* error)
   } else if (key == "trace") {
     s.key = SettingKey::Trace;
     auto trace = std::make_shared<Trace>();
-    if (!loadTrace(value, trace.get(), error)) return false;
+    if (!linkmodel::loadTrace(value, linkmodel::kEmulatorTraceRules, trace.get(), error))
+      return false;
     s.trace = trace;
   } else if (key == "queue") {
     s.key = SettingKey::Queue;
@@ -257,14 +216,12 @@ bool parseSchedule(const std::string& text, const std::string& name,
 }
 
 bool loadSchedule(const std::string& path, std::vector<ScheduledSetting>* out, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
+  std::string text;
+  if (!linkmodel::readFile(path, &text)) {
     *error = path + ":0: cannot open the file";
     return false;
   }
-  std::ostringstream text;
-  text << f.rdbuf();
-  return parseSchedule(text.str(), path, out, error);
+  return parseSchedule(text, path, out, error);
 }
 
 }  // namespace linkemu

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "trace.h"
+#include "link_model/trace.h"
 
 namespace linkemu {
+
+using linkmodel::Trace;
 
 // One change of a link direction's parameters, written as KEY=VALUE:
 //   rate=6M | 800k | 1.5Mbit | 2000000 | inf      capacity in bit/s (inf: no bottleneck)

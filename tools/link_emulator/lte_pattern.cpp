@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rng.h"
+#include "link_model/rng.h"
 
 namespace linkemu {
 
@@ -19,7 +19,7 @@ constexpr double kNsPerS = 1e9;
 }  // namespace
 
 std::vector<RateStep> ltePattern(uint64_t seed, int64_t durationNs) {
-  Rng rng(seed);
+  linkmodel::Rng rng(seed);
   std::vector<RateStep> steps;
   int level = kStartLevel;
   int64_t t = 0;

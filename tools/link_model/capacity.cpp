@@ -1,12 +1,9 @@
-#include "sim_capacity.h"
+#include "link_model/capacity.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
-#include "sim_util.h"
-
-namespace sim {
+namespace linkmodel {
 
 bool Capacity::setSteps(const std::vector<RateStep>& steps, std::string& err) {
   if (steps.empty() || steps[0].start_us != 0) {
@@ -20,7 +17,7 @@ bool Capacity::setSteps(const std::vector<RateStep>& steps, std::string& err) {
     }
   }
   steps_ = steps;
-  trace_ms_.clear();
+  trace_ = linkmodel::Trace();
   return true;
 }
 
@@ -39,43 +36,16 @@ bool Capacity::setTrace(const std::vector<uint32_t>& times_ms, std::string& err)
     err = "the last time must be above 0 (it is the length of one repetition)";
     return false;
   }
-  trace_ms_ = times_ms;
-  period_ms_ = times_ms.back();
+  trace_ = linkmodel::Trace();
+  trace_.times_ms.assign(times_ms.begin(), times_ms.end());
+  trace_.period_ms = times_ms.back();
   return true;
 }
 
 bool Capacity::loadTrace(const std::string& path, std::string& err) {
-  std::ifstream in(path);
-  if (!in) {
-    err = path + ": cannot open";
-    return false;
-  }
-  std::vector<uint32_t> times;
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(line.c_str(), &end, 10);
-    // The number must run to the line's end: a NUL byte inside does not end it.
-    if (end != line.c_str() + line.size() || !std::isdigit(static_cast<unsigned char>(line[0])) ||
-        v > 0xFFFFFFFFUL) {
-      err = path + ":" + std::to_string(n) + ": not a time in milliseconds: \"" + line + "\"";
-      return false;
-    }
-    if (!times.empty() && v < times.back()) {
-      err = path + ":" + std::to_string(n) + ": time goes backwards";
-      return false;
-    }
-    times.push_back(static_cast<uint32_t>(v));
-  }
-  std::string e;
-  if (!setTrace(times, e)) {
-    err = path + ": " + e;
-    return false;
-  }
+  linkmodel::Trace trace;
+  if (!linkmodel::loadTrace(path, linkmodel::kScenarioTraceRules, &trace, &err)) return false;
+  trace_ = std::move(trace);
   return true;
 }
 
@@ -128,7 +98,8 @@ double Capacity::drainRateAt(uint64_t t_us) const {
     double bits = bitsBetween(start, end);
     if (bits > 0) return bits * 1e6 / (end - start);
   }
-  return static_cast<double>(trace_ms_.size()) * kOpportunityBytes * 8.0 * 1000.0 / period_ms_;
+  return static_cast<double>(trace_.times_ms.size()) * kOpportunityBytes * 8.0 * 1000.0 /
+         static_cast<double>(trace_.period_ms);
 }
 
 uint64_t Capacity::finishTime(uint64_t start_us, int64_t bytes) const {
@@ -146,24 +117,25 @@ uint64_t Capacity::finishTime(uint64_t start_us, int64_t bytes) const {
     }
     bits -= r * (e - s) * 1e-6;
   }
-  return kNever;
+  return kNeverUs;
 }
 
 uint64_t Capacity::opportunityTimeUs(uint64_t k) const {
-  uint64_t n = trace_ms_.size();
-  return (trace_ms_[k % n] + (k / n) * period_ms_) * 1000ULL;
+  return static_cast<uint64_t>(trace_.opportunityTime(static_cast<int64_t>(k), 1000));
 }
 
 uint64_t Capacity::firstOpportunityAtOrAfter(uint64_t t_us) const {
   uint64_t t_ms = (t_us + 999) / 1000;
   if (t_ms == 0) return 0;
-  uint64_t n = trace_ms_.size();
+  const uint64_t n = trace_.times_ms.size();
+  const uint64_t period_ms = static_cast<uint64_t>(trace_.period_ms);
   // Repetition c holds the times trace + c * period, within (c * period, (c + 1) * period]
   // except for leading zeros; t_ms - 1 picks the repetition whose range holds t_ms.
-  uint64_t cycle = (t_ms - 1) / period_ms_;
-  uint64_t within = t_ms - cycle * period_ms_;  // 1 .. period, never past the last entry
-  auto it = std::lower_bound(trace_ms_.begin(), trace_ms_.end(), within);
-  return cycle * n + static_cast<uint64_t>(it - trace_ms_.begin());
+  uint64_t cycle = (t_ms - 1) / period_ms;
+  uint64_t within = t_ms - cycle * period_ms;  // 1 .. period, never past the last entry
+  auto it = std::lower_bound(trace_.times_ms.begin(), trace_.times_ms.end(),
+                             static_cast<int64_t>(within));
+  return cycle * n + static_cast<uint64_t>(it - trace_.times_ms.begin());
 }
 
-}  // namespace sim
+}  // namespace linkmodel

@@ -1,4 +1,4 @@
-#include "trace.h"
+#include "link_model/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace linkemu {
+namespace linkmodel {
 namespace {
 
 TEST(Trace, RejectsBadTraces) {
@@ -27,7 +27,7 @@ TEST(Trace, RejectsBadTraces) {
     SCOPED_TRACE(c.name);
     Trace t;
     std::string error;
-    EXPECT_FALSE(parseTrace(c.text, "t", &t, &error));
+    EXPECT_FALSE(parseTrace(c.text, "t", kEmulatorTraceRules, &t, &error));
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   }
 }
@@ -35,7 +35,7 @@ TEST(Trace, RejectsBadTraces) {
 TEST(Trace, MissingFileNamesIt) {
   Trace t;
   std::string error;
-  EXPECT_FALSE(loadTrace("/nonexistent/x.up", &t, &error));
+  EXPECT_FALSE(loadTrace("/nonexistent/x.up", kEmulatorTraceRules, &t, &error));
   EXPECT_EQ(error, "/nonexistent/x.up:0: cannot open the file");
 }
 
@@ -43,12 +43,12 @@ TEST(Trace, RepeatsWithThePeriodOfItsLastLine) {
   Trace t;
   std::string error;
   // Opportunities at 0, 0, 3 and 4 ms, period 4 ms; CRLF and trailing blanks are accepted.
-  ASSERT_TRUE(parseTrace("0\r\n0\n3 \n4\n", "t", &t, &error)) << error;
+  ASSERT_TRUE(parseTrace("0\r\n0\n3 \n4\n", "t", kEmulatorTraceRules, &t, &error)) << error;
   EXPECT_EQ(t.period_ms, 4);
   const int64_t ms = 1000000;
   const std::vector<int64_t> expected = {0, 0, 3 * ms, 4 * ms, 4 * ms, 4 * ms, 7 * ms, 8 * ms};
   for (size_t g = 0; g < expected.size(); ++g)
-    EXPECT_EQ(t.opportunityTimeNs(static_cast<int64_t>(g)), expected[g]) << "g=" << g;
+    EXPECT_EQ(t.opportunityTime(static_cast<int64_t>(g), ms), expected[g]) << "g=" << g;
   // Four 1500-byte opportunities every 4 ms are 12 Mbit/s.
   EXPECT_DOUBLE_EQ(t.meanRateBps(), 12e6);
 }
@@ -56,9 +56,9 @@ TEST(Trace, RepeatsWithThePeriodOfItsLastLine) {
 TEST(Trace, SingleOneIsTwelveMegabits) {
   Trace t;
   std::string error;
-  ASSERT_TRUE(parseTrace("1\n", "t", &t, &error));
+  ASSERT_TRUE(parseTrace("1\n", "t", kEmulatorTraceRules, &t, &error));
   EXPECT_DOUBLE_EQ(t.meanRateBps(), 12e6);
-  EXPECT_EQ(t.opportunityTimeNs(9), 10 * 1000000);
+  EXPECT_EQ(t.opportunityTime(9, 1000000), 10 * 1000000);
 }
 
 // The rules of a trace file written out plainly, line by line, to check the parser against:
@@ -137,7 +137,7 @@ TEST(Trace, RandomTextsAreJudgedLineByLine) {
     SCOPED_TRACE(testing::Message() << "iteration " << iter);
     Trace tr;
     std::string error;
-    const bool ok = parseTrace(text, "t", &tr, &error);
+    const bool ok = parseTrace(text, "t", kEmulatorTraceRules, &tr, &error);
     const Verdict want = expectedVerdict(text);
     ASSERT_EQ(ok, want.ok) << error;
     if (ok) {
@@ -153,4 +153,4 @@ TEST(Trace, RandomTextsAreJudgedLineByLine) {
 }
 
 }  // namespace
-}  // namespace linkemu
+}  // namespace linkmodel
