@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A marker in front keeps the credential from being a digit or a word that a message has
   // anyway; the rest is the fuzzer's.
   const std::string credential = "Kq9" + in.text(24);
+  const size_t credentialAt = words.size();
   words.push_back(credential);
   const int nWords = in.u8() % 30;
   for (int k = 0; k < nWords && !in.empty(); ++k) words.push_back(in.text(20));
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SenderArgsResult r = parseSenderArgs(int(argv.size()), argv.data(), cfg);
   bool credentialElsewhere = false;
   for (size_t k = 1; k < words.size(); ++k) {
-    if (words[k] != credential && words[k].find(credential) != std::string::npos)
+    if (k != credentialAt && words[k].find(credential) != std::string::npos)
       credentialElsewhere = true;
   }
   if (!credentialElsewhere) FUZZ_CHECK(r.message.find(credential) == std::string::npos);
