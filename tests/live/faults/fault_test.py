@@ -9,6 +9,7 @@ counts whole seconds, so up to 4 s are accepted), the programs' CPU stays below 
 while the fault lasts, and the camera credential appears in no program's output.
 Needs root; skips (and passes) without it or without the programs."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -139,10 +140,19 @@ def flood_sender_cameras(chain):
 
 
 def camera_http(chain):
-    # The fake server has answered normally since the start; the phases follow each other.
+    # The fake server has answered normally since the start; the phases follow each other. The
+    # uplink alternates between 1.5 and 4 Mbit/s so that the targets change and the sender keeps
+    # commanding the cameras in every phase.
     time.sleep(max(0.0, chain.http_phase_start + HTTP_OK_S - time.monotonic()))
-    time.sleep(3 * HTTP_PHASE_S)
-    return "camera 2's HTTP: 6 s answering after 2.5 s, 6 s of garbage, 6 s of 100 kB headers"
+    end = time.monotonic() + 3 * HTTP_PHASE_S
+    rates = ["1.5M", "4M"]
+    while time.monotonic() < end:
+        chain.link(f"up rate={rates[0]}")
+        rates.reverse()
+        time.sleep(2)
+    chain.link("up rate=4M")
+    return "camera 2's HTTP: 6 s of 100 kB headers, 6 s of garbage, 6 s answering after 2.5 s" \
+           " (uplink 1.5 and 4 Mbit/s by turns)"
 
 
 HTTP_OK_S = WARMUP_S
@@ -238,7 +248,7 @@ def run_case(name, chain):
             problems.append(f"stream {k} did not flow again after the fault")
         elif f["recovery"] > RECOVERY_LIMIT_S + SINK_ROW_S:
             problems.append(f"stream {k} flowed again only {f['recovery']:.0f} s after the fault")
-    return problems, figures
+    return problems, figures, (t0, t1)
 
 
 def main():
@@ -267,8 +277,8 @@ def main():
     try:
         if name == "camera_http":
             chain.start_namespaces_and_link()
-            phases = f"ok={HTTP_OK_S},slow={HTTP_PHASE_S},garbage={HTTP_PHASE_S}," \
-                     f"huge={HTTP_PHASE_S},ok=60"
+            phases = f"ok={HTTP_OK_S},huge={HTTP_PHASE_S},garbage={HTTP_PHASE_S}," \
+                     f"slow={HTTP_PHASE_S},ok=60"
             server = chain.exec_in("s", [PY, os.path.join(HERE, "fake_camera_http.py"), "--addr",
                                          e2e.camera_ip(2), "--phases", phases],
                                    stdout=open(chain.file("fake_http.out"), "w"),
@@ -278,7 +288,7 @@ def main():
             chain.start_programs()
         else:
             chain.start()
-        problems, figures = run_case(name, chain)
+        problems, figures, window = run_case(name, chain)
     finally:
         if server is not None:
             server.terminate()
@@ -301,9 +311,12 @@ def main():
         "down.dropped_loss", "down.reordered", "down.duplicated") if k in link))
     if name == "camera_http":
         print("  " + e2e.last_line(chain.file("fake_http.out")))
-        cmds = [line for line in e2e.read_text(chain.file("camera1.out")).splitlines()
-                if line.startswith("command ")]
-        print(f"  camera 1 got {len(cmds)} commands in the whole run")
+        # The camera's t is its time since its start, close to the sink's clock.
+        times = [float(m) for m in re.findall(r"^command t=([0-9.]+)",
+                                              e2e.read_text(chain.file("camera1.out")), re.M)]
+        during = sum(1 for t in times if window[0] <= t <= window[1])
+        print(f"  camera 1 got {during} commands while camera 2's server misbehaved, "
+              f"{len(times)} in the whole run")
     leaks = chain.credential_leaks()
     if leaks:
         problems.append("the credential appears in " + ", ".join(leaks))
