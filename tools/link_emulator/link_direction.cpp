@@ -16,7 +16,9 @@ LinkDirection::LinkDirection(uint64_t seed)
     : ring_(new Slot[kRingSlots]),
       queueLimitBytes_(kNoQueueLimitBytes),
       lossRng_(seed),
-      jitterRng_(seed ^ 0x5bd1e9955bd1e995ULL) {}
+      jitterRng_(seed ^ 0x5bd1e9955bd1e995ULL),
+      reorderRng_(seed ^ 0x2545f4914f6cdd1dULL),
+      duplicateRng_(seed ^ 0x9fb21c651e98df25ULL) {}
 
 void LinkDirection::apply(int64_t nowNs, const Setting& s) {
   // Everything up to now ran under the old parameters.
@@ -47,6 +49,12 @@ void LinkDirection::apply(int64_t nowNs, const Setting& s) {
       break;
     case SettingKey::Outage:
       bottleneck_.addOutage(nowNs, s.ns);
+      break;
+    case SettingKey::Reorder:
+      reorder_ = s.fraction;
+      break;
+    case SettingKey::Duplicate:
+      duplicate_ = s.fraction;
       break;
   }
 }
@@ -109,6 +117,24 @@ void LinkDirection::depart(int64_t atNs) {
   }
   s.rec.deliverNs = propagation_.arrival(atNs, delayNs_, jitterNs_, jitterRng_);
   queueBytes_ -= s.rec.bytes;
+  // Drawn for every packet, like the loss, so that each pattern depends on the seed alone.
+  const bool reorder = reorderRng_.uniform() < reorder_;
+  s.rec.duplicated = duplicateRng_.uniform() < duplicate_;
+  if (s.rec.duplicated) ++stats_.duplicated;
+  // The packet before, if it still waits on the wire (and has not had the first of two
+  // deliveries), changes places with this one and leaves with it: this one arrives first.
+  if (swapNext_ && serveHead_ > deliverHead_ &&
+      !(serveHead_ - 1 == deliverHead_ && deliveredOnce_)) {
+    Slot& before = slot(serveHead_ - 1);
+    std::swap(before.data, s.data);
+    std::swap(before.rec, s.rec);
+    before.rec.deliverNs = s.rec.deliverNs = std::max(before.rec.deliverNs, s.rec.deliverNs);
+    s.rec.reordered = true;
+    ++stats_.reordered;
+    swapNext_ = false;
+  } else {
+    swapNext_ = reorder;
+  }
   ++serveHead_;
 }
 
@@ -131,6 +157,13 @@ const uint8_t* LinkDirection::deliverable(int64_t nowNs, int* length, PacketReco
 void LinkDirection::popDelivered() {
   if (deliverHead_ == serveHead_) return;
   const Slot& s = slot(deliverHead_);
+  if (s.rec.duplicated && !deliveredOnce_) {
+    deliveredOnce_ = true;  // the same packet is deliverable once more
+    ++stats_.packetsDelivered;
+    stats_.bytesDelivered += s.rec.bytes;
+    return;
+  }
+  deliveredOnce_ = false;
   ++stats_.packetsDelivered;
   stats_.bytesDelivered += s.rec.bytes;
   ++deliverHead_;

@@ -42,7 +42,9 @@ struct PacketRecord {
   int bytes = 0;
   int ecn = -1;  // as it arrived
   int protocol = -1;
-  bool ce = false;  // marked CE by this link
+  bool ce = false;          // marked CE by this link
+  bool reordered = false;   // delivered after the packet that followed it
+  bool duplicated = false;  // delivered twice
   Fate fate = Fate::Queued;
 };
 
@@ -51,6 +53,7 @@ struct DirectionStats {
   int64_t packetsDelivered = 0, bytesDelivered = 0;
   int64_t droppedLoss = 0, droppedQueue = 0;
   int64_t ceMarked = 0;
+  int64_t reordered = 0, duplicated = 0;
   // Bytes the bottleneck could have carried since the start (outages count nothing); with an
   // unlimited rate this stays 0.
   double capacityBytes = 0;
@@ -59,11 +62,14 @@ struct DirectionStats {
 
 // One direction of the emulated link: random loss at the entrance, a drop-tail queue in front of a
 // bottleneck whose capacity is a constant rate, unlimited, or a trace of delivery opportunities,
-// then a propagation delay with jitter that never reorders. All times are arguments (ns on one
-// monotonic clock); the owner asks nextEventNs() and calls advance() when that time has come.
+// then a propagation delay with jitter that never reorders. On the wire a chosen share of packets
+// changes places with the packet that follows, and another share is delivered twice. All times
+// are arguments (ns on one monotonic clock); the owner asks nextEventNs() and calls advance() when
+// that time has come.
 //
-// Packets stay in one ring slot from arrival to delivery, and since nothing overtakes, the ring
-// holds three runs in order: [deliverHead, serveHead) on the wire, [serveHead, tail) queued.
+// Packets stay in one ring slot from arrival to delivery, and since nothing overtakes (a
+// reordered packet swaps slots with its follower), the ring holds three runs in order:
+// [deliverHead, serveHead) on the wire, [serveHead, tail) queued.
 class LinkDirection {
  public:
   explicit LinkDirection(uint64_t seed);
@@ -123,9 +129,12 @@ class LinkDirection {
   int64_t queueLimitNs_ = 0;
   int64_t delayNs_ = 0, jitterNs_ = 0;
   double loss_ = 0;
+  double reorder_ = 0, duplicate_ = 0;
+  bool swapNext_ = false;       // the packet that departed last waits for the next one
+  bool deliveredOnce_ = false;  // the head packet, to be delivered twice, has been once
   int64_t ceThresholdNs_ = -1;
 
-  Rng lossRng_, jitterRng_;
+  Rng lossRng_, jitterRng_, reorderRng_, duplicateRng_;
   DirectionStats stats_;
 };
 

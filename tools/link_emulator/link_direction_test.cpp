@@ -40,6 +40,19 @@ struct Link {
     for (int64_t t = d.nextEventNs(); t <= until; t = d.nextEventNs()) step(t);
     step(until);
   }
+  // count 100-byte packets, one every spacingNs, numbered 0, 1, ... in their first payload bytes.
+  void offerNumbered(int count, int64_t spacingNs) {
+    for (int i = 0; i < count; ++i) {
+      std::vector<uint8_t> p = makeIpv4(100);
+      p[20] = static_cast<uint8_t>(i);
+      p[21] = static_cast<uint8_t>(i >> 8);
+      runUntil(i * spacingNs);
+      PacketRecord r;
+      d.enqueue(i * spacingNs, p.data(), 100, &r);
+    }
+  }
+  // The number of the k-th delivered packet.
+  int numberOf(size_t k) const { return bytes[k][20] | bytes[k][21] << 8; }
   void step(int64_t t) {
     d.advance(t);
     int len;
@@ -140,6 +153,27 @@ TEST(LinkDirection, OutageHoldsPacketsAndCountsNoCapacity) {
   EXPECT_NEAR(link.d.stats().capacityBytes, 125000, 1);
 }
 
+// Without a rate limit (the usual feedback direction) an outage must still cut the path: what
+// arrives during it waits and leaves, in order, when it ends.
+TEST(LinkDirection, OutageStopsAnUnlimitedDirection) {
+  Link link({"rate=inf", "delay=10ms"});
+  link.d.apply(0, set("outage=2s"));
+  EXPECT_EQ(link.d.capacityNowBps(kS), 0);
+  for (int i = 0; i < 3; ++i) link.offer(100 * kMs * (i + 1), 100);
+  link.runUntil(2 * kS - 1);
+  EXPECT_TRUE(link.delivered.empty());
+  link.offer(2500 * kMs, 100);
+  link.runUntil(3 * kS);
+  ASSERT_EQ(link.delivered.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(link.delivered[i].enqueueNs, 100 * kMs * (i + 1));
+    EXPECT_EQ(link.delivered[i].departNs, 2 * kS);
+    EXPECT_EQ(link.delivered[i].deliverNs, 2 * kS + 10 * kMs);
+  }
+  EXPECT_EQ(link.delivered[3].deliverNs, 2510 * kMs);
+  EXPECT_LT(link.d.capacityNowBps(3 * kS), 0);  // unlimited again
+}
+
 TEST(LinkDirection, RateChangeMidPacket) {
   // Half of a 1200-byte packet is served at 1 Mbit/s by 4.8 ms; the other 600 bytes take 2.4 ms
   // at 2 Mbit/s.
@@ -162,19 +196,12 @@ TEST(LinkDirection, UnlimitedRateOnlyDelays) {
 
 TEST(LinkDirection, JitterNeverReorders) {
   Link link({"rate=inf", "delay=20ms", "jitter=15ms"});
-  for (int i = 0; i < 1000; ++i) {
-    std::vector<uint8_t> p = makeIpv4(100);
-    p[20] = static_cast<uint8_t>(i);
-    p[21] = static_cast<uint8_t>(i >> 8);
-    link.runUntil(i * kMs);
-    PacketRecord r;
-    link.d.enqueue(i * kMs, p.data(), 100, &r);
-  }
+  link.offerNumbered(1000, kMs);
   link.runUntil(10 * kS);
   ASSERT_EQ(link.delivered.size(), 1000u);
   int64_t spread = 0;
   for (int i = 0; i < 1000; ++i) {
-    EXPECT_EQ(link.bytes[i][20] | link.bytes[i][21] << 8, i & 0xffff);
+    EXPECT_EQ(link.numberOf(static_cast<size_t>(i)), i & 0xffff);
     const int64_t extra = link.delivered[i].deliverNs - link.delivered[i].departNs - 20 * kMs;
     EXPECT_GE(extra, 0);
     spread = std::max(spread, extra);
@@ -216,6 +243,56 @@ TEST(LinkDirection, LossFollowsItsSeed) {
     if (c.loss == 0.1) {
       EXPECT_LT(sameOther, 10000);
     }
+  }
+}
+
+// Numbered packets through a direction with reordering and duplication: every packet arrives,
+// a reordered one right after its follower, a duplicate twice in a row; the shares follow the
+// settings and the pattern follows the seed.
+TEST(LinkDirection, ReorderAndDuplicateFollowTheirSeed) {
+  struct Case {
+    double reorder, duplicate;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0}, {0.1, 0}, {0, 0.1}, {0.2, 0.05}}) {
+    SCOPED_TRACE(testing::Message() << "reorder " << c.reorder << " duplicate " << c.duplicate);
+    std::vector<int> order[2];
+    for (int run = 0; run < 2; ++run) {
+      Link link({"rate=10M", "delay=10ms"});
+      link.d.apply(0, set("reorder=" + std::to_string(c.reorder)));
+      link.d.apply(0, set("duplicate=" + std::to_string(c.duplicate)));
+      link.offerNumbered(10000, kMs);
+      link.runUntil(20 * kS);
+      for (size_t k = 0; k < link.bytes.size(); ++k) {
+        order[run].push_back(link.numberOf(k));
+        if (k > 0) {
+          EXPECT_GE(link.delivered[k].deliverNs, link.delivered[k - 1].deliverNs);
+        }
+      }
+      const DirectionStats& st = link.d.stats();
+      EXPECT_NEAR(st.reordered, c.reorder * 10000 * (1 - c.reorder), 200);
+      EXPECT_NEAR(st.duplicated, c.duplicate * 10000, 200);
+      EXPECT_EQ(st.packetsDelivered, 10000 + st.duplicated);
+    }
+    EXPECT_EQ(order[0], order[1]);
+    // Every packet arrives; out of place only by one, repeated only right after itself.
+    std::vector<int> seen(10000, 0);
+    int reordered = 0, duplicates = 0;
+    for (size_t k = 0; k < order[0].size(); ++k) {
+      const int n = order[0][k];
+      ++seen[static_cast<size_t>(n)];
+      if (k > 0 && n == order[0][k - 1]) {
+        ++duplicates;
+      } else if (k > 0 && n < order[0][k - 1]) {
+        ++reordered;
+        EXPECT_EQ(n + 1, order[0][k - 1]);
+      }
+    }
+    for (int n = 0; n < 10000; ++n) {
+      EXPECT_GE(seen[static_cast<size_t>(n)], 1) << n;
+      EXPECT_LE(seen[static_cast<size_t>(n)], 2) << n;
+    }
+    EXPECT_EQ(reordered > 0, c.reorder > 0);
+    EXPECT_EQ(duplicates > 0, c.duplicate > 0);
   }
 }
 

@@ -47,14 +47,14 @@ const char kUsage[] =
     "  --up SETTINGS, --down SETTINGS, --both SETTINGS\n"
     "                               KEY=VALUE settings, blank- or comma-separated, repeatable:\n"
     "       rate=6M|800k|inf  trace=FILE  queue=300ms|150kB  delay=40ms  jitter=5ms\n"
-    "       loss=0.01|1%  ce=20ms|off  outage=2s\n"
+    "       loss=0.01|1%  ce=20ms|off  outage=2s  reorder=0.01|1%  duplicate=0.01|1%\n"
     "  --lte-pattern SEED           uplink capacity from the built-in LTE-like pattern\n"
     "  --print-pattern S            print the first S seconds of that pattern as a schedule\n"
     "                               (\"SECONDS up rate=BPS\" lines) and exit\n"
     "  --schedule FILE              timed changes: \"SECONDS up|down|both KEY=VALUE ...\" per "
     "line\n"
     "  --control FIFO               read changes (\"up|down|both KEY=VALUE ...\") from a FIFO\n"
-    "  --seed N                     seed of loss and jitter (default 1)\n"
+    "  --seed N                     seed of loss, jitter, reordering and duplication (default 1)\n"
     "  --log FILE                   per-packet ground truth (CSV)\n"
     "  --interval-log FILE          capacity, throughput and queue per interval (CSV)\n"
     "  --interval-ms MS             interval of that log (default 100)\n"
@@ -349,6 +349,8 @@ struct Run {
       add((p + "dropped_loss").c_str(), static_cast<double>(s.droppedLoss), "%.0f");
       add((p + "dropped_queue").c_str(), static_cast<double>(s.droppedQueue), "%.0f");
       add((p + "ce_marked").c_str(), static_cast<double>(s.ceMarked), "%.0f");
+      add((p + "reordered").c_str(), static_cast<double>(s.reordered), "%.0f");
+      add((p + "duplicated").c_str(), static_cast<double>(s.duplicated), "%.0f");
       const double capMbps = s.capacityBytes * 8 / wallS / 1e6;
       const double delMbps = static_cast<double>(s.bytesDelivered) * 8 / wallS / 1e6;
       add((p + "capacity_mbps").c_str(), s.capacityBytes > 0 ? capMbps : -1);

@@ -112,8 +112,10 @@ bool parseSetting(const std::string& keyValue, Setting* out, std::string* error)
     } else if (!parseDurationNs(value, &s.ns)) {
       return bad("a queueing delay such as 20ms, or off");
     }
-  } else if (key == "loss") {
-    s.key = SettingKey::Loss;
+  } else if (key == "loss" || key == "reorder" || key == "duplicate") {
+    s.key = key == "loss"      ? SettingKey::Loss
+            : key == "reorder" ? SettingKey::Reorder
+                               : SettingKey::Duplicate;
     double v;
     std::string unit;
     if (!splitNumber(value, &v, &unit) || !(unit.empty() || unit == "%"))
@@ -122,7 +124,8 @@ bool parseSetting(const std::string& keyValue, Setting* out, std::string* error)
     if (v < 0 || v > 1) return bad("a probability from 0 to 1");
     s.fraction = v;
   } else {
-    *error = "unknown setting '" + key + "' (rate, trace, queue, delay, jitter, loss, ce, outage)";
+    *error = "unknown setting '" + key +
+             "' (rate, trace, queue, delay, jitter, loss, ce, outage, reorder, duplicate)";
     return false;
   }
   *out = std::move(s);

@@ -20,7 +20,9 @@ using linkmodel::Trace;
 //   CE-mark ECN-capable packets queued longer than this outage=2s no capacity for this long,
 //   starting now
 // Durations without a unit are milliseconds.
-enum class SettingKey { Rate, Trace, Queue, Delay, Jitter, Loss, Ce, Outage };
+//   reorder=0.01 | 1%                              share of packets delivered after the next one
+//   duplicate=0.01 | 1%                            share of packets delivered twice
+enum class SettingKey { Rate, Trace, Queue, Delay, Jitter, Loss, Ce, Outage, Reorder, Duplicate };
 
 struct Setting {
   SettingKey key = SettingKey::Rate;
@@ -28,7 +30,7 @@ struct Setting {
   std::shared_ptr<const Trace> trace;
   int64_t bytes = 0;    // Queue given in bytes (0 when given as time)
   int64_t ns = 0;       // Queue as time, Delay, Jitter, Ce (negative: off), Outage
-  double fraction = 0;  // Loss
+  double fraction = 0;  // Loss, Reorder, Duplicate
 };
 
 // Directions a setting applies to.

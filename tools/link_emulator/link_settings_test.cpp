@@ -39,6 +39,8 @@ TEST(ParseSetting, AcceptsUnitsAndForms) {
       {"ce=off", SettingKey::Ce, 0, 0, -1, 0},
       {"loss=0.01", SettingKey::Loss, 0, 0, 0, 0.01},
       {"loss=2%", SettingKey::Loss, 0, 0, 0, 0.02},
+      {"reorder=0.05", SettingKey::Reorder, 0, 0, 0, 0.05},
+      {"duplicate=1%", SettingKey::Duplicate, 0, 0, 0, 0.01},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -65,6 +67,8 @@ TEST(ParseSetting, RejectsWithReason) {
       {"delay=5min", "bad delay '5min'"},
       {"loss=1.5", "bad loss '1.5'"},
       {"loss=5x", "bad loss '5x'"},
+      {"reorder=2", "bad reorder '2'"},
+      {"duplicate=-1%", "bad duplicate '-1%'"},
       {"ce=on", "bad ce 'on'"},
       {"speed=1M", "unknown setting 'speed'"},
       {"trace=/nonexistent/t.up", "/nonexistent/t.up:0: cannot open the file"},

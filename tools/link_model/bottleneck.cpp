@@ -23,8 +23,8 @@ int64_t Bottleneck::limitForTime(int64_t queueTime, int64_t t, int64_t minBytes)
 }
 
 double Bottleneck::capacityNowBps(int64_t now) const {
-  if (mode_ == Mode::kUnlimited) return -1;
   if (now < outageUntil_) return 0;
+  if (mode_ == Mode::kUnlimited) return -1;
   return mode_ == Mode::kRate ? rateBps_ : trace_->meanRateBps();
 }
 

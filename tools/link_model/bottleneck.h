@@ -44,13 +44,14 @@ class Bottleneck {
   // kLive, on a nanosecond clock, unlimited until set otherwise.
   Bottleneck() : service_(Service::kLive) {}
 
-  // kLive: a new rate (negative: unlimited, which sends the whole queue at once), a trace from
-  // now on, or no capacity for `ns` from now. Serve the queue up to now first.
+  // kLive: a new rate (negative: unlimited, which sends the whole queue at once, or when an
+  // outage ends), a trace from now on, or no capacity for `ns` from now; an outage stops an
+  // unlimited bottleneck too. Serve the queue up to now first.
   template <class Queue>
   void setRate(int64_t now, double bps, Queue& q) {
     if (bps < 0) {
       mode_ = Mode::kUnlimited;
-      while (!q.empty()) departHead(now, q);
+      serveLiveUnlimited(now, q);
     } else {
       mode_ = Mode::kRate;
       rateBps_ = bps;
@@ -70,7 +71,7 @@ class Bottleneck {
   template <class Queue>
   void enqueued(int64_t t, Queue& q) {
     if (q.count() == 1) headStarted(t, q);
-    if (service_ == Service::kLive && mode_ == Mode::kUnlimited) departHead(t, q);
+    if (service_ == Service::kLive && mode_ == Mode::kUnlimited) serveLiveUnlimited(t, q);
   }
 
   // Earliest time at which serve() lets the head leave; kNever when the queue is empty or the
@@ -87,7 +88,7 @@ class Bottleneck {
     if (mode_ == Mode::kTrace)
       return std::max(traceStart_ + trace_->opportunityTime(nextOpportunity_, kNsPerMs),
                       outageUntil_);
-    return kNever;
+    return outageUntil_;  // unlimited: a queue waits only for the end of an outage
   }
 
   // Serves the queue up to and including t.
@@ -98,6 +99,7 @@ class Bottleneck {
     } else if (t > servedUntil_) {
       if (mode_ == Mode::kRate) serveLiveRate(t, q);
       if (mode_ == Mode::kTrace) serveLiveTrace(t, q);
+      if (mode_ == Mode::kUnlimited) serveLiveUnlimited(t, q);
       servedUntil_ = t;
     }
   }
@@ -188,6 +190,13 @@ class Bottleneck {
         t = now;
       }
     }
+  }
+
+  // Without a bottleneck a packet leaves as it comes, or the moment an outage ends.
+  template <class Queue>
+  void serveLiveUnlimited(int64_t now, Queue& q) {
+    if (now < outageUntil_) return;
+    while (!q.empty()) departHead(std::max(outageUntil_, q.headSent()), q);
   }
 
   template <class Queue>

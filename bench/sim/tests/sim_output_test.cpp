@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "scratch_dir.h"
+
 namespace sim {
 namespace {
 
@@ -61,7 +63,9 @@ RunData tinyRun() {
 
 TEST(OutputTest, PacketRowsKeepEveryFate) {
   RunData d = tinyRun();
-  std::string path = ::testing::TempDir() + "/packets.csv";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("packets.csv");
   ASSERT_TRUE(writePacketsCsv(d, path));
   std::string text = slurp(path);
   EXPECT_EQ(
@@ -75,7 +79,9 @@ TEST(OutputTest, PacketRowsKeepEveryFate) {
 
 TEST(OutputTest, IntervalRowsNameTheirColumns) {
   RunData d = tinyRun();
-  std::string path = ::testing::TempDir() + "/intervals.csv";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("intervals.csv");
   ASSERT_TRUE(writeIntervalsCsv(d, kBin_us, path));
   std::istringstream in(slurp(path));
   std::string head, first;
@@ -101,7 +107,9 @@ TEST(OutputTest, SummaryLineAndJsonCarryTheFigures) {
   EXPECT_NE(line.find(" frames_in_time=80.0% frames_complete=80.0% decodable=40.0%"),
             std::string::npos)
       << line;
-  std::string path = ::testing::TempDir() + "/summary.json";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("summary.json");
   ASSERT_TRUE(writeSummaryJson(d, s, path));
   std::string json = slurp(path);
   EXPECT_NE(json.find("\"loss\": 0.20000"), std::string::npos) << json;
@@ -110,8 +118,8 @@ TEST(OutputTest, SummaryLineAndJsonCarryTheFigures) {
                       "\"decodable\": 2"),
             std::string::npos)
       << json;
-  ASSERT_TRUE(writeSenderLogs(d, ::testing::TempDir()));
-  std::string log = slurp(::testing::TempDir() + "/sender_A.log");
+  ASSERT_TRUE(writeSenderLogs(d, dir.path()));
+  std::string log = slurp(dir.file("sender_A.log"));
   EXPECT_NE(log.find("\n   0.201, 0.000"), std::string::npos) << log;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "scratch_dir.h"
 #include "sink_options.h"
 #include "tool_args.h"
 
@@ -74,7 +75,9 @@ TEST(ToolArgs, AddressesNumbersAndSecrets) {
   EXPECT_FALSE(parseDoubleArg("1e", 0, 10, &d));
 
   // The secret from a file: first line, line end removed; errors never show the secret.
-  std::string path = testing::TempDir() + "tools_secret.txt";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("tools_secret.txt");
   std::FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs("dXNlcjpwdw==\r\nsecond line\n", f);
@@ -88,7 +91,6 @@ TEST(ToolArgs, AddressesNumbersAndSecrets) {
   EXPECT_FALSE(readSecretArg("@" + path + ".missing", &secret, &error));
   EXPECT_NE(error.find(".missing"), std::string::npos);
   EXPECT_FALSE(readSecretArg("", &secret, &error));
-  std::remove(path.c_str());
 }
 
 }  // namespace

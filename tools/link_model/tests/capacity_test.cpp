@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace linkmodel {
 namespace {
 
@@ -45,9 +47,11 @@ TEST(CapacityTest, BadTracesNameFileLineAndReason) {
       {"empty", "\n", "empty trace"},
       {"only zero", "0\n0\n", "last time must be above 0"},
   };
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string path = ::testing::TempDir() + "/trace_test.up";
+    std::string path = dir.file("trace_test.up");
     std::ofstream(path) << r.text;
     Capacity c;
     std::string err;
@@ -98,7 +102,9 @@ TEST(CapacityTest, ScheduleFinishTimesAcrossStepsAndOutages) {
 // opportunities must be found where they are.
 TEST(CapacityTest, RandomTraceFilesAreJudgedLineByLine) {
   std::mt19937 rng(20261222);  // fixed seed: a failure replays
-  const std::string path = ::testing::TempDir() + "/fuzz_trace.up";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.file("fuzz_trace.up");
   const std::vector<std::string> bends = {"",
                                           " ",
                                           "\t",
@@ -169,7 +175,6 @@ TEST(CapacityTest, RandomTraceFilesAreJudgedLineByLine) {
       }
     }
   }
-  std::remove(path.c_str());
 }
 
 }  // namespace

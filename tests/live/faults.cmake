@@ -1,0 +1,16 @@
+# Faults on the running chain (tests/live/faults/fault_test.py): feedback blackout, receiver
+# restart, a stalled camera, outage, random and bursty loss, reordering and duplication, floods
+# at the receiver's and the sender's ports, a misbehaving camera web server. Each case runs in
+# namespaces of its own (about 20 to 35 s), so they may run in parallel (ctest -j). Need root;
+# skip (and pass) without.
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(Python3_FOUND AND TARGET brenso_sender AND TARGET brenso_receiver AND TARGET camera_emulator
+   AND TARGET stream_sink AND TARGET link_emulator)
+  foreach(case feedback_blackout receiver_restart camera_stall outage random_loss bursty_loss
+          reorder_duplicate flood_receiver flood_sender_feedback flood_sender_cameras camera_http)
+    add_test(NAME fault_${case}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/faults/fault_test.py ${case})
+    set_tests_properties(fault_${case} PROPERTIES LABELS live TIMEOUT 90
+                         ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
+endif()

@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""One fault on the running chain (scripts/live_chain.py: two cameras, a 4 Mbit/s uplink with
+40 ms each way), with loose checks and the figures printed:
+  fault_test.py CASE      (python3 fault_test.py --list prints the cases)
+Every case: six seconds of normal running, the fault, then eight seconds to recover. It passes
+when both programs still run at the end, every stream that should keep flowing does, every other
+stream flows again (at least 100 kbit/s in a second) within 3 s of the fault's end (the sink
+counts whole seconds, so up to 4 s are accepted), the programs' CPU stays below 90 % of one core
+while the fault lasts, and the camera credential appears in no program's output.
+Needs root; skips (and passes) without it or without the programs."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import live_chain  # noqa: E402
+from live_chain import NET, FLOW_PORT, LiveChain  # noqa: E402
+from run_folder import read_csv  # noqa: E402
+import e2e  # noqa: E402
+
+WARMUP_S = 6
+RECOVERY_WINDOW_S = 8
+FLOWING_KBPS = 100
+RECOVERY_LIMIT_S = 3
+SINK_ROW_S = 1  # the sink's rows are whole seconds
+CPU_LIMIT = 0.9  # of one core
+PY = sys.executable
+
+
+def flood(chain, ns, dst, kind, src=None, spoof=False, duration=5, seed=1):
+    ssrcs = ",".join(e2e.ssrc_of(k) for k in range(1, chain.ncam + 1))
+    cmd = [PY, os.path.join(HERE, "flood.py"), "--dst", dst, "--rate", "10000", "--duration",
+           str(duration), "--kind", kind, "--seed", str(seed), "--ssrcs", ssrcs]
+    if src:
+        cmd += ["--src", src]
+    if spoof:
+        cmd.append("--spoof")
+    return chain.exec_in(ns, cmd, stdout=subprocess.PIPE, text=True)
+
+
+def run_floods(chain, floods, duration):
+    """Starts the floods, waits for them; returns their "sent=N rate=R" lines."""
+    procs = [flood(chain, *f, duration=duration, seed=i + 1) for i, f in enumerate(floods)]
+    return [p.communicate()[0].strip() for p in procs]
+
+
+# ---- the faults: each acts on the running chain and returns a note for the report ----
+
+def feedback_blackout(chain):
+    chain.link("down loss=1")
+    time.sleep(5)
+    chain.link("down loss=0")
+    return "receiver to sender: every datagram lost for 5 s"
+
+
+def receiver_restart(chain):
+    chain.kill("receiver")
+    time.sleep(3)
+    chain.start_receiver()
+    return "receiver killed (SIGKILL), started again 3 s later"
+
+
+def camera_stall(chain):
+    # Camera 1's media is refused on the sender's side for 3 s (a policy rule ahead of the local
+    # table: the camera's UDP sends fail, its HTTP works), then the camera stops altogether (its
+    # HTTP server accepts but never answers) for 5 s.
+    ip = lambda *a: subprocess.call(["ip", "-n", chain.ns_s] + list(a))
+    ip("rule", "add", "pref", "32000", "lookup", "local")
+    ip("rule", "del", "pref", "0")
+    ip("rule", "add", "pref", "5", "from", e2e.camera_ip(1), "ipproto", "udp", "prohibit")
+    time.sleep(3)
+    chain.kill("camera1", signal.SIGSTOP)
+    time.sleep(5)
+    chain.kill("camera1", signal.SIGCONT)
+    ip("rule", "del", "pref", "5")
+    return "camera 1: media refused for 3 s, then the camera stopped (HTTP stalled) for 5 s"
+
+
+def outage(chain):
+    chain.link("both outage=2s")
+    time.sleep(2)
+    return "both directions: no capacity for 2 s"
+
+
+def random_loss(chain):
+    chain.link("up loss=0.1")
+    time.sleep(10)
+    chain.link("up loss=0")
+    return "uplink: 10 % random loss for 10 s"
+
+
+def bursty_loss(chain):
+    # Ten bursts: every second, 150 ms in which every uplink packet is lost.
+    for _ in range(10):
+        chain.link("up loss=1")
+        time.sleep(0.15)
+        chain.link("up loss=0")
+        time.sleep(0.85)
+    return "uplink: 150 ms of total loss every second for 10 s (15 % in bursts)"
+
+
+def reorder_duplicate(chain):
+    chain.link("both reorder=0.05 duplicate=0.05")
+    time.sleep(10)
+    chain.link("both reorder=0 duplicate=0")
+    return "both directions: 5 % reordered, 5 % duplicated for 10 s"
+
+
+def flood_receiver(chain):
+    # A stranger's address on the receiver's side, and the sender's address forged.
+    subprocess.call(["ip", "-n", chain.ns_r, "addr", "add", "10.99.3.1/32", "dev", "lo"])
+    dst = f"{NET['RECEIVER_IP']}:{FLOW_PORT}"
+    sent = run_floods(chain, [("r", dst, "garbage", "10.99.3.1"),
+                              ("r", dst, "garbage", NET["SENDER_IP"], True)], 5)
+    return "receiver port, 5 s: 10,000/s from a wrong address (%s), 10,000/s garbage from the " \
+           "sender's address (%s)" % tuple(sent)
+
+
+def flood_sender_feedback(chain):
+    dst = f"{NET['SENDER_IP']}:{FLOW_PORT}"
+    sent = run_floods(chain, [("s", dst, "mixed", e2e.camera_ip(1)),
+                              ("s", dst, "mixed", NET["RECEIVER_IP"], True)], 5)
+    return "sender feedback port, 5 s: 10,000/s from a wrong address (%s), 10,000/s garbage and " \
+           "reports on the real streams with random fields from the receiver's address (%s)" \
+           % tuple(sent)
+
+
+def flood_sender_cameras(chain):
+    subprocess.call(["ip", "-n", chain.ns_s, "addr", "add", "10.99.1.99/32", "dev", "lo"])
+    dst = f"{NET['SENDER_IP']}:{e2e.camera_port(1)}"
+    sent = run_floods(chain, [("s", dst, "garbage", "10.99.1.99"),
+                              ("s", dst, "garbage", e2e.camera_ip(1))], 5)
+    return "camera 1's port, 5 s: 10,000/s from a wrong address (%s), 10,000/s garbage from " \
+           "the camera's address (%s)" % tuple(sent)
+
+
+def camera_http(chain):
+    # The fake server has answered normally since the start; the phases follow each other. The
+    # uplink alternates between 1.5 and 4 Mbit/s so that the targets change and the sender keeps
+    # commanding the cameras in every phase.
+    time.sleep(max(0.0, chain.http_phase_start + HTTP_OK_S - time.monotonic()))
+    end = time.monotonic() + 3 * HTTP_PHASE_S
+    rates = ["1.5M", "4M"]
+    while time.monotonic() < end:
+        chain.link(f"up rate={rates[0]}")
+        rates.reverse()
+        time.sleep(2)
+    chain.link("up rate=4M")
+    return "camera 2's HTTP: 6 s of 100 kB headers, 6 s of garbage, 6 s answering after 2.5 s" \
+           " (uplink 1.5 and 4 Mbit/s by turns)"
+
+
+HTTP_OK_S = WARMUP_S
+HTTP_PHASE_S = 6
+
+# name: (fault, streams that must keep flowing during it, measure the CPU during it)
+CASES = {
+    "feedback_blackout": (feedback_blackout, [], False),
+    "receiver_restart": (receiver_restart, [], False),
+    "camera_stall": (camera_stall, [2], False),
+    "outage": (outage, [], False),
+    "random_loss": (random_loss, [], False),
+    "bursty_loss": (bursty_loss, [], False),
+    "reorder_duplicate": (reorder_duplicate, [1, 2], False),
+    "flood_receiver": (flood_receiver, [], True),
+    "flood_sender_feedback": (flood_sender_feedback, [], True),
+    "flood_sender_cameras": (flood_sender_cameras, [], True),
+    "camera_http": (camera_http, [1, 2], False),
+}
+
+
+def mean(values):
+    return sum(values) / len(values) if values else 0.0
+
+
+def stream_figures(rates, t0, t1):
+    """Before, lowest during, after, and the recovery time for one stream's [(t, kbit/s)]."""
+    before = [v for t, v in rates if 2 < t <= t0]
+    during = [v for t, v in rates if t0 < t <= t1 + SINK_ROW_S]
+    after_rows = [(t, v) for t, v in rates if t > t1]
+    recovery = 0.0 if during and min(during) >= FLOWING_KBPS else None
+    for t, v in after_rows if recovery is None else []:
+        if v >= FLOWING_KBPS:
+            recovery = max(0.0, t - t1)
+            break
+    # How long until the stream carries 80 % of its rate before the fault again (a figure only:
+    # the cameras climb back in steps).
+    back = None
+    for t, v in after_rows:
+        if before and v >= 0.8 * mean(before):
+            back = max(0.0, t - t1)
+            break
+    after = [v for t, v in after_rows if t > t1 + RECOVERY_LIMIT_S + SINK_ROW_S]
+    return {"before": mean(before), "min_during": min(during) if during else 0.0,
+            "after": mean(after), "recovery": recovery, "back80": back}
+
+
+def lost_packets(chain):
+    rows = read_csv(chain.file("sink_summary.csv"))
+    base = int(NET["RENDERER_BASE_PORT"])
+    return {(int(r["port"]) - base) // 2 + 1: r.get("lost", "?") for r in rows if "port" in r}
+
+
+def run_case(name, chain):
+    fault, keep_flowing, measure_cpu = CASES[name]
+    problems = []
+    time.sleep(max(0.0, WARMUP_S - chain.now()))
+    cpu0 = {p: chain.sample(p) for p in ("sender", "receiver")}
+    t0 = chain.now()
+    note = fault(chain)
+    t1 = chain.now()
+    cpu1 = {p: chain.sample(p) for p in ("sender", "receiver")}
+    time.sleep(RECOVERY_WINDOW_S)
+    running = {p: chain.alive(p) for p in ("sender", "receiver")}
+    rates = chain.sink_rates()
+    print(f"fault {name}: {note}")
+    print(f"  fault from {t0:.1f} s to {t1:.1f} s (sink clock)")
+    cpu = {}
+    for p in ("sender", "receiver"):
+        # (Not across a restart.)
+        if cpu0[p] and cpu1[p] and cpu0[p]["pid"] == cpu1[p]["pid"]:
+            cpu[p] = (cpu1[p]["cpu_s"] - cpu0[p]["cpu_s"]) / (t1 - t0)
+    print("  cpu during the fault: " +
+          ", ".join(f"{p} {100 * c:.0f} % of a core" for p, c in cpu.items()))
+    if measure_cpu:
+        mem = [f"{p} {cpu0[p]['rss_kb'] / 1024:.1f} -> {cpu1[p]['rss_kb'] / 1024:.1f} MB"
+               for p in ("sender", "receiver") if cpu0[p] and cpu1[p]]
+        print("  resident memory before -> after the flood: " + ", ".join(mem))
+        for p, c in cpu.items():
+            if c > CPU_LIMIT:
+                problems.append(f"{p} used {100 * c:.0f} % of a core under the flood")
+    for p in ("sender", "receiver"):
+        if not running[p]:
+            problems.append(f"brenso_{p} is no longer running")
+    figures = {}
+    for k in range(1, chain.ncam + 1):
+        f = stream_figures(rates.get(k, []), t0, t1)
+        figures[k] = f
+        if k in keep_flowing and f["min_during"] < FLOWING_KBPS:
+            problems.append(f"stream {k} stopped during the fault "
+                            f"(lowest second {f['min_during']:.0f} kbit/s)")
+        if f["recovery"] is None:
+            problems.append(f"stream {k} did not flow again after the fault")
+        elif f["recovery"] > RECOVERY_LIMIT_S + SINK_ROW_S:
+            problems.append(f"stream {k} flowed again only {f['recovery']:.0f} s after the fault")
+    return problems, figures, (t0, t1)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    name = sys.argv[1]
+    if name == "--list":
+        print("\n".join(CASES))
+        return 0
+    if name not in CASES:
+        print(f"unknown case {name}", file=sys.stderr)
+        return 2
+    if os.geteuid() != 0:
+        print(f"SKIPPED fault {name}: needs root (network namespaces, TUN devices)")
+        return 0
+    missing = live_chain.missing_programs()
+    if missing:
+        print(f"SKIPPED fault {name}: not built: {' '.join(missing)}")
+        return 0
+    out = os.path.join(live_chain.build_dir(), "fault-runs", name)
+    subprocess.call(["rm", "-rf", out])
+    camera_args = {2: ["--http-port", "8080"]} if name == "camera_http" else {}
+    chain = LiveChain(out, ncam=2, camera_args=camera_args)
+    server = None
+    try:
+        if name == "camera_http":
+            chain.start_namespaces_and_link()
+            phases = f"ok={HTTP_OK_S},huge={HTTP_PHASE_S},garbage={HTTP_PHASE_S}," \
+                     f"slow={HTTP_PHASE_S},ok=60"
+            server = chain.exec_in("s", [PY, os.path.join(HERE, "fake_camera_http.py"), "--addr",
+                                         e2e.camera_ip(2), "--phases", phases],
+                                   stdout=open(chain.file("fake_http.out"), "w"),
+                                   stderr=subprocess.STDOUT)
+            e2e.wait_for(lambda: "listening" in e2e.read_text(chain.file("fake_http.out")))
+            chain.http_phase_start = time.monotonic()
+            chain.start_programs()
+        else:
+            chain.start()
+        problems, figures, window = run_case(name, chain)
+    finally:
+        if server is not None:
+            server.terminate()
+            server.wait()
+        chain.close()
+    lost = lost_packets(chain)
+    for k, f in figures.items():
+        rec = "did not flow again" if f["recovery"] is None else (
+            "kept flowing" if f["recovery"] == 0 else
+            f"flowing again within {f['recovery']:.0f} s")
+        print(f"  stream {k}: before {f['before']:.0f} kbit/s, lowest second during "
+              f"{f['min_during']:.0f} kbit/s, after {f['after']:.0f} kbit/s, {rec}, "
+              f"80 % of the rate before "
+              + (f"after {f['back80']:.0f} s, " if f["back80"] is not None else
+                 f"not within {RECOVERY_WINDOW_S} s, ") +
+              f"lost {lost.get(k, '?')} packets in the whole run")
+    link = live_chain.read_kv(chain.file("link_summary.txt"))
+    print("  link: " + ", ".join(f"{k}={link[k]}" for k in (
+        "up.packets_in", "up.dropped_loss", "up.reordered", "up.duplicated", "down.packets_in",
+        "down.dropped_loss", "down.reordered", "down.duplicated") if k in link))
+    if name == "camera_http":
+        print("  " + e2e.last_line(chain.file("fake_http.out")))
+        # The camera's t is its time since its start, close to the sink's clock.
+        times = [float(m) for m in re.findall(r"^command t=([0-9.]+)",
+                                              e2e.read_text(chain.file("camera1.out")), re.M)]
+        during = sum(1 for t in times if window[0] <= t <= window[1])
+        print(f"  camera 1 got {during} commands while camera 2's server misbehaved, "
+              f"{len(times)} in the whole run")
+    leaks = chain.credential_leaks()
+    if leaks:
+        problems.append("the credential appears in " + ", ".join(leaks))
+    print("  credential in outputs: " + (", ".join(leaks) if leaks else "nowhere"))
+    print(f"RESULT {name}: " + ("pass" if not problems else "FAIL: " + "; ".join(problems)))
+    print(f"  (run folder {out})")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
