@@ -45,8 +45,9 @@ Usage: sudo bash scripts/e2e.sh [options] [-- sender options]
   --link ARGS          further link emulator arguments (repeatable)
   --seed N             seed of the link's loss and jitter (default 1)
   --out DIR            run folder (default runs/<timestamp>)
-  --key-interval N     a key frame every N frames from each camera (default 300: 10 s at 30
-                       frames/s; the cameras also send one when the sender asks)
+  --key-interval N     a key frame every N frames from each camera (default 300, 10 s at 30
+                       frames/s; with --real-video the camera's own default, 60); the cameras
+                       also send one whenever the sender asks
   --real-video         real H.264 cameras (x264) and decoding sinks with snapshots; installs
                        the GStreamer packages when building
   --no-sink            start no sink: the forwarding ports {p0}, {p1}, ... of the receiver's
@@ -70,7 +71,7 @@ VALUED = {"--cameras": ("ncam", "2"), "--prio": ("prio", ""), "--duration": ("du
           "--schedule": ("schedule", ""), "--delay": ("delay", "40"), "--jitter": ("jitter", "0"),
           "--queue": ("queue", "300ms"), "--loss": ("loss", ""), "--ecn": ("ecn", "0"),
           "--ce-threshold": ("ce_threshold", "20ms"), "--seed": ("seed", "1"),
-          "--out": ("out", ""), "--key-interval": ("key_interval", "300")}
+          "--out": ("out", ""), "--key-interval": ("key_interval", "")}
 FLAGS = {"--no-build": "no_build", "--no-sink": "no_sink", "--quiet": "quiet",
          "--real-video": "real_video", "--specified": "specified", "--compare": "compare"}
 # The sender's modes: the options each puts in front of the user's.
@@ -129,6 +130,8 @@ def validate(o):
         fail("--cameras must be 1 to 6")
     if not re.fullmatch(r"[0-9]+([.][0-9]+)?", o["duration"]):
         fail("--duration must be seconds")
+    if not o["key_interval"]:
+        o["key_interval"] = "60" if o["real_video"] else "300"
     if not re.fullmatch(r"[0-9]+", o["key_interval"]):
         fail("--key-interval must be a number of frames")
     if not re.fullmatch(r"[012]", o["ecn"]):

@@ -506,6 +506,24 @@ def make_plot(run, png, summary):
     ax[4].set_title("sender congestion window")
     ax[4].set_xlim(0, duration)
 
+    video = bool(sinkrows) and "decoded_frames" in sinkrows[0]
+    if video:
+        # Real video: the decoder's pictures per second, the broken ones, and the picture delay.
+        for i, st in enumerate(streams):
+            rows = [r for r in sinkrows if int(r["port"]) == st["port"]]
+            xs = [float(r["time_s"]) + sink_start - start for r in rows]
+            cdf.plot(xs, [float(r["decoded_frames"]) for r in rows], color=colours[i], lw=1,
+                     label=f"stream {i + 1} decoded fps")
+            cdf.plot(xs, [float(r["broken_frames"]) for r in rows], color=colours[i], lw=0,
+                     marker="x", ms=4, label=f"stream {i + 1} broken pictures")
+            ax[2].plot(xs, [float(r["frame_delay_p95_ms"]) for r in rows], color=colours[i],
+                       lw=1, ls="-.", label=f"stream {i + 1} picture delay p95")
+        ax[2].legend(**legend)
+        cdf.set_xlim(0, duration)
+        cdf.set_xlabel("seconds since the sender started")
+        cdf.set_ylabel("per second")
+        cdf.set_title("decoded pictures and broken pictures")
+        cdf.legend(**legend)
     # 6: the distribution of frame delay (capture to last packet, complete frames).
     for i, st in enumerate(streams):
         d = sorted(float(f["delay_ms"]) for f in frames
@@ -513,11 +531,12 @@ def make_plot(run, png, summary):
         if d:
             cdf.plot(d, [(k + 1) / len(d) for k in range(len(d))], color=colours[i], lw=1,
                      label=f"stream {i + 1}")
-    cdf.axvline(DEADLINE_MS, color="r", lw=0.6, ls=":")
-    cdf.set_xlabel("frame delay, capture to last packet (ms)")
-    cdf.set_ylabel("share of complete frames")
-    cdf.set_title("frame delay distribution")
-    cdf.legend(**legend)
+    if not video:
+        cdf.axvline(DEADLINE_MS, color="r", lw=0.6, ls=":")
+        cdf.set_xlabel("frame delay, capture to last packet (ms)")
+        cdf.set_ylabel("share of complete frames")
+        cdf.set_title("frame delay distribution")
+        cdf.legend(**legend)
     fig.tight_layout()
     fig.savefig(png, dpi=80)
     plt.close(fig)

@@ -1,8 +1,8 @@
-#include "sender/frame_gate.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "sender/frame_gate.h"
 
 namespace {
 
@@ -136,6 +136,34 @@ TEST_F(GateFixture, DroppingUntilAKeyFrameAsksForOneOnce) {
   pushFrame(5, false, 0.43f);
   EXPECT_EQ(gate(0.41f, ask), 0);  // the key frame ends the wait
   EXPECT_EQ(q.sizeOfQueue(), 4);
+}
+
+TEST_F(GateFixture, AStartWithoutKeyFrameAsksForOne) {
+  set.dropUntilKey = true;
+  set.keyRequest = true;
+  tx.bytesInFlight = 0;       // every frame would fit
+  pushFrame(1, false, 0.0f);  // the camera began before the sender
+  bool ask = false;
+  EXPECT_EQ(gate(0.01f, ask), 2);
+  EXPECT_TRUE(ask);
+  pushFrame(2, true, 0.03f);
+  EXPECT_EQ(gate(0.04f, ask), 0);
+  EXPECT_FALSE(ask);
+  unsigned char out[kRtpQueueItemBytes];
+  int size = 0;
+  uint16_t seq = 0;
+  ASSERT_TRUE(q.pop(out, size, seq));
+  frameGateSent(st, out, 40000);
+  ASSERT_TRUE(q.pop(out, size, seq));
+  pushFrame(3, false, 0.5f);  // after the key frame: goes
+  EXPECT_EQ(gate(0.51f, ask), 0);
+  EXPECT_FALSE(ask);
+  // Without either setting the gate leaves such frames alone.
+  set.dropUntilKey = set.keyRequest = false;
+  st = FrameGateState();
+  pushFrame(4, false, 0.6f);
+  EXPECT_EQ(gate(0.61f, ask), 0);
+  EXPECT_FALSE(ask);
 }
 
 TEST_F(GateFixture, TheWaitForAKeyFrameEndsAfterASecond) {

@@ -80,6 +80,22 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings
   if (me == nullptr) return 0;
   int dropped = 0;
   HeadFrame f;
+  // A camera that began before the sender: its first frames here cannot be decoded until the
+  // next key frame. (Treating the frames after the controller's queue discards alike gave
+  // nothing in the simulator: fewer frames in time with six cameras.)
+  if (!st.started && headFrame(q, f)) {
+    if (!f.key && (set.dropUntilKey || set.keyRequest)) {
+      if (set.dropUntilKey && !st.waitForKey) {
+        st.waitForKey = true;
+        st.waitStart_us = time_us;
+      }
+      if (set.keyRequest && !st.keyAsked) {
+        st.keyAsked = true;
+        askKeyFrame = true;
+      }
+    }
+    st.started = true;
+  }
   while (headFrame(q, f)) {
     if (st.hasSent && f.ts == st.lastSentTs) break;  // finish what was started
     // A key frame answers a request (if it cannot go, the next drop asks again). One that ends
