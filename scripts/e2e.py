@@ -3,7 +3,8 @@
   emulated cameras -> brenso_sender -> emulated LTE uplink -> brenso_receiver -> stream sinks
 The sender side and the receiver side live in two network namespaces of their own; the link
 emulator joins them. Prints progress while it runs, a summary table at the end, and leaves every
-log, CSV file and a plot in a run folder.
+log, CSV file and a plot in a run folder. The sender runs in its low-delay mode (-lowdelay) unless
+--specified asks for the specified behaviour; --compare runs both, one after the other.
 
 Started by scripts/e2e.sh, which installs the packages and builds first (see its --help).
 """
@@ -44,13 +45,20 @@ Usage: sudo bash scripts/e2e.sh [options] [-- sender options]
   --link ARGS          further link emulator arguments (repeatable)
   --seed N             seed of the link's loss and jitter (default 1)
   --out DIR            run folder (default runs/<timestamp>)
+  --key-interval N     a key frame every N frames from each camera (default 300, 10 s at 30
+                       frames/s; with --real-video the camera's own default, 60); the cameras
+                       also send one whenever the sender asks
   --real-video         real H.264 cameras (x264) and decoding sinks with snapshots; installs
                        the GStreamer packages when building
   --no-sink            start no sink: the forwarding ports {p0}, {p1}, ... of the receiver's
                        namespace stay free for a player (see the README, "Real video")
+  --specified          run the sender as specified, without -lowdelay
+  --compare            run twice, the specified sender and then -lowdelay, each into a
+                       folder of its own (OUT/specified, OUT/lowdelay), and show both
   --no-build           use the existing build
   --quiet              no progress lines
-  -- ...               everything after -- goes to brenso_sender as options (e.g. -maxrate 4000)
+  -- ...               everything after -- goes to brenso_sender as options (e.g. -maxrate 4000),
+                       after -lowdelay when the mode sets it
 Environment: BUILD_DIR (default build), PROGRAM_BUILD_DIR (where brenso_sender and
 brenso_receiver are taken from; default BUILD_DIR).
 While it runs, the link takes changes on the FIFO RUN/link.ctl, e.g.
@@ -63,9 +71,11 @@ VALUED = {"--cameras": ("ncam", "2"), "--prio": ("prio", ""), "--duration": ("du
           "--schedule": ("schedule", ""), "--delay": ("delay", "40"), "--jitter": ("jitter", "0"),
           "--queue": ("queue", "300ms"), "--loss": ("loss", ""), "--ecn": ("ecn", "0"),
           "--ce-threshold": ("ce_threshold", "20ms"), "--seed": ("seed", "1"),
-          "--out": ("out", "")}
+          "--out": ("out", ""), "--key-interval": ("key_interval", "")}
 FLAGS = {"--no-build": "no_build", "--no-sink": "no_sink", "--quiet": "quiet",
-         "--real-video": "real_video"}
+         "--real-video": "real_video", "--specified": "specified", "--compare": "compare"}
+# The sender's modes: the options each puts in front of the user's.
+MODES = {"lowdelay": ["-lowdelay"], "specified": []}
 
 
 class Failure(Exception):
@@ -120,6 +130,10 @@ def validate(o):
         fail("--cameras must be 1 to 6")
     if not re.fullmatch(r"[0-9]+([.][0-9]+)?", o["duration"]):
         fail("--duration must be seconds")
+    if not o["key_interval"]:
+        o["key_interval"] = "60" if o["real_video"] else "300"
+    if not re.fullmatch(r"[0-9]+", o["key_interval"]):
+        fail("--key-interval must be a number of frames")
     if not re.fullmatch(r"[012]", o["ecn"]):
         fail("--ecn must be 0, 1 or 2")
     for key in ("trace", "schedule"):
@@ -127,6 +141,8 @@ def validate(o):
             fail(f"cannot read {key} {o[key]}")
     if o["rate"] and o["trace"]:
         fail("--rate and --trace exclude each other")
+    if o["specified"] and o["compare"]:
+        fail("--specified and --compare exclude each other")
     if os.geteuid() != 0:
         fail("needs root for network namespaces and TUN devices (sudo bash scripts/e2e.sh)")
     o["ncam"] = int(o["ncam"])
@@ -310,13 +326,29 @@ def run(o):
     prog = programs(o)
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d-%H%M%S")
     out = o["out"] or os.path.join(ROOT, "runs", f"{stamp}-{os.getpid()}")
+    if not o["compare"]:
+        return run_mode(o, prog, out, "specified" if o["specified"] else "lowdelay")
+    status = 0
+    folders = []
+    for mode in ("specified", "lowdelay"):
+        folders.append(os.path.join(out, mode))
+        print(f"e2e: --compare, the {mode} sender", file=sys.stderr, flush=True)
+        status = max(status, run_mode(o, prog, folders[-1], mode))
+        if status >= 2:
+            return status
+    report = subprocess.call([sys.executable, os.path.join(HERE, "e2e_report.py"), "--compare",
+                              out] + folders)
+    return max(status, report)
+
+
+def run_mode(o, prog, out, mode):
     try:
         os.makedirs(out, exist_ok=True)
     except OSError:
         fail(f"cannot create {out}")
     chain = Chain(os.path.abspath(out))
     try:
-        return run_chain(o, chain, prog)
+        return run_chain(o, chain, prog, mode)
     except Interrupted:
         print("e2e: interrupted, cleaning up", file=sys.stderr)
         return 130
@@ -324,7 +356,7 @@ def run(o):
         chain.close()
 
 
-def run_chain(o, chain, prog):
+def run_chain(o, chain, prog, mode):
     out = chain.out
     ncam, port = o["ncam"], NET["FLOW_PORT"]
     file = lambda name: os.path.join(out, name)
@@ -355,6 +387,10 @@ def run_chain(o, chain, prog):
         capacity_text = f"LTE-like pattern, seed {o['lte_seed']}"
     if o["schedule"]:
         link_args += ["--schedule", o["schedule"]]
+        changes = schedule_changes(o["schedule"])
+        if changes:
+            capacity_text = ("scheduled: " + ", ".join(f"{t:g} s {kv}" for t, kv in changes) +
+                             f" (before the first change: {capacity_text})")
     os.mkfifo(file("link.ctl"))
     link_args += ["--control", file("link.ctl"), "--log", file("link_packets.csv"),
                   "--interval-log", file("link_intervals.csv"),
@@ -366,14 +402,18 @@ def run_chain(o, chain, prog):
             ("loss", o["loss"] or "0"), ("link_seed", o["seed"]), ("ecn", o["ecn"]),
             ("ce_threshold", o["ce_threshold"] if o["ecn"] else "off"),
             ("schedule", o["schedule"] or "none"),
-            ("sender_options", " ".join(o["sender_opts"])),
+            ("schedule_changes", ";".join(f"{t:g}:{kv}" for t, kv in
+                                          (schedule_changes(o["schedule"]) if o["schedule"]
+                                           else []))),
+            ("sender_mode", mode),
+            ("sender_options", " ".join(MODES[mode] + o["sender_opts"])),
             ("namespaces", f"{chain.ns_s} {chain.ns_r}"),
-            ("real_video", int(o["real_video"]))]
+            ("real_video", int(o["real_video"])), ("key_interval", o["key_interval"])]
     append_info(out, info, mode="w")
 
     print(f"e2e: run folder {out}", file=sys.stderr)
     print(f"e2e: {ncam} camera(s), {o['duration']} s, uplink: {capacity_text}, {o['delay']} ms"
-          f" one way, queue {o['queue']}", file=sys.stderr, flush=True)
+          f" one way, queue {o['queue']}; sender: {mode_text(mode)}", file=sys.stderr, flush=True)
     if not chain.create(ncam):
         fail("cannot create the namespaces")
     if not chain.link_up(prog["link"], link_args):
@@ -383,6 +423,9 @@ def run_chain(o, chain, prog):
     append_info(out, [("sink_start_unix_s", unix_now())])
     sink_args = ["--base-port", NET["RENDERER_BASE_PORT"], "--count", str(ncam),
                  "--csv", file("sink.csv"), "--summary-csv", file("sink_summary.csv")]
+    if not o["real_video"]:
+        sink_args += ["--frame-log", file("sink_frames.csv"), "--packet-log",
+                      file("sink_packets.csv")]
     if o["real_video"]:
         # Decoded pictures at the end and every 10 s; SDP files so that a player can join a stream.
         sink_args += ["--snapshot-dir", file("snapshots"), "--snapshot-every", "10"]
@@ -398,14 +441,15 @@ def run_chain(o, chain, prog):
     for k in range(1, ncam + 1):
         chain.start(f"camera{k}", [prog["camera"], "--addr", camera_ip(k), "--dest",
                                    f"{NET['SENDER_IP']}:{camera_port(k)}", "--ssrc", ssrc_of(k),
-                                   "--auth", "@" + file("auth"), "--seed", str(k)] + camera_mode,
+                                   "--auth", "@" + file("auth"), "--seed", str(k),
+                                   "--key-interval", o["key_interval"]] + camera_mode,
                     chain.ns_s)
     for k in range(1, ncam + 1):
         started = lambda: re.search("^start ", read_text(file(f"camera{k}.out")), re.M)
         if not wait_for(started):
             fail(f"camera {k} did not start: " + read_text(file(f"camera{k}.err")).rstrip("\n"))
 
-    sender_args = list(o["sender_opts"])
+    sender_args = MODES[mode] + list(o["sender_opts"])
     if o["ecn"]:
         sender_args += ["-ect", str(o["ecn"])]
     sender_args += ["@" + file("auth"), str(ncam), NET["RECEIVER_IP"], port]
@@ -456,6 +500,24 @@ def run_chain(o, chain, prog):
         print(f"e2e: brenso_sender exited with status {status}", file=sys.stderr)
         return 1
     return report_status
+
+
+def schedule_changes(path):
+    """The uplink's changes in a schedule file: (seconds, "KEY=VALUE ...") per line."""
+    changes = []
+    for line in read_text(path).splitlines():
+        words = line.split("#")[0].split()
+        if len(words) >= 3 and words[1] in ("up", "both"):
+            try:
+                changes.append((float(words[0]), " ".join(words[2:])))
+            except ValueError:
+                pass
+    return changes
+
+
+def mode_text(mode):
+    return ("-lowdelay (the low-delay mode; --specified runs the specified behaviour)"
+            if mode == "lowdelay" else "the specified behaviour (--specified)")
 
 
 def append_info(out, pairs, mode="a"):

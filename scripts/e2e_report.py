@@ -1,26 +1,105 @@
 #!/usr/bin/env python3
-"""Summary table, summary.json and plot.png of an end-to-end run folder written by scripts/e2e.py.
+"""Summary table, summary.json and plot.png of an end-to-end run folder written by scripts/e2e.py;
+with --compare, the viewer figures of several such folders side by side (compare.txt and
+compare.json in OUT).
 
 Usage: e2e_report.py RUN_DIR [--no-plot]
+       e2e_report.py --compare OUT RUN_DIR...
 """
 import json
 import os
+import re
 import sys
 
 from run_folder import camera_commands, percentile, read_csv, read_kv, renderer_port, sender_log
+
+DEADLINE_MS = 300.0  # the sink's frame deadline (its default, which scripts/e2e.py keeps)
+MODE_TEXT = {"lowdelay": "-lowdelay (the low-delay mode; --specified runs the specified behaviour)",
+             "specified": "the specified behaviour (--specified)"}
 
 
 def fmt(v, form):
     return "-" if v is None else format(v, form)
 
 
-def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    if len(args) != 1:
-        print(__doc__, file=sys.stderr)
-        return 2
-    run = args[0]
-    plot = "--no-plot" not in sys.argv
+def number(text):
+    """run.txt values as numbers where they are numbers."""
+    if re.fullmatch(r"-?\d+", text):
+        return int(text)
+    if re.fullmatch(r"-?\d+\.\d*(e-?\d+)?|-?\d+e-?\d+", text):
+        return float(text)
+    return text
+
+
+def pct(part, whole):
+    return 100.0 * part / whole if whole else None
+
+
+def unwrap(seqs):
+    """16-bit sequence numbers in arrival order, unwrapped to increasing integers."""
+    out, last = [], None
+    for s in seqs:
+        if last is None:
+            v = s
+        else:
+            d = (s - (last & 0xFFFF) + 0x8000) % 0x10000 - 0x8000
+            v = last + d
+        out.append(v)
+        last = v if last is None or v > last else last
+    return out
+
+
+def seq_gaps(packets):
+    """(arrival unix s, missing count) for each gap in a stream's sequence numbers: the packets
+    that never reached the sink, counted at the arrival of the packet after them."""
+    rows = sorted(packets, key=lambda p: p[0])
+    vals = unwrap([p[1] for p in rows])
+    pairs = sorted(zip(vals, [p[0] for p in rows]))
+    gaps = []
+    for (a, _), (b, t) in zip(pairs, pairs[1:]):
+        if b - a > 1:
+            gaps.append((t, b - a - 1))
+    return gaps
+
+
+def phases_of(info, duration):
+    """(start s, end s, label) of each phase between the uplink's scheduled changes."""
+    changes = []
+    for item in str(info.get("schedule_changes", "")).split(";"):
+        if ":" in item:
+            t, kv = item.split(":", 1)
+            try:
+                changes.append((float(t), kv))
+            except ValueError:
+                pass
+    if not changes:
+        return []
+    cuts = sorted(set([0.0] + [t for t, _ in changes if 0 < t < duration]))
+    out = []
+    for i, a in enumerate(cuts):
+        b = cuts[i + 1] if i + 1 < len(cuts) else duration
+        label = ", ".join(kv for t, kv in changes if t <= a and
+                          not any(a >= t2 > t for t2, _ in changes)) or "start"
+        out.append((a, b, label))
+    return out
+
+
+def viewer_figures(frames):
+    """Viewer figures of frame rows (sink_frames.csv)."""
+    n = len(frames)
+    complete = [f for f in frames if f["complete"] == "1"]
+    in_time = sum(1 for f in complete if f["in_time"] == "1")
+    delays = [float(f["delay_ms"]) for f in complete]
+    return {"frames": n, "complete": len(complete), "in_time": in_time,
+            "late": len(complete) - in_time, "incomplete": n - len(complete),
+            "decodable": sum(1 for f in frames if f["decodable"] == "1"),
+            "in_time_percent": pct(in_time, n),
+            "decodable_percent": pct(sum(1 for f in frames if f["decodable"] == "1"), n),
+            "frame_delay_p50_ms": percentile(delays, 50),
+            "frame_delay_p95_ms": percentile(delays, 95)}
+
+
+def build(run):
     info = read_kv(os.path.join(run, "run.txt"))
     linksum = read_kv(os.path.join(run, "link_summary.txt"))
     ncam = int(info.get("cameras", "1"))
@@ -37,10 +116,12 @@ def main():
     packets = read_csv(os.path.join(run, "link_packets.csv"))
     up = [p for p in packets if p["dir"] == "up" and start <= float(p["enqueue_unix_s"]) <= end]
     qd = [float(p["queue_delay_ms"]) for p in up if p["fate"] == "delivered"]
+    whole = linksum.get("up.utilisation")
     link = {
         "capacity_mbps": (sum(cap) / len(cap) / 1000.0) if limited else None,
         "delivered_mbps": (sum(dlv) / len(dlv) / 1000.0) if dlv else 0.0,
         "utilisation": (sum(dlv) / sum(cap)) if limited and sum(cap) > 0 else None,
+        "utilisation_whole_run": float(whole) if whole and float(whole) >= 0 else None,
         "qdelay_p50_ms": percentile(qd, 50),
         "qdelay_p95_ms": percentile(qd, 95),
         "qdelay_max_ms": max(qd) if qd else None,
@@ -53,19 +134,19 @@ def main():
     }
 
     sink = {int(r["port"]): r for r in read_csv(os.path.join(run, "sink_summary.csv"))}
+    frame_rows = read_csv(os.path.join(run, "sink_frames.csv"))
+    sink_packets = read_csv(os.path.join(run, "sink_packets.csv"))
     streams = []
     for i in range(1, ncam + 1):
         port = renderer_port(i)
         s = sink.get(port, {})
+        ssrc = (s.get("ssrc") or "").lower().replace("0x", "")
         cmds = camera_commands(os.path.join(run, f"camera{i}.out"))
         steps = [k for _, k in cmds]
         lost = int(s["lost"]) if s else None
-        loss_pct = None
-        if s and "loss_percent" in s:
-            loss_pct = float(s["loss_percent"])
-        elif s:
-            expected = int(s["packets"]) + max(0, lost)
-            loss_pct = 100.0 * lost / expected if expected else 0.0
+        mine = [p for p in up if p["ssrc"] == ssrc] if ssrc else []
+        link_drops = sum(1 for p in mine if p["fate"] in ("queue_drop", "lost"))
+        sent = len(mine)
         video = None
         if s and "decoded_fps" in s:
             video = {"decoded_fps": float(s["decoded_fps"]),
@@ -74,6 +155,12 @@ def main():
                      "frame_delay_p50_ms": float(s["frame_delay_p50_ms"]),
                      "frame_delay_p95_ms": float(s["frame_delay_p95_ms"]),
                      "snapshot": s.get("snapshot", "")}
+        frames = [f for f in frame_rows if int(f["port"]) == port
+                  and start <= float(f["capture_unix_s"] or 0) <= end - DEADLINE_MS / 1000.0]
+        viewer = viewer_figures(frames) if frames else None
+        # What never reached the sink is either dropped on the link or never sent: the sender's
+        # queue discards and the low-delay mode's frame drops.
+        discards = max(0, lost - link_drops) if lost is not None else None
         streams.append({
             "stream": i,
             "port": port,
@@ -85,31 +172,103 @@ def main():
             "delay_p50_ms": float(s["delay_p50_ms"]) if s else None,
             "delay_p95_ms": float(s["delay_p95_ms"]) if s else None,
             "lost": lost,
-            "loss_percent": loss_pct,
+            "link_drops": link_drops,
+            "sender_discards": discards,
+            "link_drop_percent": pct(link_drops, sent),
+            "sender_discard_percent": pct(discards or 0, (discards or 0) + sent) if s else None,
+            "loss_percent": float(s["loss_percent"]) if s and "loss_percent" in s else None,
+            "viewer": viewer,
             "video": video,
         })
-    summary = {"run": info, "link": link, "streams": streams,
-               "sender": {"status": int(info.get("sender_status", "-1")),
-                          "stop_s": float(info.get("sender_stop_s", "nan"))}}
-    with open(os.path.join(run, "summary.json"), "w") as f:
-        json.dump(summary, f, indent=1)
+    total_frames = [f for f in frame_rows
+                    if start <= float(f["capture_unix_s"] or 0) <= end - DEADLINE_MS / 1000.0]
+    total = viewer_figures(total_frames) if total_frames else None
+    phases = []
+    by_port = {}
+    for p in sink_packets:
+        by_port.setdefault(int(p["port"]), []).append(
+            (float(p["arrival_unix_s"]), int(p["seq"]), float(p["delay_ms"])))
+    gaps = [g for rows in by_port.values() for g in seq_gaps(rows)]
+    for a, b, label in phases_of(info, duration):
+        t0, t1 = start + a, start + b
+        pw = [r for r in intervals if t0 <= float(r["unix_s"]) < t1]
+        pcap = [float(r["capacity_kbps"]) for r in pw]
+        pdlv = [float(r["delivered_kbps"]) for r in pw]
+        owd = [d for rows in by_port.values() for t, _, d in rows if t0 <= t < t1]
+        drops = sum(1 for p in up if t0 <= float(p["enqueue_unix_s"]) < t1 and
+                    p["fate"] in ("queue_drop", "lost"))
+        sent = sum(1 for p in up if t0 <= float(p["enqueue_unix_s"]) < t1)
+        missing = sum(n for t, n in gaps if t0 <= t < t1)
+        fr = [f for f in total_frames if t0 <= float(f["capture_unix_s"] or 0) < t1]
+        phases.append({
+            "from_s": a, "to_s": b, "change": label,
+            "capacity_mbps": sum(pcap) / len(pcap) / 1000.0 if pcap and min(pcap) >= 0 else None,
+            "utilisation": sum(pdlv) / sum(pcap) if pcap and min(pcap) >= 0 and sum(pcap) > 0
+            else None,
+            "owd_p95_ms": percentile(owd, 95),
+            "link_drops": drops,
+            "sender_discards": max(0, missing - drops),
+            "loss_percent": pct(missing, missing + len(owd)),
+            "link_drop_percent": pct(drops, sent),
+            "viewer": viewer_figures(fr) if fr else None,
+        })
+    return {"run": {k: number(v) for k, v in info.items()}, "link": link, "streams": streams,
+            "viewer_total": total, "phases": phases,
+            "sender": {"status": int(info.get("sender_status", "-1")),
+                       "stop_s": float(info.get("sender_stop_s", "nan"))}}
 
+
+def viewer_line(label, v):
+    if not v:
+        return f"{label:>6} {'(no frame figures)':>20}"
+    return (f"{label:>6} {v['frames']:>7} {fmt(v['in_time_percent'], '>7.1f')} %"
+            f" {v['late']:>6} {v['incomplete']:>10} {fmt(v['decodable_percent'], '>8.1f')} %"
+            f" {fmt(v['frame_delay_p50_ms'], '>9.0f')} ms {fmt(v['frame_delay_p95_ms'], '>5.0f')} ms")
+
+
+VIEWER_HEAD = (f"{'stream':>6} {'frames':>7} {'in time':>9} {'late':>6} {'incomplete':>10}"
+               f" {'decodable':>10} {'frame delay p50':>15} {'p95':>8}")
+
+
+def text_of(run, summary):
+    info, link, streams = summary["run"], summary["link"], summary["streams"]
+    ncam = len(streams)
     lines = []
-    lines.append(f"Run {run}: {ncam} camera(s), {duration:.0f} s, uplink {info.get('capacity')},"
-                 f" {info.get('delay_ms')} ms one way, queue {info.get('queue')},"
-                 f" loss {info.get('loss')} (seed {info.get('link_seed')}), ECN {info.get('ecn')}")
+    lines.append(f"Run {run}: {ncam} camera(s), {float(info.get('duration_s', 0)):.0f} s, uplink"
+                 f" {info.get('capacity')}, {info.get('delay_ms')} ms one way, queue"
+                 f" {info.get('queue')}, loss {info.get('loss')} (seed {info.get('link_seed')}),"
+                 f" ECN {info.get('ecn')}")
+    mode = str(info.get("sender_mode", ""))
+    lines.append(f"sender: {MODE_TEXT.get(mode, 'options ' + str(info.get('sender_options')))}"
+                 f"; command line options: {info.get('sender_options') or 'none'}")
     lines.append("")
     lines.append(f"{'stream':>6} {'prio':>5} {'commands':>8} {'steps kbit/s (first..last, min-max)':>36}"
-                 f" {'delivered':>10} {'delay p50':>9} {'p95':>7} {'lost':>6} {'loss':>7}")
-    prios = info.get("priorities", "").split()
+                 f" {'delivered':>10} {'delay p50':>9} {'p95':>7} {'link drops':>10}"
+                 f" {'sender discards':>15}")
+    prios = str(info.get("priorities", "")).split()
     for st in streams:
         steps = st["steps_kbps"]
         stext = (f"{steps[0]}..{steps[-1]}, {min(steps)}-{max(steps)}" if steps else "none")
         prio = prios[st["stream"] - 1] if st["stream"] - 1 < len(prios) else "?"
         lines.append(f"{st['stream']:>6} {prio:>5} {st['commands']:>8} {stext:>36}"
                      f" {st['delivered_kbps']:>6.0f} kb/s {fmt(st['delay_p50_ms'], '>6.1f')} ms"
-                     f" {fmt(st['delay_p95_ms'], '>4.0f')} ms {fmt(st['lost'], '>6')}"
-                     f" {fmt(st['loss_percent'], '>6.2f')}%")
+                     f" {fmt(st['delay_p95_ms'], '>4.0f')} ms"
+                     f" {fmt(st['link_drops'], '>4')} {fmt(st['link_drop_percent'], '>4.1f')}%"
+                     f" {fmt(st['sender_discards'], '>8')} {fmt(st['sender_discard_percent'], '>5.1f')}%")
+    lines.append("(delay: camera to sink, one way, per packet; link drops: dropped by the"
+                 " bottleneck queue or by random loss, of the packets sent; sender discards:"
+                 " packets that never reached the link, the sender's queue discards and the"
+                 " low-delay frame drops, of the packets the camera sent)")
+    if any(st["viewer"] for st in streams):
+        lines.append("")
+        lines.append(f"What the viewer gets (frames captured until {DEADLINE_MS:.0f} ms before the"
+                     f" end; in time = complete within {DEADLINE_MS:.0f} ms of capture; late ="
+                     " complete but later; incomplete = a packet never arrived; decodable ="
+                     " complete and every frame since the last key frame complete):")
+        lines.append(VIEWER_HEAD)
+        for st in streams:
+            lines.append(viewer_line(str(st["stream"]), st["viewer"]))
+        lines.append(viewer_line("all", summary["viewer_total"]))
     if any(st["video"] for st in streams):
         lines.append("")
         lines.append(f"{'stream':>6} {'decoded fps':>11} {'frames lost':>11} {'broken':>6}"
@@ -121,10 +280,18 @@ def main():
             lines.append(f"{st['stream']:>6} {v['decoded_fps']:>11.1f} {v['frames_lost']:>11}"
                          f" {v['broken_frames']:>6} {v['frame_delay_p50_ms']:>12.0f} ms"
                          f" {v['frame_delay_p95_ms']:>4.0f} ms  {v['snapshot'] or '-'}")
+    if summary["phases"]:
+        lines.append("")
+        lines.append("By phase of the schedule:")
+        lines += phase_lines(summary["phases"])
     lines.append("")
-    lines.append(f"link (uplink): capacity {fmt(link['capacity_mbps'], '.2f')} Mbit/s,"
-                 f" delivered {link['delivered_mbps']:.2f} Mbit/s,"
-                 f" utilisation {fmt(link['utilisation'] and 100 * link['utilisation'], '.1f')} %,"
+    util = link["utilisation"]
+    whole = link["utilisation_whole_run"]
+    lines.append(f"link (uplink), over the media window: capacity {fmt(link['capacity_mbps'], '.2f')}"
+                 f" Mbit/s, delivered {link['delivered_mbps']:.2f} Mbit/s,"
+                 f" utilisation {fmt(util and 100 * util, '.1f')} %"
+                 f" (link_summary.txt: {fmt(whole and 100 * whole, '.1f')} % over the emulator's"
+                 f" whole run, the seconds before the sender starts and after it stops included),"
                  f" queueing delay p50 {fmt(link['qdelay_p50_ms'], '.1f')} ms"
                  f" p95 {fmt(link['qdelay_p95_ms'], '.1f')} ms,"
                  f" queue drops {link['dropped_queue']}, random losses {link['dropped_loss']},"
@@ -133,11 +300,35 @@ def main():
                  f" timer lateness p99 {fmt(link['timer_late_p99_us'], '.0f')} us")
     lines.append(f"sender: exit status {summary['sender']['status']} after SIGTERM,"
                  f" stopped in {summary['sender']['stop_s']:.2f} s")
+    return lines
 
+
+PHASE_HEAD = (f"{'phase':>11} {'uplink':>14} {'capacity':>9} {'util':>5} {'OWD p95':>8}"
+              f" {'loss':>6} {'link drops':>10} {'discards':>8} {'in time':>8} {'frame p95':>9}")
+
+
+def phase_lines(phases, label=""):
+    out = [(f"{'mode':>10} " if label else "") + PHASE_HEAD]
+    for ph in phases:
+        v = ph["viewer"] or {}
+        out.append((f"{label:>10} " if label else "") +
+                   f"{ph['from_s']:>4.0f}-{ph['to_s']:<4.0f}s {ph['change'][:14]:>14}"
+                   f" {fmt(ph['capacity_mbps'], '>5.2f')} Mb {fmt(ph['utilisation'], '>5.2f')}"
+                   f" {fmt(ph['owd_p95_ms'], '>5.0f')} ms {fmt(ph['loss_percent'], '>5.2f')}%"
+                   f" {ph['link_drops']:>10} {ph['sender_discards']:>8}"
+                   f" {fmt(v.get('in_time_percent'), '>6.1f')} % {fmt(v.get('frame_delay_p95_ms'), '>6.0f')} ms")
+    return out
+
+
+def report(run, plot):
+    summary = build(run)
+    with open(os.path.join(run, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+    lines = text_of(run, summary)
     if plot:
         png = os.path.join(run, "plot.png")
         try:
-            make_plot(run, png, start, duration, intervals, up, streams, ncam)
+            make_plot(run, png, summary)
             lines.append(f"plot: {png}")
         except Exception as e:  # the figures above stay useful without the plot
             lines.append(f"plot: not written ({e})")
@@ -148,24 +339,79 @@ def main():
     return 0
 
 
-def make_plot(run, png, start, duration, intervals, up, streams, ncam):
+def compare(out, runs):
+    """The viewer figures of runs of different modes, side by side."""
+    rows, phases, data = [], [], []
+    for run in runs:
+        path = os.path.join(run, "summary.json")
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            s = json.load(f)
+        mode = str(s["run"].get("sender_mode", os.path.basename(run)))
+        data.append({"mode": mode, "run": run, "viewer_total": s["viewer_total"],
+                     "streams": [{"stream": st["stream"], "viewer": st["viewer"],
+                                  "delay_p95_ms": st["delay_p95_ms"],
+                                  "link_drops": st["link_drops"],
+                                  "sender_discards": st["sender_discards"]}
+                                 for st in s["streams"]],
+                     "utilisation": s["link"]["utilisation"], "phases": s["phases"]})
+        for st in s["streams"]:
+            rows.append(f"{mode:>10} " + viewer_line(str(st["stream"]), st["viewer"]) +
+                        f" {fmt(st['delay_p95_ms'], '>8.0f')} ms {st['link_drops']:>6}"
+                        f" {fmt(st['sender_discards'], '>8')}")
+        rows.append(f"{mode:>10} " + viewer_line("all", s["viewer_total"]) +
+                    f" {'':>11} {'':>6} {'':>8}  utilisation"
+                    f" {fmt(s['link']['utilisation'], '.2f')}")
+        if s["phases"]:
+            phases += phase_lines(s["phases"], mode)[0 if not phases else 1:]
+    lines = ["Both modes, one after the other on the same link settings:", "",
+             f"{'mode':>10} " + VIEWER_HEAD + f" {'OWD p95':>11} {'drops':>6} {'discards':>8}"]
+    lines += rows
+    if phases:
+        lines += ["", "By phase of the schedule:"] + phases
+    text = "\n".join(lines)
+    with open(os.path.join(out, "compare.txt"), "w") as f:
+        f.write(text + "\n")
+    with open(os.path.join(out, "compare.json"), "w") as f:
+        json.dump(data, f, indent=1)
+    print("")
+    print(text)
+    return 0
+
+
+def make_plot(run, png, summary):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    info = read_kv(os.path.join(run, "run.txt"))
+    start = float(info.get("start_unix_s", "0"))
+    duration = float(info.get("duration_s", "0"))
+    streams = summary["streams"]
     log = sender_log(os.path.join(run, "sender.out"))
     sinkrows = read_csv(os.path.join(run, "sink.csv"))
-    info = read_kv(os.path.join(run, "run.txt"))
+    intervals = [r for r in read_csv(os.path.join(run, "link_intervals.csv")) if r["dir"] == "up"]
+    up = [p for p in read_csv(os.path.join(run, "link_packets.csv")) if p["dir"] == "up"]
+    frames = read_csv(os.path.join(run, "sink_frames.csv"))
+    sink_packets = read_csv(os.path.join(run, "sink_packets.csv"))
     sink_start = float(info.get("sink_start_unix_s", start))
-    fig, ax = plt.subplots(3, 1, figsize=(11, 10), sharex=True)
-    colours = ["C0", "C1", "C2", "C3", "C4", "C5"]
+    fig = plt.figure(figsize=(12, 17))
+    grid = fig.add_gridspec(6, 1, height_ratios=[1.2, 1, 1.2, 0.9, 0.9, 1])
+    ax = [fig.add_subplot(grid[0])]
+    for k in range(1, 5):
+        ax.append(fig.add_subplot(grid[k], sharex=ax[0]))
+    cdf = fig.add_subplot(grid[5])
+    colours = ["C%d" % i for i in range(10)]
+    legend = dict(fontsize=7, loc="upper left", bbox_to_anchor=(1.005, 1.0), borderaxespad=0)
 
+    # 1: capacity, everything delivered, and each stream's share (500 ms bins of the link's log).
     t = [float(r["unix_s"]) - start for r in intervals]
     capv = [float(r["capacity_kbps"]) / 1000.0 for r in intervals]
     if capv and min(capv) >= 0:
-        ax[0].step(t, capv, where="post", color="k", lw=1, label="capacity")
-    # Delivered rate per stream from the link's ground truth, in 500 ms bins.
+        ax[0].step(t, capv, where="post", color="k", lw=1.2, label="capacity")
     bin_s = 0.5
+    total = {}
     for i, st in enumerate(streams):
         ssrc = (st["ssrc"] or "").lower().replace("0x", "")
         bins = {}
@@ -173,49 +419,138 @@ def make_plot(run, png, start, duration, intervals, up, streams, ncam):
             if p["fate"] == "delivered" and p["ssrc"] == ssrc:
                 b = int((float(p["enqueue_unix_s"]) - start) / bin_s)
                 bins[b] = bins.get(b, 0) + int(p["bytes"])
+                total[b] = total.get(b, 0) + int(p["bytes"])
         if bins:
             xs = sorted(bins)
             ax[0].plot([x * bin_s for x in xs], [bins[x] * 8 / bin_s / 1e6 for x in xs],
-                       color=colours[i], lw=1, label=f"stream {i + 1} delivered")
-        tt = [r["t"] for r in log if len(r["streams"]) > i]
-        tg = [r["streams"][i]["target_kbps"] / 1000.0 for r in log if len(r["streams"]) > i]
-        if tt:
-            ax[0].plot(tt, tg, color=colours[i], lw=1, ls="--", label=f"stream {i + 1} target")
+                       color=colours[i], lw=0.8, label=f"stream {i + 1}")
+    if total:
+        xs = sorted(total)
+        ax[0].plot([x * bin_s for x in xs], [total[x] * 8 / bin_s / 1e6 for x in xs],
+                   color="0.45", lw=2, alpha=0.6, label="all streams")
     ax[0].set_ylabel("Mbit/s")
-    ax[0].legend(fontsize=7, ncol=3, loc="upper right")
-    ax[0].set_title("capacity, delivered rate and target per stream")
+    ax[0].legend(**legend)
+    ax[0].set_title("capacity and delivered rate (all streams, and each)")
 
+    # 2: the step each camera was commanded, and the controller's target.
+    for i, st in enumerate(streams):
+        cmds = camera_commands(os.path.join(run, f"camera{i + 1}.out"))
+        if cmds:
+            xs = [c[0] - start for c in cmds] + [duration]
+            ys = [c[1] / 1000.0 for c in cmds] + [cmds[-1][1] / 1000.0]
+            ax[1].step(xs, ys, where="post", color=colours[i], lw=1, label=f"stream {i + 1}")
+    ax[1].set_ylabel("Mbit/s")
+    ax[1].legend(**legend)
+    ax[1].set_title("camera bit rate commanded (step)")
+
+    # 3: delay: one-way p95 per stream, the sender's queue (largest stream), the link's queue.
     for i, st in enumerate(streams):
         rows = [r for r in sinkrows if int(r["port"]) == st["port"]]
         xs = [float(r["time_s"]) + sink_start - start for r in rows]
-        ax[1].plot(xs, [float(r["delay_p95_ms"]) for r in rows], color=colours[i], lw=1,
+        ax[2].plot(xs, [float(r["delay_p95_ms"]) for r in rows], color=colours[i], lw=1,
                    label=f"stream {i + 1} one-way p95")
-        ax[1].plot(xs, [float(r["delay_p50_ms"]) for r in rows], color=colours[i], lw=1, ls=":",
-                   label=f"stream {i + 1} one-way p50")
-    # The link's own queueing delay: the largest per 100 ms of delivered uplink packets.
+    if log:
+        ax[2].plot([r["t"] for r in log],
+                   [max([s["queue_delay_s"] for s in r["streams"]] or [0]) * 1000 for r in log],
+                   color="0.3", lw=0.8, ls="--", label="sender queue (largest)")
     qbins = {}
     for p in up:
         if p["fate"] == "delivered":
             b = int((float(p["enqueue_unix_s"]) - start) * 10)
             qbins[b] = max(qbins.get(b, 0.0), float(p["queue_delay_ms"]))
     xs = sorted(qbins)
-    ax[1].plot([x / 10 for x in xs], [qbins[x] for x in xs], color="k", lw=0.7,
-               label="link queueing delay (max per 100 ms)")
-    ax[1].set_ylabel("ms")
-    ax[1].legend(fontsize=7, ncol=3, loc="upper right")
-    ax[1].set_title("one-way delay (camera to sink) and link queueing delay")
+    ax[2].plot([x / 10 for x in xs], [qbins[x] for x in xs], color="k", lw=0.6,
+               label="link queue (max per 100 ms)")
+    ax[2].axhline(DEADLINE_MS, color="r", lw=0.6, ls=":", label=f"{DEADLINE_MS:.0f} ms")
+    ax[2].set_ylabel("ms")
+    ax[2].legend(**legend)
+    ax[2].set_title("delay: camera to sink (p95 per second), sender queue, link queue")
 
-    ax[2].plot([r["t"] for r in log], [r["cwnd"] / 1000.0 for r in log], color="C0", label="cwnd")
-    ax[2].plot([r["t"] for r in log], [r["bytes_in_flight"] / 1000.0 for r in log], color="C1",
+    # 4: what was lost, per second: on the link, in the sender, and frames that came late.
+    per = {"link drops (packets)": {}, "sender discards (packets)": {}, "late frames": {}}
+    for p in up:
+        if p["fate"] in ("queue_drop", "lost"):
+            b = int(float(p["enqueue_unix_s"]) - start)
+            per["link drops (packets)"][b] = per["link drops (packets)"].get(b, 0) + 1
+    by_port = {}
+    for p in sink_packets:
+        by_port.setdefault(int(p["port"]), []).append(
+            (float(p["arrival_unix_s"]), int(p["seq"])))
+    missing = {}
+    for rows in by_port.values():
+        for tt, n in seq_gaps(rows):
+            b = int(tt - start)
+            missing[b] = missing.get(b, 0) + n
+    for b, n in missing.items():
+        d = n - per["link drops (packets)"].get(b, 0)
+        if d > 0:
+            per["sender discards (packets)"][b] = d
+    for f in frames:
+        if f["complete"] == "1" and f["in_time"] != "1":
+            b = int(float(f["capture_unix_s"]) - start)
+            per["late frames"][b] = per["late frames"].get(b, 0) + 1
+    for (name, bins), c in zip(per.items(), ["C3", "C1", "C4"]):
+        if bins:
+            xs = list(range(0, int(duration) + 1))
+            ax[3].step(xs, [bins.get(x, 0) for x in xs], where="post", color=c, lw=1, label=name)
+    ax[3].set_ylabel("per second")
+    ax[3].legend(**legend)
+    ax[3].set_title("losses: link drops, sender discards, late frames")
+
+    ax[4].plot([r["t"] for r in log], [r["cwnd"] / 1000.0 for r in log], color="C0", label="cwnd")
+    ax[4].plot([r["t"] for r in log], [r["bytes_in_flight"] / 1000.0 for r in log], color="C1",
                lw=0.8, label="bytes in flight")
-    ax[2].set_ylabel("kB")
-    ax[2].set_xlabel("seconds since the sender started")
-    ax[2].legend(fontsize=7, loc="upper right")
-    ax[2].set_title("sender congestion window")
-    ax[2].set_xlim(0, duration)
+    ax[4].set_ylabel("kB")
+    ax[4].set_xlabel("seconds since the sender started")
+    ax[4].legend(**legend)
+    ax[4].set_title("sender congestion window")
+    ax[4].set_xlim(0, duration)
+
+    video = bool(sinkrows) and "decoded_frames" in sinkrows[0]
+    if video:
+        # Real video: the decoder's pictures per second, the broken ones, and the picture delay.
+        for i, st in enumerate(streams):
+            rows = [r for r in sinkrows if int(r["port"]) == st["port"]]
+            xs = [float(r["time_s"]) + sink_start - start for r in rows]
+            cdf.plot(xs, [float(r["decoded_frames"]) for r in rows], color=colours[i], lw=1,
+                     label=f"stream {i + 1} decoded fps")
+            cdf.plot(xs, [float(r["broken_frames"]) for r in rows], color=colours[i], lw=0,
+                     marker="x", ms=4, label=f"stream {i + 1} broken pictures")
+            ax[2].plot(xs, [float(r["frame_delay_p95_ms"]) for r in rows], color=colours[i],
+                       lw=1, ls="-.", label=f"stream {i + 1} picture delay p95")
+        ax[2].legend(**legend)
+        cdf.set_xlim(0, duration)
+        cdf.set_xlabel("seconds since the sender started")
+        cdf.set_ylabel("per second")
+        cdf.set_title("decoded pictures and broken pictures")
+        cdf.legend(**legend)
+    # 6: the distribution of frame delay (capture to last packet, complete frames).
+    for i, st in enumerate(streams):
+        d = sorted(float(f["delay_ms"]) for f in frames
+                   if int(f["port"]) == st["port"] and f["complete"] == "1")
+        if d:
+            cdf.plot(d, [(k + 1) / len(d) for k in range(len(d))], color=colours[i], lw=1,
+                     label=f"stream {i + 1}")
+    if not video:
+        cdf.axvline(DEADLINE_MS, color="r", lw=0.6, ls=":")
+        cdf.set_xlabel("frame delay, capture to last packet (ms)")
+        cdf.set_ylabel("share of complete frames")
+        cdf.set_title("frame delay distribution")
+        cdf.legend(**legend)
     fig.tight_layout()
-    fig.savefig(png, dpi=90)
+    fig.savefig(png, dpi=80)
     plt.close(fig)
+
+
+def main():
+    argv = sys.argv[1:]
+    if argv[:1] == ["--compare"] and len(argv) >= 3:
+        return compare(argv[1], argv[2:])
+    args = [a for a in argv if not a.startswith("--")]
+    if len(args) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return report(args[0], "--no-plot" not in argv)
 
 
 if __name__ == "__main__":

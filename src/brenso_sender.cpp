@@ -532,10 +532,15 @@ void videoControlThread() {
   while (!stopThread) {
     for (int i = 0; i < cfg.nSources; i++) {
       float target;
+      bool discarded = false;
       {
         ControllerLocks locks;
+        if (BrensoTx::Stream* s = brensoTx->getStream(cfg.in_ssrc[i])) {
+          discarded = s->rtpQueueDiscarded;
+        }
         target = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
       }
+      if (cameraKeyFrameWanted(target, discarded, cfg.keyOnLoss)) keyFrameWanted[i] = true;
       const bool keyFrame = keyFrameWanted[i].exchange(false);
       int step = 0, quality = 0;
       const bool stepChanged =

@@ -94,6 +94,24 @@ TEST(CameraControlStep, NotAboveTheTargetTakesTheStepBelow) {
   }
 }
 
+TEST(CameraKeyFrameWanted, OnlyALossSignalAsksAndOnlyWithTheOption) {
+  const struct {
+    const char* name;
+    float target;
+    bool discarded, keyOnLoss, wanted;
+  } cases[] = {
+      {"loss signal", -1.0f, false, true, true},
+      {"queue discard signal", -1.0f, true, true, false},
+      {"a rate", 500000.0f, false, true, false},
+      {"no rate yet", 0.0f, false, true, false},
+      {"option off", -1.0f, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cameraKeyFrameWanted(c.target, c.discarded, c.keyOnLoss), c.wanted);
+  }
+}
+
 TEST(CameraControlStep, UpAndBackDownSendsTwoMorePairs) {
   const float targets[] = {1000000.0f, 1000000.0f, 1500000.0f, 1500000.0f, 1000000.0f, -1.0f};
   int last = 0, step = 0, quality = 0, sent = 0;

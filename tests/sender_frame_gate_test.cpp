@@ -1,8 +1,8 @@
-#include "sender/frame_gate.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "sender/frame_gate.h"
 
 namespace {
 
@@ -136,6 +136,39 @@ TEST_F(GateFixture, DroppingUntilAKeyFrameAsksForOneOnce) {
   pushFrame(5, false, 0.43f);
   EXPECT_EQ(gate(0.41f, ask), 0);  // the key frame ends the wait
   EXPECT_EQ(q.sizeOfQueue(), 4);
+}
+
+TEST_F(GateFixture, AfterTheQueueClearWindowTheNextFrameIsToBeAKeyFrame) {
+  set.dropUntilKey = true;
+  set.keyRequest = true;
+  tx.bytesInFlight = 0;  // every frame would fit
+  tx.sRtt_us = 100000;
+  tx.rtpQueueClearT_us = 1000000;  // the window: 1.0 to 1.2 s
+  bool ask = false;
+  pushFrame(1, false, 0.5f);  // before the window: goes as it is
+  EXPECT_EQ(gate(0.5f, ask), 0);
+  q.clear();
+  pushFrame(2, false, 1.1f);  // within it (the controller drops media then anyway)
+  EXPECT_EQ(gate(1.1f, ask), 0);
+  EXPECT_FALSE(ask);
+  q.clear();
+  pushFrame(3, false, 1.2f);  // the first after it: no key frame, so dropped, and one asked for
+  EXPECT_EQ(gate(1.2f, ask), 2);
+  EXPECT_TRUE(ask);
+  pushFrame(4, true, 1.23f);
+  EXPECT_EQ(gate(1.23f, ask), 0);
+  EXPECT_FALSE(ask);
+  q.clear();
+  pushFrame(5, false, 1.26f);  // after the key frame: goes
+  EXPECT_EQ(gate(1.26f, ask), 0);
+  EXPECT_FALSE(ask);
+  // Without either setting the gate leaves such frames alone.
+  set.dropUntilKey = set.keyRequest = false;
+  st = FrameGateState();
+  q.clear();
+  pushFrame(6, false, 1.3f);
+  EXPECT_EQ(gate(1.3f, ask), 0);
+  EXPECT_FALSE(ask);
 }
 
 TEST_F(GateFixture, TheWaitForAKeyFrameEndsAfterASecond) {

@@ -314,20 +314,20 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(d.queueAgeLimit, 0.5f);
   EXPECT_EQ(d.frameDeadline, 0.0f);
   EXPECT_FALSE(d.dropUntilKey || d.keyRequest || d.stepCap || d.noRefresh || d.minWindow ||
-               d.gapStart);
+               d.gapStart || d.keyOnLoss);
   EXPECT_EQ(d.rateInterval, 0.2f);
 
   SenderConfig cfg;
   const std::vector<std::string> options = {
       "-queueage", "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1", "-keyrequest", "1",
       "-stepcap",  "1",   "-rateinterval",  "0.05", "-norefresh",    "1", "-minwindow",  "1",
-      "-gapstart", "1",   "-delaytarget",   "0.07"};
+      "-gapstart", "1",   "-delaytarget",   "0.07", "-keyonloss",    "1"};
   SenderArgsResult r = parse(with(options, kOneCamera), cfg);
   ASSERT_TRUE(r.run) << r.message;
   EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
   EXPECT_EQ(cfg.frameDeadline, 0.3f);
   EXPECT_TRUE(cfg.dropUntilKey && cfg.keyRequest && cfg.stepCap && cfg.noRefresh && cfg.minWindow &&
-              cfg.gapStart);
+              cfg.gapStart && cfg.keyOnLoss);
   EXPECT_EQ(cfg.rateInterval, 0.05f);
   EXPECT_EQ(cfg.delayTarget, 0.07f);
   EXPECT_EQ(cfg.auth, kOneCamera[0]);
@@ -351,7 +351,7 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
   EXPECT_EQ(mode.queueAgeLimit, 0.5f);
   EXPECT_EQ(mode.rateInterval, 0.2f);
   EXPECT_EQ(mode.delayTarget, 0.1f);
-  EXPECT_FALSE(mode.stepCap || mode.gapStart);
+  EXPECT_FALSE(mode.stepCap || mode.gapStart || mode.keyOnLoss);
 
   const struct {
     const char* name;
@@ -389,7 +389,7 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
   for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
     for (const char* further :
          {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
-          "norefresh", "minwindow", "gapstart", "lowdelay", "keepgoing", "help"}) {
+          "norefresh", "minwindow", "gapstart", "lowdelay", "keyonloss", "keepgoing", "help"}) {
       EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
     }
   }

@@ -361,8 +361,10 @@ void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
 void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
   for (auto& cp : f.cams) {
     CameraRt& c = *cp;
+    const bool discarded = f.tx->getStream(c.src.ssrc())->rtpQueueDiscarded;
     float target = f.tx->getTargetBitrate(c.src.ssrc());
     if (target > 0) c.lastTarget = target;
+    if (cameraKeyFrameWanted(target, discarded, f.sender.keyOnLoss)) c.src.requestKeyFrame(t);
     int step = 0, quality = 0;
     if (cameraControlStep(target, c.lastQuantRate, step, quality, f.sender.stepCap)) {
       c.src.command(t, step);

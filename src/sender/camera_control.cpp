@@ -47,3 +47,7 @@ bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& 
   quality = panasonicGetQuality(s);
   return true;
 }
+
+bool cameraKeyFrameWanted(float targetBitrate, bool queueDiscarded, bool keyOnLoss) {
+  return keyOnLoss && targetBitrate < 0 && !queueDiscarded;
+}

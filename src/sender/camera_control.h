@@ -31,5 +31,12 @@ int panasonicGetQuality(int rate);
 bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& quality,
                        bool notAboveTarget = false);
 
+// With keyOnLoss (an option beyond the specified behaviour), the controller's repair signal
+// (-1) asks the camera for a key frame when it stands for a loss, since the frames after a loss
+// cannot be decoded until one. queueDiscarded is the stream's discard flag as it was before the
+// question: a signal for a queue discard asks nothing (in the simulator that cost frames in time
+// with several cameras, and the frame gate handles its own drops).
+bool cameraKeyFrameWanted(float targetBitrate, bool queueDiscarded, bool keyOnLoss);
+
 // The highest step not above the rate (kbit/s); the lowest step below it.
 int quantizeRateNotAbove(int rate);

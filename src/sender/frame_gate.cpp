@@ -80,6 +80,30 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings
   if (me == nullptr) return 0;
   int dropped = 0;
   HeadFrame f;
+  // The controller drops every stream's media for two round trips after it marks a queue-clear
+  // window (one second after the start, then rarely), so that the path drains; the frames after
+  // the window cannot be decoded until the next key frame, and neither can the frames of a
+  // camera that began before the sender or that the receiver dropped before it knew the stream.
+  // So the first frame after the window is to be a key frame. (Treating the frames after the
+  // streams' queue discards alike gave nothing in the simulator: fewer frames in time with six
+  // cameras.)
+  if (tx.rtpQueueClearT_us != st.clearWindow_us && tx.rtpQueueClearT_us <= time_us) {
+    st.clearWindow_us = tx.rtpQueueClearT_us;
+    st.afterClear = true;
+  }
+  if (st.afterClear && time_us - st.clearWindow_us >= 2 * tx.sRtt_us && headFrame(q, f)) {
+    if (!f.key && (set.dropUntilKey || set.keyRequest)) {
+      if (set.dropUntilKey && !st.waitForKey) {
+        st.waitForKey = true;
+        st.waitStart_us = time_us;
+      }
+      if (set.keyRequest && !st.keyAsked) {
+        st.keyAsked = true;
+        askKeyFrame = true;
+      }
+    }
+    st.afterClear = false;
+  }
   while (headFrame(q, f)) {
     if (st.hasSent && f.ts == st.lastSentTs) break;  // finish what was started
     // A key frame answers a request (if it cannot go, the next drop asks again). One that ends

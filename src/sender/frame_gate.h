@@ -56,12 +56,17 @@ struct FrameGateState {
   uint64_t waitStart_us = 0;
   bool keyAsked = false;  // the key frame has been asked for since the last drop
   uint64_t lastSend_us = 0;
+  uint64_t clearWindow_us = 0;  // the controller's last queue-clear window seen
+  bool afterClear = false;      // the first frame after that window is still to come
 };
 
 // Run before the head packet of stream `ssrc`'s queue is sent (under the controller locks).
 // Drops from the head every frame that may not start (and, with dropUntilKey, those after it
-// up to a key frame). Returns the packets dropped; askKeyFrame is set when the camera is to be
-// asked for a key frame now. now_s is the queue's clock (seconds, as the enqueue times).
+// up to a key frame). When the first frame after the controller's queue-clear window is no key
+// frame, the stream is treated as after a drop: it waits for a key frame (dropUntilKey) and
+// asks for one (keyRequest). Returns the packets
+// dropped; askKeyFrame is set when the camera is to be asked for a key frame now. now_s is the
+// queue's clock (seconds, as the enqueue times).
 int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings& set, BrensoTx& tx,
                         uint32_t ssrc, uint64_t time_us, float now_s, bool& askKeyFrame);
 // Records the packet just sent and the time.

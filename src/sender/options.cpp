@@ -178,6 +178,7 @@ std::string senderExtendedHelpText() {
       "                    otherwise drop the whole frame in the sender (0 = off, default)",
       " -dropuntilkey n  : 1 = a dropped frame also drops the frames after it until a key frame",
       " -keyrequest n    : 1 = a dropped frame asks the camera once for a new key frame",
+      " -keyonloss n     : 1 = a loss on the way to the receiver asks the camera for a key frame",
       " -stepcap n       : 1 = command the highest camera step that is not above the target",
       " -rateinterval s  : Least time between two target adjustments (default 0.2)",
       " -norefresh n     : 1 = no base-delay refresh while the congestion window is full",
@@ -222,7 +223,7 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
     static const char* const kNames[] = {
         "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
         "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
-        "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart"};
+        "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -275,6 +276,8 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.noRefresh = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-minwindow") == 0) {
         cfg.minWindow = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-keyonloss") == 0) {
+        cfg.keyOnLoss = std::atoi(value) != 0;
       } else {
         cfg.gapStart = std::atoi(value) != 0;
       }

@@ -40,6 +40,7 @@ struct SenderConfig {
   float frameDeadline = 0.0f;  // s from capture within which a whole frame must arrive; 0 = off
   bool dropUntilKey = false;   // a dropped frame also drops its dependants up to a key frame
   bool keyRequest = false;     // a dropped frame asks the camera once for a key frame
+  bool keyOnLoss = false;      // a loss the controller reports asks the camera for a key frame
   bool stepCap = false;        // the camera step never above the target
   float rateInterval = 0.2f;   // s between two event-free target adjustments
   bool noRefresh = false;      // no base-delay refresh while the window is full

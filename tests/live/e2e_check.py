@@ -68,6 +68,15 @@ def main():
                 and float(p["enqueue_unix_s"]) - start >= 16]
         q = p95(late)
         check(q is not None and q < 200, f"queueing delay p95 in the last 4 s: {q} ms < 200 ms")
+        # The run's -lowdelay drops frames after the step down; each drop asks the camera for a
+        # key frame over HTTP, and the camera's key frames end the waits, so what arrives stays
+        # decodable.
+        asked = sum(open(folder.file(f"camera{k}.out")).read().count(" key_frame=1 status=200")
+                    for k in range(1, len(streams) + 1))
+        check(asked > 0, f"the cameras took {asked} key-frame requests")
+        total = s["viewer_total"] or {}
+        dec = total.get("decodable_percent")
+        check(dec is not None and dec >= 70, f"decodable frames {dec} % >= 70 %")
 
     elif case == "ecn":
         ce_times = [float(p["enqueue_unix_s"]) - start for p in packets

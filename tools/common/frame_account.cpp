@@ -44,19 +44,27 @@ void FrameAccount::onPacket(const MediaStamp& stamp, uint64_t arrival_us) {
 void FrameAccount::close(uint32_t number) {
   Slot& s = slots_[number % kOpenFrames];
   const bool seen = s.used && s.number == number;
-  const bool whole = seen && s.got >= s.count;
+  ClosedFrame c;
+  c.number = number;
+  c.seen = seen;
+  c.key = seen && s.key;
+  c.complete = seen && s.got >= s.count;
+  c.capture_us = seen ? s.capture_us : 0;
   ++frames_;
-  if (whole) {
+  if (c.complete) {
     ++complete_;
-    const uint64_t d = s.last_us > s.capture_us ? s.last_us - s.capture_us : 0;
-    delay_.add(d);
-    if (d <= deadline_us_) ++inTime_;
+    c.delay_us = s.last_us > s.capture_us ? s.last_us - s.capture_us : 0;
+    delay_.add(c.delay_us);
+    c.inTime = c.delay_us <= deadline_us_;
+    if (c.inTime) ++inTime_;
     if (s.key) chainWhole_ = true;
-    if (chainWhole_) ++decodable_;
+    c.decodable = chainWhole_;
+    if (c.decodable) ++decodable_;
   } else {
     chainWhole_ = false;
   }
   if (seen) s.used = false;
+  if (onClose_) onClose_(c);
 }
 
 void FrameAccount::closeUpTo(uint32_t end) {

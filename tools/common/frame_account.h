@@ -8,11 +8,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "delay_histogram.h"
 #include "media_stamp.h"
 
 namespace tools {
+
+// One frame as it is closed (for a per-frame log).
+struct ClosedFrame {
+  uint32_t number = 0;
+  bool seen = false;  // at least one packet arrived
+  bool key = false;
+  bool complete = false;
+  bool inTime = false;
+  bool decodable = false;
+  uint64_t capture_us = 0;  // 0 when no packet arrived
+  uint64_t delay_us = 0;    // capture to the last packet; complete frames only
+};
 
 class FrameAccount {
  public:
@@ -28,6 +41,8 @@ class FrameAccount {
   void onPacket(const MediaStamp& stamp, uint64_t arrival_us);
   // Closes every open frame; call once at the end, before reading the figures.
   void finish();
+  // Called for every frame as it is closed, in frame order.
+  void onClose(std::function<void(const ClosedFrame&)> f) { onClose_ = std::move(f); }
 
   uint64_t frames() const { return frames_; }
   uint64_t complete() const { return complete_; }
@@ -62,6 +77,7 @@ class FrameAccount {
   Slot slots_[kOpenFrames];
   uint64_t frames_ = 0, complete_ = 0, inTime_ = 0, decodable_ = 0, tooLate_ = 0;
   DelayHistogram delay_;
+  std::function<void(const ClosedFrame&)> onClose_;
 };
 
 }  // namespace tools

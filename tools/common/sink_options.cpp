@@ -26,6 +26,12 @@ SinkOption parseSinkOption(const std::string& name, const char* value, SinkOptio
   } else if (name == "--csv") {
     ok = value != nullptr && *value != '\0';
     if (ok) o->csvPath = value;
+  } else if (name == "--frame-log") {
+    ok = value != nullptr && *value != '\0';
+    if (ok) o->frameLogPath = value;
+  } else if (name == "--packet-log") {
+    ok = value != nullptr && *value != '\0';
+    if (ok) o->packetLogPath = value;
   } else if (name == "--summary-csv") {
     ok = value != nullptr && *value != '\0';
     if (ok) o->summaryCsvPath = value;

@@ -16,6 +16,8 @@ struct SinkOptions {
   double duration_s = 0;  // 0: until SIGINT or SIGTERM
   std::string csvPath;
   std::string summaryCsvPath;
+  std::string frameLogPath;   // one line per frame (stream_sink)
+  std::string packetLogPath;  // one line per stamped packet (stream_sink)
   bool quiet = false;
   double deadline_ms = 300;  // a frame is in time when complete this long after capture
 

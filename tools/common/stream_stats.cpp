@@ -5,7 +5,11 @@
 
 namespace tools {
 
-void StreamStats::onPacket(const uint8_t* data, size_t length, uint64_t arrival_us) {
+void StreamStats::onPacket(const uint8_t* data, size_t length, uint64_t arrival_us,
+                           PacketFigures* figures) {
+  PacketFigures scratch;
+  PacketFigures& out = figures != nullptr ? *figures : scratch;
+  out = PacketFigures();
   if (packets_ == 0) firstArrival_us_ = arrival_us;
   lastArrival_us_ = arrival_us;
   ++packets_;
@@ -25,6 +29,8 @@ void StreamStats::onPacket(const uint8_t* data, size_t length, uint64_t arrival_
     ++interval_.frames;
   }
   seq_.receive(header.seqNr);
+  out.rtp = true;
+  out.seq = header.seqNr;
   MediaStamp stamp;
   if (!decodePayloadStamp(data + offset, length - static_cast<size_t>(offset), &stamp) &&
       !findStampExtension(data, length, &stamp)) {
@@ -36,6 +42,9 @@ void StreamStats::onPacket(const uint8_t* data, size_t length, uint64_t arrival_
   uint64_t d = arrival_us > stamp.sendTime_us ? arrival_us - stamp.sendTime_us : 0;
   delay_.add(d);
   interval_.delay.add(d);
+  out.stamped = true;
+  out.frame = stamp.frameNumber;
+  out.delay_us = d;
   frames_by_stamp_.onPacket(stamp, arrival_us);
 }
 

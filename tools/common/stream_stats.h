@@ -23,13 +23,23 @@ struct IntervalFigures {
   DelayHistogram delay;
 };
 
+// One packet as accounted (for a per-packet log).
+struct PacketFigures {
+  bool rtp = false;  // RTP version 2 with a complete header
+  uint16_t seq = 0;
+  bool stamped = false;
+  uint32_t frame = 0;
+  uint64_t delay_us = 0;  // send to arrival; stamped packets only
+};
+
 class StreamStats {
  public:
   // deadline_us: how long after capture a frame may complete and still count as in time.
   explicit StreamStats(uint64_t deadline_us = 300000) : frames_by_stamp_(deadline_us) {}
 
   // Accounts one datagram that arrived at wall-clock time arrival_us.
-  void onPacket(const uint8_t* data, size_t length, uint64_t arrival_us);
+  void onPacket(const uint8_t* data, size_t length, uint64_t arrival_us,
+                PacketFigures* figures = nullptr);
 
   // Hands out the current interval's figures and starts the next interval.
   void takeInterval(IntervalFigures* out);
@@ -48,6 +58,7 @@ class StreamStats {
   // Frames as the viewer gets them, from stamps that carry their frame's packet count (the
   // synthetic camera's); finishFrames() closes the open frames at the end.
   const FrameAccount& viewerFrames() const { return frames_by_stamp_; }
+  FrameAccount& viewerFrames() { return frames_by_stamp_; }
   void finishFrames() { frames_by_stamp_.finish(); }
 
  private:

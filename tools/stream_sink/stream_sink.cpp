@@ -48,6 +48,10 @@ const char* kUsage =
     "  --duration S         stop after S seconds (default 0: run until SIGINT or SIGTERM)\n"
     "  --csv FILE           per-second rows, one per active stream, with a header line\n"
     "  --summary-csv FILE   the end-of-run table as CSV, one row per port\n"
+    "  --packet-log FILE    one CSV row per stamped packet: port,seq,arrival_unix_s,frame,\n"
+    "                       delay_ms\n"
+    "  --frame-log FILE     one CSV row per frame as it is closed: port,frame,key,\n"
+    "                       capture_unix_s,complete,delay_ms,in_time,decodable\n"
     "  --deadline MS        frame deadline after capture (default 300)\n"
     "  --quiet              no live lines, only the summary\n"
     "  --help               this text\n"
@@ -98,6 +102,9 @@ struct Port {
   tools::StreamStats stats;
 };
 
+std::FILE* packetLog = nullptr;  // --packet-log
+std::FILE* frameLog = nullptr;   // --frame-log
+
 double ms(uint64_t us) {
   return static_cast<double>(us) / 1000.0;
 }
@@ -109,7 +116,12 @@ void drain(Port& p) {
   for (int i = 0; i < 256; ++i) {
     ssize_t n = tools::receiveStamped(p.fd, buffer, sizeof(buffer), &arrival_us);
     if (n < 0) return;
-    p.stats.onPacket(buffer, static_cast<size_t>(n), arrival_us);
+    tools::PacketFigures f;
+    p.stats.onPacket(buffer, static_cast<size_t>(n), arrival_us, &f);
+    if (packetLog != nullptr && f.stamped) {
+      std::fprintf(packetLog, "%d,%u,%.6f,%u,%.3f\n", p.port, f.seq,
+                   static_cast<double>(arrival_us) / 1e6, f.frame, ms(f.delay_us));
+    }
   }
 }
 
@@ -207,6 +219,13 @@ int main(int argc, char** argv) {
     auto p = std::make_unique<Port>();
     p->port = o.port(k);
     p->stats = tools::StreamStats(static_cast<uint64_t>(o.deadline_ms * 1000.0));
+    const int portNumber = p->port;
+    p->stats.viewerFrames().onClose([portNumber](const tools::ClosedFrame& c) {
+      if (frameLog == nullptr) return;
+      std::fprintf(frameLog, "%d,%u,%d,%.6f,%d,%.3f,%d,%d\n", portNumber, c.number, c.key ? 1 : 0,
+                   static_cast<double>(c.capture_us) / 1e6, c.complete ? 1 : 0, ms(c.delay_us),
+                   c.inTime ? 1 : 0, c.decodable ? 1 : 0);
+    });
     std::string error;
     p->fd = tools::openUdpListener(o.addr, static_cast<uint16_t>(p->port), &error);
     if (p->fd < 0) {
@@ -228,6 +247,22 @@ int main(int argc, char** argv) {
                  "time_s,port,ssrc,packets,bytes,bitrate_bps,frames,lost,reordered,duplicates,"
                  "no_stamp,delay_p50_ms,delay_p95_ms,delay_max_ms\n");
     std::fflush(csv);
+  }
+  if (!o.packetLogPath.empty() || !o.frameLogPath.empty()) {
+    for (const std::string* path : {&o.packetLogPath, &o.frameLogPath}) {
+      if (path->empty()) continue;
+      std::FILE* f = std::fopen(path->c_str(), "w");
+      if (f == nullptr) {
+        std::fprintf(stderr, "stream_sink: cannot write %s: %s\n", path->c_str(),
+                     std::strerror(errno));
+        return 2;
+      }
+      (path == &o.packetLogPath ? packetLog : frameLog) = f;
+    }
+    if (packetLog != nullptr) std::fprintf(packetLog, "port,seq,arrival_unix_s,frame,delay_ms\n");
+    if (frameLog != nullptr) {
+      std::fprintf(frameLog, "port,frame,key,capture_unix_s,complete,delay_ms,in_time,decodable\n");
+    }
   }
   std::FILE* summaryCsv = nullptr;
   if (!o.summaryCsvPath.empty()) {
@@ -253,6 +288,8 @@ int main(int argc, char** argv) {
   printSummary(t, ports, summaryCsv);
   if (csv != nullptr) std::fclose(csv);
   if (summaryCsv != nullptr) std::fclose(summaryCsv);
+  if (packetLog != nullptr) std::fclose(packetLog);
+  if (frameLog != nullptr) std::fclose(frameLog);
   for (auto& p : ports) close(p->fd);
   return 0;
 }
