@@ -42,7 +42,7 @@ RunData runScenario(const Scenario& sc, const std::string& senderOption, bool ex
   return s.data();
 }
 
-// A scenario, with the sender as specified or with one of its options.
+// A scenario, with the sender's default settings or with one of its options.
 using WakeCase = std::tuple<std::string, std::string>;
 
 class WakeRuleTest : public ::testing::TestWithParam<WakeCase> {};
