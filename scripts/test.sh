@@ -10,7 +10,9 @@ export BUILD_DIR=${BUILD_DIR:-$root/build}
 cd "$BUILD_DIR"
 ctest --output-on-failure -L 'unit|fuzz' -j "$(nproc)"
 if [ "$(id -u)" -eq 0 ]; then
-  ctest --output-on-failure -L live
+  ctest --output-on-failure -L live -LE faults
+  # The fault cases each run in namespaces of their own and mostly wait: four at a time.
+  ctest --output-on-failure -L faults -j 4
 else
   echo "live tests skipped: they need root (network namespaces)" >&2
 fi

@@ -10,7 +10,7 @@ if(Python3_FOUND AND TARGET brenso_sender AND TARGET brenso_receiver AND TARGET 
           reorder_duplicate flood_receiver flood_sender_feedback flood_sender_cameras camera_http)
     add_test(NAME fault_${case}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/faults/fault_test.py ${case})
-    set_tests_properties(fault_${case} PROPERTIES LABELS live TIMEOUT 90
+    set_tests_properties(fault_${case} PROPERTIES LABELS "live;faults" TIMEOUT 90
                          ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
 endif()
