@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "receiver/feedback_decision.h"
 #include "receiver/options.h"
 #include "receiver/timing.h"
+#include "secure/flow_crypto.h"
 
 namespace {
 
@@ -47,6 +49,10 @@ sockaddr_in local_rtp_addr[kRendererStreams];
 // Main thread only.
 SsrcMap ssrcMap;
 
+// Plain unless -keyfile is given; enabled by main before the feedback thread starts. Sealing is
+// safe from both threads, opening is the main thread's.
+secure::FlowCrypto flowCrypto;
+
 // Guarded by lock_brenso: the pointer and every call on the object.
 std::unique_ptr<BrensoRx> brensoRx;
 std::mutex lock_brenso;
@@ -61,8 +67,8 @@ const uint8_t kKeepAliveByte = 0;
 const int kIncomingReceiveBufferBytes = 2000000;
 
 void sendToSender(const void* data, size_t size) {
-  sendto(fd_in_rtp, data, size, 0, reinterpret_cast<const sockaddr*>(&out_rtcp_addr),
-         sizeof out_rtcp_addr);
+  flowCrypto.sendTo(fd_in_rtp, data, size, reinterpret_cast<const sockaddr*>(&out_rtcp_addr),
+                    sizeof out_rtcp_addr);
 }
 
 // ---- Feedback thread ----
@@ -183,12 +189,14 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
            reinterpret_cast<const sockaddr*>(&local_rtp_addr[pos]), sizeof local_rtp_addr[pos]);
   }
   std::lock_guard<std::mutex> lock(lock_brenso);
-  brensoRx->receive(now, ssrc, size, seqNr, isEcnCe);
+  // Counted as it came over the wire (sealed: longer), like the sender's window counts it.
+  brensoRx->receive(now, ssrc, size + int(flowCrypto.overhead()), seqNr, isEcnCe);
 }
 
 // Runs until receiving fails, which ends the program.
 [[noreturn]] void receiveLoop() {
   static uint8_t rxBuf[kReceiveBufferSize];
+  static uint8_t opened[kWorkBufferSize];
   alignas(cmsghdr) static unsigned char control[kControlBufferSize];
   uint8_t work[kWorkBufferSize];
   char text[kLogTextSize];
@@ -212,14 +220,19 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
     }
     if (src.sin_family != AF_INET || src.sin_addr.s_addr != in_ip_addr.s_addr) continue;
     bool isEcnCe = isCeMarked(&msg);
+    // What does not open is dropped here (and counted).
+    size_t openedSize = size_t(n);
+    const uint8_t* datagram =
+        flowCrypto.open(rxBuf, openedSize, opened, sizeof opened, getTimeInUs());
+    if (datagram == nullptr) continue;
 
-    int size = int(n);
-    DatagramKind kind = classifyDatagram(rxBuf, size, (msg.msg_flags & MSG_TRUNC) != 0);
+    int size = int(openedSize);
+    DatagramKind kind = classifyDatagram(datagram, size, (msg.msg_flags & MSG_TRUNC) != 0);
     if (kind == DatagramKind::kTooShort || kind == DatagramKind::kOversize ||
         kind == DatagramKind::kShortMedia) {
       continue;
     }
-    memcpy(work, rxBuf, size_t(size));
+    memcpy(work, datagram, size_t(size));
     uint64_t now = getTimeInUs();
 
     if (kind == DatagramKind::kLogLine) {
@@ -241,11 +254,22 @@ int main(int argc, char* argv[]) {
     case ReceiverOptionsResult::kUsage:
       fputs(kReceiverUsage, stderr);
       exit(-1);
+    case ReceiverOptionsResult::kHelp:
+      fputs(kReceiverUsage, stderr);
+      fputs(kReceiverExtendedHelp, stderr);
+      exit(-1);
     case ReceiverOptionsResult::kBadAddress:
       fprintf(stderr, "incoming_ip is not a valid IPv4 address: %s\n", opt.inIp);
       exit(0);
     case ReceiverOptionsResult::kOk:
       break;
+  }
+  if (opt.keyFile != nullptr) {
+    std::string message;
+    const bool sealed = flowCrypto.enable(opt.keyFile, secure::FlowRole::kReceiver,
+                                          uint32_t(getTimeInUs() / 1000000), message);
+    fprintf(stderr, "%s\n", message.c_str());
+    if (!sealed) exit(1);
   }
   in_ip = opt.inIp;
   in_ip_addr = opt.inAddr;

@@ -18,11 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "BrensoTx.h"
 #include "RtpQueue.h"
 #include "common/clock.h"
+#include "secure/flow_crypto.h"
 #include "sender/camera_control.h"
 #include "sender/controller_setup.h"
 #include "sender/http.h"
@@ -75,6 +77,9 @@ RtpQueue* rtpQueue[kMaxSources] = {};  // contents guarded by lock_rtp_queue
 std::mutex lock_brenso;
 std::mutex lock_rtp_queue;
 
+// Plain unless -keyfile is given; enabled by main before any worker thread starts.
+secure::FlowCrypto flowCrypto;
+
 // Both locks in the one order every thread uses.
 struct ControllerLocks {
   std::lock_guard<std::mutex> brenso{lock_brenso};
@@ -98,8 +103,8 @@ void printSystemError(const char* message) {
 }
 
 void sendPacket(const void* buffer, int size) {
-  sendto(fd_out_rtp, buffer, static_cast<size_t>(size), 0,
-         reinterpret_cast<const sockaddr*>(&out_rtp_addr), sizeof out_rtp_addr);
+  flowCrypto.sendTo(fd_out_rtp, buffer, static_cast<size_t>(size),
+                    reinterpret_cast<const sockaddr*>(&out_rtp_addr), sizeof out_rtp_addr);
 }
 
 // ---- Camera commands ----
@@ -320,7 +325,8 @@ struct SenderTxPort {
     if (!popped) return;
     sendPacket(packet, size);
     ControllerLocks locks;
-    brensoTx->addTransmitted(time_us, ssrc, size, seqNr);
+    // The window counts what goes on the wire: a sealed packet is longer.
+    brensoTx->addTransmitted(time_us, ssrc, size + static_cast<int>(flowCrypto.overhead()), seqNr);
   }
 };
 
@@ -337,6 +343,7 @@ void txRtpThread() {
 
 void rxRtcpThread() {
   unsigned char buffer[kRxBufferBytes];
+  unsigned char opened[kRxBufferBytes];
   for (;;) {
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
@@ -344,10 +351,14 @@ void rxRtcpThread() {
                          &fromLength);
     if (stopThread) return;
     const uint64_t time_us = timeSinceStart_us();
-    // Keep-alives are 1 byte; anything from elsewhere is not our receiver's.
-    if (n >= 2 && from.sin_addr.s_addr == out_ip_addr.s_addr) {
+    // Anything from elsewhere is not our receiver's; what does not open is dropped (counted).
+    if (n < 0 || from.sin_addr.s_addr != out_ip_addr.s_addr) continue;
+    size_t size = static_cast<size_t>(n);
+    const unsigned char* datagram = flowCrypto.open(buffer, size, opened, sizeof opened, time_us);
+    // Keep-alives are 1 byte.
+    if (datagram != nullptr && size >= 2) {
       ControllerLocks locks;
-      brensoTx->incomingFeedback(time_us, buffer, static_cast<int>(n));
+      brensoTx->incomingFeedback(time_us, datagram, static_cast<int>(size));
     }
   }
 }
@@ -457,6 +468,13 @@ int main(int argc, char* argv[]) {
   if (!parsed.run) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.exitStatus;
+  }
+  if (!cfg.keyFile.empty()) {
+    std::string message;
+    const bool sealed = flowCrypto.enable(cfg.keyFile.c_str(), secure::FlowRole::kSender,
+                                          static_cast<uint32_t>(t0 / 1000000), message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (!sealed) return 1;
   }
   inet_pton(AF_INET, cfg.out_ip.c_str(), &out_ip_addr);  // validated by the parser
   for (int i = 0; i < cfg.nSources; i++) inet_pton(AF_INET, cfg.in_ip[i].c_str(), &in_ip_addr[i]);

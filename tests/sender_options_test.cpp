@@ -56,6 +56,9 @@ TEST(ParseSenderArgs, Refusals) {
        "missing value for option -maxrate\n"},
       {"a dash word that names no option", with({"-verbose"}, kOneCamera), 0,
        "unknown option -verbose\n"},
+      {"keyfile without its value", {"-keyfile"}, 0, "missing value for option -keyfile\n"},
+      {"keyfile with an empty name", with({"-keyfile", ""}, kOneCamera), 0,
+       "keyfile needs a file name\n"},
       {"receiver address not dotted IPv4",
        {"a", "1", "receiver.local", "30000", "10.0.1.1", "30100", "1", "1"},
        0,
@@ -161,6 +164,40 @@ TEST(ParseSenderArgs, OptionValues) {
     EXPECT_EQ(cfg.maxRate, c.maxRate);
     EXPECT_EQ(cfg.auth, kOneCamera[0]);
   }
+}
+
+TEST(ParseSenderArgs, KeyFileIsAnOptionWithAValue) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* keyFile;
+  } cases[] = {
+      {"not given: plain", {}, ""},
+      {"given", {"-keyfile", "/etc/brenso/flow.key"}, "/etc/brenso/flow.key"},
+      {"among the others, substring match",
+       {"-ect", "1", "--keyfile", "k-ect.key", "-maxrate", "2000"},
+       "k-ect.key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(with(c.options, kOneCamera), cfg);
+    ASSERT_TRUE(r.run) << r.message;
+    EXPECT_EQ(cfg.keyFile, c.keyFile);
+    EXPECT_EQ(cfg.in_ssrc[0], 0x1a2bu);
+  }
+}
+
+TEST(ParseSenderArgs, HelpGivesTheUsageAndTheFurtherOptions) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-help"}, with({"-ect", "1", "--help"}, kOneCamera)}) {
+    SenderConfig cfg;
+    SenderArgsResult r = parse(words, cfg);
+    EXPECT_FALSE(r.run);
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.message, senderUsageText() + senderExtendedHelpText());
+  }
+  EXPECT_NE(senderExtendedHelpText().find("\n -keyfile FILE    : "), std::string::npos);
 }
 
 TEST(ParseSenderArgs, RealNumbersAreDecimal) {

@@ -99,6 +99,22 @@ std::string senderUsageText() {
   return text;
 }
 
+std::string senderExtendedHelpText() {
+  static const char* const kLines[] = {
+      "Further options (off unless given; without them the sender behaves as above):",
+      " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
+      "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
+      "                    same key file",
+      " -help            : This text",
+  };
+  std::string text;
+  for (const char* line : kLines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
 SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg) {
   if (argc <= 1) {
     SenderArgsResult r;
@@ -112,9 +128,16 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
   // as @FILE is never an option, whatever characters the file name holds.
   while (p < argc && argv[p][0] != '@' && contains(argv[p], "-")) {
     const int before = p;
+    if (contains(argv[p], "-help")) {
+      SenderArgsResult help;
+      help.exitStatus = 255;
+      help.message = senderUsageText() + senderExtendedHelpText();
+      return help;
+    }
     // Each name is tested once per pass, in this order; a match consumes the word and its value
-    // and the following names are tested against the next word.
-    static const char* const kNames[] = {"-ect", "-scale", "-delaytarget", "-cwvmem", "-maxrate"};
+    // and the following names are tested against the next word. The specified five come first.
+    static const char* const kNames[] = {"-ect",    "-scale",   "-delaytarget",
+                                         "-cwvmem", "-maxrate", "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       if (p + 1 >= argc) return stop(0, std::string("missing value for option ") + argv[p]);
@@ -131,8 +154,11 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
         if (cfg.bytesInFlightHistSize > kCwvMemMax || cfg.bytesInFlightHistSize < kCwvMemMin) {
           return stop(0, "cwvmem must be in range [2 .. " + std::to_string(kCwvMemMax) + "]");
         }
-      } else {
+      } else if (std::strcmp(name, "-maxrate") == 0) {
         cfg.maxRate = static_cast<float>(std::atoi(value) * 1000.0);
+      } else {
+        cfg.keyFile = value;
+        if (cfg.keyFile.empty()) return stop(0, "keyfile needs a file name");
       }
       p += 2;
       expected += 2;

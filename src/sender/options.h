@@ -27,6 +27,8 @@ struct SenderConfig {
   float delayTarget = 0.1f;  // seconds
   int bytesInFlightHistSize = 5;
   float maxRate = 8192000.0f;  // bit/s
+  // Beyond the specified options (listed by -help); each default keeps the specified behaviour.
+  std::string keyFile;  // -keyfile: seal the flow with this key file; empty = plain
 };
 
 // Outcome of parsing. When run is false the program prints `message` (already split into
@@ -39,6 +41,9 @@ struct SenderArgsResult {
 
 // The usage text, one line each, every line ending in a newline.
 std::string senderUsageText();
+
+// The options beyond the usage text, printed after it by -help; the same form.
+std::string senderExtendedHelpText();
 
 // Parses argv[0..argc-1] into cfg. Reads no word beyond argv[argc - 1]. The positional
 // credential may be given as @FILE: the credential is then the file's content without its
