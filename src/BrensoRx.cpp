@@ -1,5 +1,7 @@
 #include "BrensoRx.h"
 
+#include <cstddef>
+
 #include "wire/feedback_packet.h"
 
 namespace {
@@ -66,7 +68,50 @@ bool BrensoRx::Stream::checkIfFlushAck() const {
   return static_cast<int>(highestSeqNr) - static_cast<int>(highestSeqNrTx) > kFlushAckSeqNrAdvance;
 }
 
-BrensoRx::BrensoRx(uint32_t ssrc_) : ssrc(ssrc_) {}
+BrensoRx::BrensoRx(uint32_t ssrc_) : ssrc(ssrc_) {
+  // Listed records, unlisted ones (more after the list changed) and the new one.
+  streams.reserve(2 * kMaxListedStreams + kMaxUnlistedStreams + 1);
+}
+
+void BrensoRx::setSenderSsrcs(const uint32_t* ssrcs, int n) {
+  nListed = n < 0 ? 0 : (n > kMaxListedStreams ? kMaxListedStreams : n);
+  for (int i = 0; i < nListed; i++) listedSsrcs[i] = ssrcs[i];
+}
+
+bool BrensoRx::isListed(uint32_t ssrc_) const {
+  for (int i = 0; i < nListed; i++) {
+    if (listedSsrcs[i] == ssrc_) return true;
+  }
+  return false;
+}
+
+void BrensoRx::dropExpired(uint64_t time, uint32_t seenNow) {
+  for (size_t i = 0; i < streams.size();) {
+    const Stream& st = streams[i];
+    // A time before the record's (the clock went back) drops nothing.
+    if (st.ssrc != seenNow && !isListed(st.ssrc) && time > st.lastReceiveT &&
+        time - st.lastReceiveT > kUnlistedStreamExpiry_us) {
+      streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      i++;
+    }
+  }
+}
+
+void BrensoRx::dropOldestUnlisted() {
+  int unlisted = 0;
+  size_t oldest = streams.size();
+  for (size_t i = 0; i < streams.size(); i++) {
+    if (isListed(streams[i].ssrc)) continue;
+    unlisted++;
+    if (oldest == streams.size() || streams[i].lastReceiveT < streams[oldest].lastReceiveT) {
+      oldest = i;
+    }
+  }
+  if (unlisted >= kMaxUnlistedStreams) {
+    streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(oldest));
+  }
+}
 
 void BrensoRx::receive(uint64_t time, uint32_t ssrc_, int size, uint16_t seqNr, bool isEcnCe) {
   // Wraps like a 32-bit register instead of overflowing; only reachable with
@@ -75,6 +120,9 @@ void BrensoRx::receive(uint64_t time, uint32_t ssrc_, int size, uint16_t seqNr, 
       static_cast<int32_t>(static_cast<uint32_t>(bytesReceived) + static_cast<uint32_t>(size));
   if (lastRateComputeT == 0) lastRateComputeT = time;
   if (time - lastRateComputeT > kRateComputeInterval_us) {
+    // Strays leave the count once they are gone, so a flood's effect on the
+    // interval ends with the flood.
+    dropExpired(time, ssrc_);
     const float dt = static_cast<float>(time - lastRateComputeT) * 1e-6f;
     lastRateComputeT = time;
     const int32_t bits = static_cast<int32_t>(static_cast<uint32_t>(bytesReceived) * 8u);
@@ -88,22 +136,26 @@ void BrensoRx::receive(uint64_t time, uint32_t ssrc_, int size, uint16_t seqNr, 
     if (fbRate < kMinFeedbackRate) fbRate = kMinFeedbackRate;
     if (fbRate > kMaxFeedbackRate) fbRate = kMaxFeedbackRate;
     // Each packet reports one stream, so the interval shrinks with their number.
-    // The list is never empty here: the first call cannot update (its elapsed
-    // time is 0) and appends the first record.
-    fbRate *= static_cast<float>(streams.size());
+    // With no record left (all expired) it is that of one stream.
+    fbRate *= static_cast<float>(streams.empty() ? 1 : streams.size());
     rtcpFbInterval = static_cast<uint64_t>(1000000.0f / fbRate);
   }
 
   for (Stream& st : streams) {
     if (st.isMatch(ssrc_)) {
       st.receive(time, size, seqNr, isEcnCe);
+      st.lastReceiveT = time;
       return;
     }
   }
+  if (!isListed(ssrc_)) dropOldestUnlisted();
   streams.emplace_back(ssrc_);
   Stream& st = streams.back();
-  st.ix = nextIx++;
+  st.ix = nextIx;
+  // Indices are not reused; after 2^31 SSRCs (a flood of weeks) they start at 0 again.
+  nextIx = nextIx == INT32_MAX ? 0 : nextIx + 1;
   st.receive(time, size, seqNr, isEcnCe);
+  st.lastReceiveT = time;
 }
 
 bool BrensoRx::isFeedback() const {
@@ -130,11 +182,15 @@ int BrensoRx::getIx(uint32_t ssrc_) const {
 bool BrensoRx::getFeedback(uint64_t time, uint32_t& mediaSsrc, uint32_t& timestamp,
                            uint16_t& highestSeqNr, uint64_t& ackVector,
                            uint16_t& ecnCeMarkedBytes) {
+  // The sender's own streams first: strays must not take their share of the
+  // feedback, however many there are.
   Stream* chosen = nullptr;
-  for (Stream& st : streams) {
-    if (st.nRtpSinceLastRtcp <= 0) continue;
-    // Strictly smaller: on equal waits the stream seen first keeps its place.
-    if (chosen == nullptr || st.lastFeedbackT < chosen->lastFeedbackT) chosen = &st;
+  for (int listed = 1; listed >= 0 && chosen == nullptr; listed--) {
+    for (Stream& st : streams) {
+      if (st.nRtpSinceLastRtcp <= 0 || isListed(st.ssrc) != (listed == 1)) continue;
+      // Strictly smaller: on equal waits the stream seen first keeps its place.
+      if (chosen == nullptr || st.lastFeedbackT < chosen->lastFeedbackT) chosen = &st;
+    }
   }
   if (chosen == nullptr) return false;
 

@@ -4,7 +4,13 @@
 // due and writes the 32-byte feedback packet that the sender's controller reads.
 //
 // Not thread-safe: the receiver program serialises every call with one mutex.
-// Times are unsigned 64-bit microseconds of the receiver's wall clock.
+// Times are unsigned 64-bit microseconds of the receiver's clock.
+//
+// Anyone on the path can send datagrams with the sender's address, so the
+// state is bounded: the streams in the sender's current SSRC list always keep
+// their records and are served first; records of other SSRCs are limited in
+// number and dropped once they have not been seen for a while. In normal
+// operation every stream is listed and nothing of this shows.
 
 #include <cstdint>
 #include <vector>
@@ -13,6 +19,14 @@
 // both sides), kFeedbackPacketSize and kTimestampRate (ticks per second of the
 // arrival timestamps).
 #include "BrensoTx.h"
+
+// The sender's SSRC list has at most this many entries (one per camera).
+constexpr int kMaxListedStreams = 6;
+// Records of SSRCs outside the sender's list: at most this many; the one seen
+// longest ago makes room for a new one ...
+constexpr int kMaxUnlistedStreams = 6;
+// ... and each is dropped once it has not been seen for this long.
+constexpr uint64_t kUnlistedStreamExpiry_us = 2000000;
 
 class BrensoRx {
  public:
@@ -49,12 +63,21 @@ class BrensoRx {
     bool firstReceived = false;
     // Position in order of first arrival; assigned by BrensoRx::receive.
     int32_t ix = 0;
+    // Arrival time of the latest packet, for dropping records of SSRCs that
+    // are no longer seen.
+    uint64_t lastReceiveT = 0;
   };
 
   explicit BrensoRx(uint32_t ssrc);
 
   // Hands over one media packet: size is the whole datagram in bytes.
   void receive(uint64_t time, uint32_t ssrc, int size, uint16_t seqNr, bool isEcnCe);
+
+  // The sender's current SSRC list (the first kMaxListedStreams of n are
+  // kept). Listed streams never lose their records and are reported before
+  // any other stream with news.
+  void setSenderSsrcs(const uint32_t* ssrcs, int n);
+  bool isListed(uint32_t ssrc) const;
 
   // Some stream has packets that no feedback has reported yet.
   bool isFeedback() const;
@@ -66,8 +89,9 @@ class BrensoRx {
   int getIx(uint32_t ssrc) const;
 
   // Chooses the stream with news that has waited longest (ties go to the stream
-  // seen first), gives out its report fields and marks it reported at `time`.
-  // Returns false and changes nothing when no stream has news.
+  // seen first), a listed stream before any other, gives out its report fields
+  // and marks it reported at `time`. Returns false and changes nothing when no
+  // stream has news.
   bool getFeedback(uint64_t time, uint32_t& mediaSsrc, uint32_t& timestamp, uint16_t& highestSeqNr,
                    uint64_t& ackVector, uint16_t& ecnCeMarkedBytes);
 
@@ -89,7 +113,16 @@ class BrensoRx {
   // The receiver's own SSRC, written into every feedback packet.
   uint32_t ssrc;
   int32_t nextIx = 0;
-  // One record per SSRC seen, in order of first arrival; only ever appended to,
-  // so the vector reallocates only when a new SSRC arrives.
+  // One record per SSRC seen, in order of first arrival, bounded as described
+  // above; its capacity is reserved at construction, so it never reallocates.
   std::vector<Stream> streams;
+  uint32_t listedSsrcs[kMaxListedStreams] = {};
+  int nListed = 0;
+
+ private:
+  // Drops the records of unlisted SSRCs not seen for kUnlistedStreamExpiry_us,
+  // except that of seenNow, whose packet is being received.
+  void dropExpired(uint64_t time, uint32_t seenNow);
+  // Makes room for one more unlisted record.
+  void dropOldestUnlisted();
 };

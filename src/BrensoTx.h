@@ -61,6 +61,8 @@ constexpr bool kEnableConsecutiveFastStart = true;
 constexpr bool kEnablePacketPacing = true;
 constexpr float kPacketPacingHeadRoom = 1.5f;  // pacing runs at 1.5 x the estimated rate
 constexpr uint64_t kRateAdjustInterval_us = 200000;
+constexpr float kLowestRatesHeadroom = 1.2f;  // of the window floor at the lowest rates
+constexpr uint64_t kFeedbackGap_us = 500000;  // feedback silence that counts as a gap
 constexpr float kMinPaceInterval = 0.0f;      // s
 constexpr float kMinimumBandwidth = 5000.0f;  // lowest rate pacing assumes, bit/s
 constexpr int kInitMss = 100;                 // bytes
@@ -75,6 +77,29 @@ constexpr uint64_t kMinRtpQueueDiscardInterval_us = 1000000;
 constexpr uint64_t kBaseDelayUpdateInterval_us = 10000000;
 constexpr float kL4sG = 0.125f;  // gain of the moving average l4sAlpha
 constexpr int kMinCwndMss = 3;   // cwndMin = kMinCwndMss x mss at each history step
+
+// One-way delays are unsigned 32-bit timestamp differences carrying an unknown clock offset, so
+// two of them may lie either side of the 2^32 wrap. They are compared by their signed 32-bit
+// difference, which is right as long as they lie within 2^31 ms (24 days) of each other.
+inline int32_t owdDifference(uint32_t a, uint32_t b) {
+  return static_cast<int32_t>(a - b);
+}
+// Queue delay in seconds of the one-way delay owd above the base delay; never negative.
+inline float queueDelayAboveBase(uint32_t owd, uint32_t base) {
+  const int32_t d = owdDifference(owd, base);
+  return d > 0 ? static_cast<float>(d) / kTimestampRate : 0.0f;
+}
+
+// Float to integer conversion that stays defined whatever the value: results beyond the
+// signed 32-bit range saturate, not-a-number gives 0. Byte counts and the window are computed
+// from products of measured values and settings; one absurd sample must not make them
+// undefined.
+inline int saturateToInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
 
 class BrensoTx {
  public:
@@ -203,6 +228,9 @@ class BrensoTx {
     uint16_t lastEcnCeMarkedBytes = 0;
     // The packet with sequence number n lives at index n mod kMaxTxPackets.
     Transmitted txPackets[kMaxTxPackets];
+    // Least time between two event-free target adjustments; a setting of the sender's
+    // low-delay options, kRateAdjustInterval_us unless one of them changes it.
+    uint64_t rateAdjustInterval_us = kRateAdjustInterval_us;
 
    private:
     // Steps of updateTargetBitrate.
@@ -420,6 +448,16 @@ class BrensoTx {
   uint64_t initTime_us = 0;
   float queueDelayMin = 1000.0f;
   float queueDelayMinAvg = 0.0f;
+  // A setting of the sender's low-delay options, off by default: no base-delay refresh while
+  // the window is (at least 80 %) full, since the persistent queue delay is then most likely
+  // our own queue.
+  bool holdBaseDelayWhileWindowFull = false;
+  // A setting of the sender's low-delay options, off by default: the window never below
+  // kLowestRatesHeadroom x the active streams' minimum rates x the round trip.
+  bool floorAtLowestRates = false;
+  // A setting of the sender's low-delay options, off by default: fast start again at the
+  // first feedback after more than kFeedbackGap_us without any.
+  bool fastStartAfterGap = false;
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;

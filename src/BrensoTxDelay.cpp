@@ -2,7 +2,8 @@
 //
 // One-way delays are unsigned 32-bit differences of the receiver's and our timestamps in
 // 1/kTimestampRate s. They carry the unknown offset between the two clocks, so they are only
-// ever compared with each other: minima and differences are taken modulo 2^32, and the offset
+// ever compared with each other, by their signed 32-bit difference (owdDifference): minima and
+// differences stay right when the delays lie either side of the 2^32 wrap, and the offset
 // cancels in the queue delay.
 #include <algorithm>
 
@@ -19,13 +20,23 @@ constexpr uint64_t kRtpQueueClearPeriod_us = (kBaseOwdHistSize - 1) * kBaseDelay
 // probably stale (route change, clock drift) and is measured anew, at most every 20 s.
 constexpr float kBaseDelayRefreshFraction = 0.25f;
 constexpr uint64_t kBaseDelayRefreshInterval_us = 20000000;
+// Share of the window in flight from which the window counts as full
+// (holdBaseDelayWhileWindowFull).
+constexpr float kWindowFullShare = 0.8f;
 // The fraction history and trend mean nothing before this much time has passed.
 constexpr uint64_t kTrendStartDelay_us = 2000000;
+
+// The smaller of two one-way delays, wrap-aware; an empty value gives the other one.
+uint32_t minOwd(uint32_t a, uint32_t b) {
+  if (a == kNoOwd) return b;
+  if (b == kNoOwd) return a;
+  return owdDifference(a, b) <= 0 ? a : b;
+}
 
 }  // namespace
 
 uint32_t BrensoTx::estimateOwd(uint64_t time) {
-  baseOwd = std::min(baseOwd, ackedOwd);
+  baseOwd = minOwd(baseOwd, ackedOwd);
   // An interval closes only when a packet is acknowledged; one without acknowledgements just
   // lasts longer, so the history always holds minima of real samples.
   if (time - lastBaseOwdAddT_us >= kBaseDelayUpdateInterval_us) {
@@ -35,7 +46,7 @@ uint32_t BrensoTx::estimateOwd(uint64_t time) {
     baseOwd = kNoOwd;
     baseOwdHistMin = kNoOwd;
     for (int i = 0; i < kBaseOwdHistSize; i++) {
-      baseOwdHistMin = std::min(baseOwdHistMin, baseOwdHist[i]);
+      baseOwdHistMin = minOwd(baseOwdHistMin, baseOwdHist[i]);
     }
     if (time - rtpQueueClearT_us > kRtpQueueClearPeriod_us) {
       rtpQueueClearT_us = time;
@@ -45,7 +56,7 @@ uint32_t BrensoTx::estimateOwd(uint64_t time) {
 }
 
 uint32_t BrensoTx::getBaseOwd() {
-  return std::min(baseOwd, baseOwdHistMin);
+  return minOwd(baseOwd, baseOwdHistMin);
 }
 
 float BrensoTx::getQueueDelayFraction() {
@@ -108,7 +119,8 @@ void BrensoTx::updateQueueDelayStatistics(uint64_t time) {
   queueDelayMin = std::min(queueDelayMin, queueDelay);
   queueDelayMax = std::max(queueDelayMax, queueDelay);
   if (queueDelayMinAvg > kBaseDelayRefreshFraction * queueDelayTarget &&
-      time - lastBaseDelayRefreshT_us > kBaseDelayRefreshInterval_us) {
+      time - lastBaseDelayRefreshT_us > kBaseDelayRefreshInterval_us &&
+      !(holdBaseDelayWhileWindowFull && bytesInFlight >= kWindowFullShare * cwnd)) {
     // Forget the whole base-delay memory; the next acknowledged packet defines it anew.
     queueDelayMinAvg = 0.0f;
     queueDelay = 0.0f;

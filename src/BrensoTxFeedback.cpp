@@ -13,6 +13,10 @@ constexpr int kStaleReportLimit = 65000;
 constexpr int kSeqCompareWrapLimit = 20000;
 // Reports closer together than this only accumulate; the window is updated at most this often.
 constexpr uint64_t kCwndUpdateInterval_us = 10000;
+// A round-trip sample longer than this is no round trip of a live link: the packet's record is
+// from before a clock step or a long outage. One such sample would hold the smoothed round trip
+// (and with it the queue-clear window and the event spacing) far off for minutes.
+constexpr uint64_t kMaxRttSample_us = 10000000;
 
 // End of a ring walk that starts at the unwrapped index a (1 .. 65536): the slot of seqNr,
 // raised by whole turns of the ring until it is not below a. The walk a .. end visits between
@@ -101,14 +105,17 @@ void BrensoTx::markAcked(uint64_t time, Transmitted* txPackets, uint16_t highest
     ackedOwd = timestamp - r.timestamp;  // includes the unknown offset between the clocks
     // estimateOwd first folds ackedOwd into the base, so the difference is never negative.
     const uint32_t owd = estimateOwd(time);
-    const uint32_t base = getBaseOwd();
-    queueDelay = static_cast<float>(owd - base) / kTimestampRate;
-    const uint64_t rtt = time - r.timeTx_us;
-    sRttSh_us = (7 * sRttSh_us + rtt) / 8;
-    if (time - lastSRttUpdateT_us > sRttSh_us) {
-      sRtt_us = (7 * sRtt_us + sRttSh_us) / 8;
-      lastSRttUpdateT_us = time;
-      sRtt = static_cast<float>(sRtt_us) * 1e-6f;
+    queueDelay = queueDelayAboveBase(owd, getBaseOwd());
+    // A packet sent after the report's time (the clock went back) or very long before it gives
+    // no round-trip sample.
+    if (r.timeTx_us <= time && time - r.timeTx_us <= kMaxRttSample_us) {
+      const uint64_t rtt = time - r.timeTx_us;
+      sRttSh_us = (7 * sRttSh_us + rtt) / 8;
+      if (time - lastSRttUpdateT_us > sRttSh_us) {
+        sRtt_us = (7 * sRtt_us + sRttSh_us) / 8;
+        lastSRttUpdateT_us = time;
+        sRtt = static_cast<float>(sRtt_us) * 1e-6f;
+      }
     }
     stream->timeTxAck_us = r.timeTx_us;
   }

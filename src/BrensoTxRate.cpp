@@ -109,7 +109,7 @@ void BrensoTx::Stream::updateTargetBitrate(uint64_t time_us) {
     return;
   }
 
-  if (time_us - lastBitrateAdjustT_us < kRateAdjustInterval_us) {
+  if (time_us - lastBitrateAdjustT_us < rateAdjustInterval_us) {
     return;
   }
 

@@ -220,7 +220,7 @@ void BrensoTx::addCredit(uint64_t, Stream* served, int bytes) {
     Stream* s = streams[n];
     if (s == served) continue;
     const int gain =
-        static_cast<int>(static_cast<float>(bytes) * s->targetPriority * served->targetPriorityInv);
+        saturateToInt(static_cast<float>(bytes) * s->targetPriority * served->targetPriorityInv);
     s->credit = saturatingAdd(s->credit, gain);
     if (s->rtpQueue->sizeOfQueue() > 0) continue;
     // An idle stream cannot hoard credit; what it would have got beyond the cap shows that it

@@ -38,10 +38,11 @@ void BrensoTx::updateCwnd(uint64_t time) {
   const float offTarget = (queueDelayTarget - queueDelay) / queueDelayTarget;
   // One reaction per update; a loss goes before a CE mark, which then waits one update.
   if (lossEvent) {
-    reduceCwnd(time, int(lossBeta * cwnd));
+    reduceCwnd(time, saturateToInt(lossBeta * cwnd));
     lossEvent = false;
   } else if (ecnCeEvent) {
-    reduceCwnd(time, isL4s ? int((1.0f - l4sAlpha / 2) * cwnd) : int(ecnCeBeta * cwnd));
+    reduceCwnd(time, isL4s ? saturateToInt((1.0f - l4sAlpha / 2) * cwnd)
+                           : saturateToInt(ecnCeBeta * cwnd));
     ecnCeEvent = false;
   } else {
     updateLossEventRate(time);
@@ -63,6 +64,12 @@ float BrensoTx::cwndIncrement(uint64_t time) {
     lastCwndUpdateT_us = time;
   } else {
     dT = float(time - lastCwndUpdateT_us) * 1e-6f;
+    // A setting of the sender's low-delay options: the first feedback after a gap re-arms
+    // fast start at once instead of after five quiet seconds.
+    if (fastStartAfterGap && time - lastCwndUpdateT_us > kFeedbackGap_us) {
+      inFastStart = true;
+      lastCongestionDetectedT_us = time;
+    }
   }
   if (sumMaxRate > kIncrementRateLimit) {
     return std::min(float(bytesNewlyAcked), sumMaxRate * kIncrementHeadroom * dT / 8);
@@ -145,7 +152,7 @@ void BrensoTx::growInFastStart(float increment) {
   if (double(queueDelayTrend) < kFastStartTrendLimit) {
     // Grow only while the window is in use.
     if (bytesInFlight * 1.5f + bytesNewlyAcked > cwnd) {
-      cwnd = int(cwnd + increment);
+      cwnd = saturateToInt(cwnd + increment);
     }
   } else {
     inFastStart = false;
@@ -155,12 +162,15 @@ void BrensoTx::growInFastStart(float increment) {
 void BrensoTx::adjustCwndToQueueDelay(uint64_t time, float offTarget, float increment) {
   if (offTarget > 0.0f) {
     if (bytesInFlight * 1.2f + bytesNewlyAcked > cwnd) {
-      cwnd += int(gainUp * offTarget * increment * mss / cwnd + 0.5f);
+      cwnd = saturateToInt(double(cwnd) +
+                           saturateToInt(gainUp * offTarget * increment * mss / cwnd + 0.5f));
     }
     return;
   }
-  int decrease = int(-gainDown * offTarget * bytesNewlyAcked * mss / cwnd);
-  decrease = std::min(decrease, cwnd / 4);
+  // At most a quarter of the window; the bound is applied before the conversion, which a huge
+  // queue delay would otherwise overflow.
+  const float wanted = -gainDown * offTarget * bytesNewlyAcked * mss / cwnd;
+  const int decrease = wanted < float(cwnd / 4) ? saturateToInt(wanted) : cwnd / 4;
   cwnd -= decrease;
   // At very low rates the window alone reacts too slowly; cut the targets by the same fraction.
   float sumRate = 0.0f;
@@ -183,12 +193,22 @@ void BrensoTx::adjustCwndToQueueDelay(uint64_t time, float offTarget, float incr
 void BrensoTx::boundCwnd() {
   // Window validation.
   if (maxBytesInFlight > kMinCapForValidation) {
-    cwnd = std::min(cwnd, int(maxBytesInFlight));
+    cwnd = std::min(cwnd, saturateToInt(maxBytesInFlight));
   }
   // On very short round trips the window would otherwise be too small to carry the rate.
   if (sRtt < kShortRtt && double(queueDelayTrend) < kShortRttTrendLimit) {
-    const int floor = std::max(int(rateTransmitted * 0.01f / 8), int(maxBytesInFlight * 1.5f));
+    const int floor = std::max(saturateToInt(rateTransmitted * 0.01f / 8),
+                               saturateToInt(maxBytesInFlight * 1.5f));
     cwnd = std::max(cwnd, floor);
+  }
+  if (floorAtLowestRates) {
+    // A setting of the sender's low-delay options: after a dip the window may not fall below
+    // what carries every active stream at its lowest rate over the current round trip.
+    float lowest = 0.0f;
+    for (int i = 0; i < nStreams; i++) {
+      if (streams[i]->isActive) lowest += streams[i]->minBitrate;
+    }
+    cwnd = std::max(cwnd, int(kLowestRatesHeadroom * lowest * sRtt / 8));
   }
   // The window never ends an update below its floor.
   cwnd = std::max(cwndMin, cwnd);

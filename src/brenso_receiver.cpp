@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -174,6 +175,7 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
     {
       std::lock_guard<std::mutex> lock(lock_brenso);
       brensoRx.reset(new BrensoRx(SSRC_RTCP));
+      brensoRx->setSenderSsrcs(ssrcMap.ssrc, ssrcMap.nSources);
     }
     fprintf(stderr, "Receiver state reset due to idle input\n");
   }
@@ -201,6 +203,7 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
   uint8_t work[kWorkBufferSize];
   char text[kLogTextSize];
   uint64_t lastMediaT_us = 0;
+  LogLineLimiter logLimiter;
 
   for (;;) {
     sockaddr_in src{};
@@ -216,7 +219,7 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
     if (n < 0) {
       perror("recvmsg()");
       close(fd_in_rtp);
-      exit(1);
+      exit(kReceiverExitReceiveFailed);
     }
     if (src.sin_family != AF_INET || src.sin_addr.s_addr != in_ip_addr.s_addr) continue;
     bool isEcnCe = isCeMarked(&msg);
@@ -236,10 +239,20 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
     uint64_t now = getTimeInUs();
 
     if (kind == DatagramKind::kLogLine) {
-      extractLogLine(work, size, text, sizeof text);
-      printf("%s\n", text);
+      if (logLimiter.allow(now)) {
+        const int left = logLimiter.takeSuppressed();
+        if (left > 0) {
+          fprintf(stderr, "%d in-band log lines not printed (more than %d per second)\n", left,
+                  kLogLinesPerSecond);
+        }
+        makePrintable(text, extractLogLine(work, size, text, sizeof text));
+        printf("%s\n", text);
+      }
     } else if (kind == DatagramKind::kSsrcList) {
-      applySsrcList(work, size, ssrcMap);
+      if (applySsrcList(work, size, ssrcMap)) {
+        std::lock_guard<std::mutex> lock(lock_brenso);
+        brensoRx->setSenderSsrcs(ssrcMap.ssrc, ssrcMap.nSources);
+      }
     } else {
       processMedia(work, size, now, isEcnCe, lastMediaT_us);
     }
@@ -253,23 +266,27 @@ int main(int argc, char* argv[]) {
   switch (parseReceiverOptions(argc, argv, opt)) {
     case ReceiverOptionsResult::kUsage:
       fputs(kReceiverUsage, stderr);
-      exit(-1);
+      exit(kReceiverExitUsage);
     case ReceiverOptionsResult::kHelp:
       fputs(kReceiverUsage, stderr);
       fputs(kReceiverExtendedHelp, stderr);
-      exit(-1);
+      exit(kReceiverExitHelp);
     case ReceiverOptionsResult::kBadAddress:
       fprintf(stderr, "incoming_ip is not a valid IPv4 address: %s\n", opt.inIp);
-      exit(0);
+      exit(kReceiverExitCommandLineError);
+    case ReceiverOptionsResult::kBadPort:
+      fprintf(stderr, "incoming_port is not a port number from 1 to 65535: %s\n", opt.inPortText);
+      exit(kReceiverExitCommandLineError);
     case ReceiverOptionsResult::kOk:
       break;
   }
   if (opt.keyFile != nullptr) {
     std::string message;
+    // The wall clock orders this run's restarts for the sender.
     const bool sealed = flowCrypto.enable(opt.keyFile, secure::FlowRole::kReceiver,
-                                          uint32_t(getTimeInUs() / 1000000), message);
+                                          uint32_t(time(nullptr)), message);
     fprintf(stderr, "%s\n", message.c_str());
-    if (!sealed) exit(1);
+    if (!sealed) exit(kReceiverExitCommandLineError);
   }
   in_ip = opt.inIp;
   in_ip_addr = opt.inAddr;
@@ -278,7 +295,7 @@ int main(int argc, char* argv[]) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
   brensoRx.reset(new BrensoRx(SSRC_RTCP));
-  if (!setup()) exit(0);
+  if (!setup()) exit(kReceiverExitSetupError);
 
   // Opens the path through address translators so that the sender's datagrams reach us.
   sendToSender(&kKeepAliveByte, 1);
@@ -289,7 +306,7 @@ int main(int argc, char* argv[]) {
     std::thread(rtcpPeriodicThread).detach();
   } catch (const std::system_error&) {
     fprintf(stderr, "cannot start the feedback thread\n");
-    exit(1);
+    exit(kReceiverExitSetupError);
   }
   receiveLoop();
 }

@@ -2,8 +2,9 @@
 // to brenso_receiver and keeps each camera's encoder at the bit rate the path can carry.
 //
 // Threads: the main thread (set-up, then the 200 ms log loop), txRtpThread (pacing and
-// sending), rxRtpThread0..5 (one per camera), rxRtcpThread (feedback) and videoControlThread
-// (camera bit rates over HTTP). Every controller call holds lock_brenso and then
+// sending), rxRtpThread0..5 (one per camera), rxRtcpThread (feedback), videoControlThread
+// (camera bit rates) and one control worker per camera (its HTTP exchanges, so that a camera
+// that hangs delays only its own commands). Every controller call holds lock_brenso and then
 // lock_rtp_queue, because the controller reads and clears the queues; direct queue operations
 // hold lock_rtp_queue alone; nothing is held while sending, receiving, sleeping or talking HTTP.
 
@@ -17,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +29,11 @@
 #include "common/clock.h"
 #include "secure/flow_crypto.h"
 #include "sender/camera_control.h"
+#include "sender/camera_link.h"
+#include "sender/camera_ssrc.h"
+#include "sender/camera_worker.h"
 #include "sender/controller_setup.h"
+#include "sender/frame_gate.h"
 #include "sender/http.h"
 #include "sender/log_line.h"
 #include "sender/options.h"
@@ -74,6 +81,8 @@ sockaddr_in in_rtcp_addr;
 
 BrensoTx* brensoTx = nullptr;          // guarded by lock_brenso
 RtpQueue* rtpQueue[kMaxSources] = {};  // contents guarded by lock_rtp_queue
+// Per camera, its receive thread's own.
+std::unique_ptr<CameraSsrcCheck> ssrcCheck[kMaxSources];
 std::mutex lock_brenso;
 std::mutex lock_rtp_queue;
 
@@ -109,38 +118,82 @@ void sendPacket(const void* buffer, int size) {
 
 // ---- Camera commands ----
 
-// One request to the camera at ip. A camera that cannot be reached ends the program with
-// status 1; a request that cannot be sent is given up.
-void commandCamera(const char* request, int length, const char* ip) {
-  switch (sendCoderCommand(request, length, ip)) {
+// Per camera: how its control link fares, said once per change. Used by the main thread for the
+// start values, then by the camera's worker alone.
+std::unique_ptr<CameraLinkReport> cameraLink[kMaxSources];
+// Per camera: the worker that carries out its commands, so that a camera that hangs delays only
+// its own. Created before the start values go out; they end with the process.
+CameraWorker* cameraWorker[kMaxSources] = {};
+
+CameraExchange exchangeOf(CoderCommandResult result, const CoderAnswer& answer) {
+  switch (result) {
+    case CoderCommandResult::kConnectFailed:
+    case CoderCommandResult::kNoSocket:
+      return CameraExchange::kUnreachable;
+    case CoderCommandResult::kSendFailed:
+      return CameraExchange::kSendFailed;
     case CoderCommandResult::kOk:
-      return;
+      break;
+  }
+  if (answer.began) return CameraExchange::kAnswered;
+  return answer.closed ? CameraExchange::kClosed : CameraExchange::kNoAnswer;
+}
+
+// One request to camera i. A camera that cannot be reached ends the program with status 1,
+// unless -keepgoing is given: then false asks for the command to be tried again later, also when
+// the camera took the request but gave no answer. A request that cannot be sent is given up.
+bool commandCamera(int i, const char* request, int length) {
+  const char* ip = cfg.in_ip[i].c_str();
+  const HttpLimits limits;
+  CoderAnswer answer;
+  const CoderCommandResult result =
+      sendCoderCommand(request, length, ip, kCameraHttpPort, limits, &answer);
+  switch (result) {
+    case CoderCommandResult::kOk:
+      break;
     case CoderCommandResult::kNoSocket:
       std::fprintf(stderr, "Can't create TCP socket\n");
-      endProcess(1);
+      endProcess(kExitCameraUnreachable);
     case CoderCommandResult::kConnectFailed:
-      std::fprintf(stderr, "Could not connect to Video coder HTTP server %s\n", ip);
-      endProcess(1);
+      if (!cfg.keepGoing) {
+        std::fprintf(stderr, "Could not connect to Video coder HTTP server %s\n", ip);
+        endProcess(kExitCameraUnreachable);
+      }
+      break;
     case CoderCommandResult::kSendFailed:
       std::fprintf(stderr, "Can't send HTTP GET\n");
-      return;
+      break;
   }
+  const CameraExchange exchange = exchangeOf(result, answer);
+  const std::string line =
+      cameraLink[i]->update(exchange, answer.httpStatus, limits.answer_ms / 1000);
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  return !cfg.keepGoing ||
+         (exchange != CameraExchange::kUnreachable && exchange != CameraExchange::kNoAnswer);
 }
 
-void sendBitrateCommand(int i, int kbps) {
+// The bit-rate command and then the quality command. False (with -keepgoing only) when the
+// camera could not be reached; the quality command is then left for the next attempt.
+bool sendCameraCommand(int i, const CameraCommand& command) {
   char request[kHttpRequestBufferSize];
   const char* ip = cfg.in_ip[i].c_str();
-  // The option parser bounds the credential, so the request always fits.
-  int n = writeBitrateRequest(request, sizeof request, kbps, ip, cfg.auth.c_str());
-  if (n > 0) commandCamera(request, n, ip);
+  // The option parser bounds the credential, so the requests always fit.
+  int n = 0;
+  if (command.keyFrame) {
+    n = writeKeyFrameRequest(request, sizeof request, ip, cfg.auth.c_str());
+    if (n > 0 && !commandCamera(i, request, n)) return false;
+  }
+  if (command.kbps <= 0) return true;
+  n = writeBitrateRequest(request, sizeof request, command.kbps, ip, cfg.auth.c_str());
+  if (n > 0 && !commandCamera(i, request, n)) return false;
+  n = writeQualityRequest(request, sizeof request, command.quality, ip, cfg.auth.c_str());
+  return n <= 0 || commandCamera(i, request, n);
 }
 
-void sendQualityCommand(int i, int quality) {
-  char request[kHttpRequestBufferSize];
-  const char* ip = cfg.in_ip[i].c_str();
-  int n = writeQualityRequest(request, sizeof request, quality, ip, cfg.auth.c_str());
-  if (n > 0) commandCamera(request, n, ip);
-}
+// Set by the transmit thread when the frame gate asks camera i for a key frame; the camera
+// control thread hands the request to the camera's worker, so that no HTTP exchange holds up
+// transmission or the other cameras.
+std::atomic<bool> keyFrameWanted[kMaxSources];
 
 // ---- Set-up ----
 
@@ -213,6 +266,7 @@ bool setup() {
   brensoTx = createSenderController(settings);
   for (int i = 0; i < cfg.nSources; i++) {
     rtpQueue[i] = new RtpQueue();
+    ssrcCheck[i].reset(new CameraSsrcCheck(i + 1, cfg.in_ssrc[i]));
     registerCameraStream(*brensoTx, rtpQueue[i], cfg.in_ssrc[i], cfg.priority[i], settings);
   }
   return true;
@@ -249,6 +303,11 @@ void processRtp(const unsigned char* buffer, int size, int i) {
   parseRtp(buffer, seqNr, timestamp, pt);
   // The marker bit plays no part: every accepted packet is one media frame for the controller.
   if ((pt & kRtpPayloadTypeMask) != PT) return;
+  // Only the SSRC the receiver knows the camera by is carried.
+  std::string line;
+  const bool carried = ssrcCheck[i]->accept(readRtpHeader(buffer).ssrc, line);
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  if (!carried) return;
   {
     std::lock_guard<std::mutex> queues(lock_rtp_queue);
     // A full queue, or a packet longer than a slot, drops the packet silently; the controller
@@ -301,6 +360,13 @@ RtpQueue* streamQueue(uint32_t ssrc) {
 
 struct SenderTxPort {
   unsigned char packet[kRtpQueueItemBytes];
+  FrameGateState gate[kMaxSources];  // -framedeadline only
+
+  FrameGateState* gateOf(uint32_t ssrc) {
+    for (int i = 0; i < cfg.nSources; i++)
+      if (cfg.in_ssrc[i] == ssrc) return &gate[i];
+    return nullptr;
+  }
 
   float isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
     ControllerLocks locks;
@@ -317,12 +383,26 @@ struct SenderTxPort {
     if (queue == nullptr) return;
     int size = 0;
     uint16_t seqNr = 0;
+    FrameGateState* g = cfg.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
+    if (g != nullptr) {
+      // Frames that cannot arrive in time leave the queue unsent.
+      FrameGateSettings settings;
+      settings.deadline_s = cfg.frameDeadline;
+      settings.dropUntilKey = cfg.dropUntilKey;
+      settings.keyRequest = cfg.keyRequest;
+      bool askKeyFrame = false;
+      ControllerLocks locks;
+      frameGateBeforeSend(*queue, *g, settings, *brensoTx, ssrc, time_us,
+                          static_cast<float>(time_us) * 0.000001f, askKeyFrame);
+      if (askKeyFrame) keyFrameWanted[g - gate] = true;
+    }
     bool popped;
     {
       std::lock_guard<std::mutex> queues(lock_rtp_queue);
       popped = queue->pop(packet, size, seqNr);
     }
     if (!popped) return;
+    if (g != nullptr) frameGateSent(*g, packet, time_us);
     sendPacket(packet, size);
     ControllerLocks locks;
     // The window counts what goes on the wire: a sealed packet is longer.
@@ -374,10 +454,15 @@ void videoControlThread() {
         ControllerLocks locks;
         target = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
       }
+      const bool keyFrame = keyFrameWanted[i].exchange(false);
       int step = 0, quality = 0;
-      if (!cameraControlStep(target, lastQuantRate[i], step, quality)) continue;
-      sendBitrateCommand(i, step);
-      sendQualityCommand(i, quality);
+      const bool stepChanged =
+          cameraControlStep(target, lastQuantRate[i], step, quality, cfg.stepCap);
+      if (!stepChanged && !keyFrame) continue;
+      CameraCommand command;
+      if (stepChanged) command = {step, quality, false};
+      command.keyFrame = keyFrame;
+      cameraWorker[i]->post(command);
     }
     usleep(kControlPoll_us);
   }
@@ -423,16 +508,24 @@ void installSignalHandlers() {
 
 // Every camera starts at the fixed start values; the camera control thread takes over from there.
 void configureCameras() {
-  std::fprintf(stderr, "Configure media sources  \n");
   for (int i = 0; i < cfg.nSources; i++) {
-    sendBitrateCommand(i, kCameraStartRate_kbps);
-    sendQualityCommand(i, kCameraStartQuality);
+    cameraLink[i].reset(new CameraLinkReport(i + 1, cfg.in_ip[i]));
+    cameraWorker[i] = new CameraWorker(
+        [i](const CameraCommand& c) { return sendCameraCommand(i, c); }, cameraRetryDelay_ms);
+  }
+  std::fprintf(stderr, "Configure media sources  \n");
+  const CameraCommand start = {kCameraStartRate_kbps, kCameraStartQuality};
+  for (int i = 0; i < cfg.nSources; i++) {
+    // A camera that cannot be reached (with -keepgoing) gets its start values from its worker
+    // as soon as it answers, unless a newer command comes first.
+    if (!sendCameraCommand(i, start)) cameraWorker[i]->post(start);
   }
   std::fprintf(stderr, "Brenso sender started \n");
 }
 
 // The threads that use the UDP sockets are joined before the sockets are closed; the camera
-// control thread may be in the middle of an HTTP exchange and is left to end with the process.
+// control thread and the cameras' workers may be in the middle of an HTTP exchange and are left
+// to end with the process.
 std::thread socketThreads[2 + kMaxSources];
 int nSocketThreads = 0;
 
@@ -469,17 +562,19 @@ int main(int argc, char* argv[]) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.exitStatus;
   }
+  std::fputs(parsed.warnings.c_str(), stderr);
   if (!cfg.keyFile.empty()) {
     std::string message;
+    // The wall clock orders this run's restarts for the receiver.
     const bool sealed = flowCrypto.enable(cfg.keyFile.c_str(), secure::FlowRole::kSender,
-                                          static_cast<uint32_t>(t0 / 1000000), message);
+                                          static_cast<uint32_t>(time(nullptr)), message);
     std::fprintf(stderr, "%s\n", message.c_str());
-    if (!sealed) return 1;
+    if (!sealed) return kExitCommandLineError;
   }
   inet_pton(AF_INET, cfg.out_ip.c_str(), &out_ip_addr);  // validated by the parser
   for (int i = 0; i < cfg.nSources; i++) inet_pton(AF_INET, cfg.in_ip[i].c_str(), &in_ip_addr[i]);
 
-  if (!setup()) return 0;
+  if (!setup()) return kExitSetupError;
   installSignalHandlers();
   configureCameras();
   startThreads();

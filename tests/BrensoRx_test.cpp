@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -237,6 +238,103 @@ TEST(BrensoRx, RateEstimateHoldsPeaksAndDecays) {
   EXPECT_EQ(rx.averageReceivedRate, 0.95f * 1000000.0f);
   rx.receive(1600000, 1, 50000, 4, false);  // 2 Mbit/s: followed at once
   EXPECT_EQ(rx.averageReceivedRate, 2000000.0f);
+}
+
+// Datagrams with the sender's address can come from anyone on the path. A
+// flood of stray SSRCs, alongside the sender's two listed streams, one packet
+// of each every 2 ms at 1 Mbit/s, while the feedback thread asks every 0.5 ms.
+TEST(BrensoRx, StraySsrcFloodLeavesTheListedStreamsAlone) {
+  constexpr uint64_t kT0 = 1000000;
+  constexpr uint32_t kListed[] = {0x1111, 0x2222};
+  BrensoRx rx(10);
+  rx.setSenderSsrcs(kListed, 2);
+  uint32_t stray = 0x50000000;
+  uint64_t longestWait[2] = {};
+  uint64_t lastReport[2] = {kT0, kT0};
+  uint16_t seq = 0;
+  auto run = [&](uint64_t from, uint64_t to, int straysPerStep) {
+    for (uint64_t t = from; t < to; t += 500) {
+      if ((t - kT0) % 2000 == 0) {
+        seq++;
+        for (uint32_t s : kListed) rx.receive(t, s, 125, seq, false);
+      }
+      for (int k = 0; k < straysPerStep; k++) rx.receive(t, stray++, 60, 1, false);
+      ASSERT_LE(rx.streams.size(), 2u + kMaxUnlistedStreams);
+      uint32_t media = 0, ts = 0;
+      uint16_t hi = 0, ce = 0;
+      uint64_t vec = 0;
+      if (!rx.getFeedback(t, media, ts, hi, vec, ce)) continue;
+      for (int i = 0; i < 2; i++) {
+        if (media != kListed[i]) continue;
+        longestWait[i] = std::max(longestWait[i], t - lastReport[i]);
+        lastReport[i] = t;
+        EXPECT_EQ(hi, seq);
+        // Nothing of the listed streams was lost or forgotten.
+        EXPECT_EQ(vec, seq >= 64 ? ~0ull : (uint64_t{1} << seq) - 1);
+      }
+    }
+  };
+  run(kT0, kT0 + 1000000, 0);
+  const uint64_t intervalBefore = rx.getRtcpFbInterval();
+  longestWait[0] = longestWait[1] = 0;
+  run(kT0 + 1000000, kT0 + 2000000, 5);  // 10000 strays per second for 1 s
+  // Each listed stream with news is reported before any stray: its report
+  // waits for the other listed stream at most.
+  EXPECT_LE(longestWait[0], 2000u);
+  EXPECT_LE(longestWait[1], 2000u);
+  EXPECT_EQ(rx.getIx(kListed[0]), 0);
+  EXPECT_EQ(rx.getIx(kListed[1]), 1);
+  // Two seconds after the flood the strays are gone, and with them their
+  // share of the interval; once the peak-holding rate estimate has come down
+  // from the flood's bytes, the interval is what it was.
+  run(kT0 + 2000000, kT0 + 4200000, 0);
+  EXPECT_EQ(rx.streams.size(), 2u);
+  run(kT0 + 4200000, kT0 + 7000000, 0);
+  EXPECT_EQ(rx.getRtcpFbInterval(), intervalBefore);
+}
+
+TEST(BrensoRx, RecordsOfStraySsrcsAreBoundedAndExpire) {
+  constexpr uint64_t kT0 = 1000000;
+  constexpr uint32_t kListed = 0x1111;
+  constexpr uint32_t kOther = 0x7777;
+  // Record of kOther made at kT0; a packet of kListed `later` after it runs a
+  // rate update, which drops strays not seen for more than 2 s.
+  struct Case {
+    const char* name;
+    bool otherListed;
+    int64_t later_us;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"stray seen 2 s ago", false, 2000000, true},
+      {"stray seen 2 s and 1 us ago", false, 2000001, false},
+      {"listed stream silent for a minute", true, 60000000, true},
+      {"stray, the clock went back", false, -500000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrensoRx rx(10);
+    const uint32_t listed[] = {kListed, kOther};
+    rx.setSenderSsrcs(listed, c.otherListed ? 2 : 1);
+    rx.receive(kT0 - 200000, kListed, 100, 1, false);
+    rx.receive(kT0, kOther, 100, 1, false);
+    rx.receive(uint64_t(int64_t(kT0) + c.later_us), kListed, 100, 2, false);
+    EXPECT_EQ(rx.getIx(kOther) >= 0, c.kept);
+    EXPECT_EQ(rx.getIx(kListed), 0);
+  }
+  // Strays beyond the limit push out the one seen longest ago; a listed SSRC
+  // always gets its record.
+  BrensoRx rx(10);
+  rx.setSenderSsrcs(&kListed, 1);
+  for (uint32_t s = 0; s < kMaxUnlistedStreams + 3; s++)
+    rx.receive(kT0 + s, 100 + s, 100, 1, false);
+  EXPECT_EQ(rx.streams.size(), size_t(kMaxUnlistedStreams));
+  EXPECT_EQ(rx.getIx(100), -1);
+  EXPECT_EQ(rx.getIx(102), -1);
+  EXPECT_EQ(rx.getIx(103), 3);
+  rx.receive(kT0 + 100, kListed, 100, 1, false);
+  EXPECT_EQ(rx.streams.size(), size_t(kMaxUnlistedStreams) + 1);
+  EXPECT_EQ(rx.getIx(kListed), kMaxUnlistedStreams + 3);
 }
 
 }  // namespace

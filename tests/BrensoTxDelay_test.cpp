@@ -17,7 +17,7 @@ constexpr uint64_t kSecond = 1000000;
 float queueDelayFor(BrensoTx& tx, uint32_t owd, uint64_t time) {
   tx.ackedOwd = owd;
   const uint32_t own = tx.estimateOwd(time);
-  return float(uint32_t(own - tx.getBaseOwd())) / kTimestampRate;
+  return queueDelayAboveBase(own, tx.getBaseOwd());
 }
 
 class DelayTest : public ::testing::Test {
@@ -72,12 +72,33 @@ TEST_F(DelayTest, FirstPacketDefinesTheBase) {
   EXPECT_FLOAT_EQ(queueDelayFor(5080, kT0 + 2000), 0.08f);
 }
 
-TEST_F(DelayTest, DelaysStraddlingTheWrapGiveHugeQueueDelays) {
-  // 4294967290 and 74 lie 80 ms apart across 2^32: the minimum picks 74, and a later delay
-  // just below 2^32 reads as about 4.29e6 s of queue.
-  EXPECT_FLOAT_EQ(queueDelayFor(4294967290u, kT0 + 1000), 0.0f);
-  EXPECT_FLOAT_EQ(queueDelayFor(74u, kT0 + 2000), 0.0f);
-  EXPECT_NEAR(queueDelayFor(4294967290u, kT0 + 3000), 4294967.216, 1.0);
+TEST_F(DelayTest, DelaysEitherSideOfTheWrap) {
+  // 4294967290 and 74 lie 80 ms apart across 2^32. Compared as plain unsigned numbers the
+  // minimum would pick 74 and the later delay just below 2^32 would read as 49.7 days of queue.
+  struct Step {
+    uint32_t owd;
+    float queueDelay;
+    uint32_t base;
+  };
+  const Step steps[] = {
+      {4294967290u, 0.0f, 4294967290u},
+      {74u, 0.08f, 4294967290u},
+      {4294967290u, 0.0f, 4294967290u},
+      // A receiver clock step back: the smaller delay becomes the base, across the wrap too.
+      {4294967280u, 0.0f, 4294967280u},
+      {4u, 0.02f, 4294967280u},
+  };
+  uint64_t time = kT0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.owd);
+    time += 1000;
+    EXPECT_FLOAT_EQ(queueDelayFor(s.owd, time), s.queueDelay);
+    EXPECT_EQ(tx.getBaseOwd(), s.base);
+  }
+  // The history's minimum is wrap-aware as well once the interval closes.
+  queueDelayFor(10u, time + 10 * kSecond);
+  EXPECT_EQ(tx.baseOwdHistMin, 4294967280u);
+  EXPECT_EQ(tx.getBaseOwd(), 4294967280u);
 }
 
 TEST_F(DelayTest, BaseIntervalClosesAtTheFirstAckTenSecondsOn) {
@@ -224,13 +245,18 @@ TEST_F(DelayTest, BaseDelayRefresh) {
     const char* name;
     float minAvg;
     uint64_t sinceRefresh_us;
+    bool hold;            // the low-delay setting: no refresh while the window is full
+    float inFlightShare;  // of the window
     bool refresh;
   };
   // The target is 0.1 s, so the smallest delays must stay above 0.025 s.
   const std::vector<Case> cases = {
-      {"high minimum", 0.03f, 20 * kSecond + 1, true},
-      {"low minimum", 0.02f, 20 * kSecond + 1, false},
-      {"refreshed 20 s ago", 0.03f, 20 * kSecond, false},
+      {"high minimum", 0.03f, 20 * kSecond + 1, false, 0.0f, true},
+      {"low minimum", 0.02f, 20 * kSecond + 1, false, 0.0f, false},
+      {"refreshed 20 s ago", 0.03f, 20 * kSecond, false, 0.0f, false},
+      {"full window without the setting", 0.03f, 20 * kSecond + 1, false, 1.0f, true},
+      {"held while 80 % of the window is in flight", 0.03f, 20 * kSecond + 1, true, 0.8f, false},
+      {"not held with room in the window", 0.03f, 20 * kSecond + 1, true, 0.7f, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +269,9 @@ TEST_F(DelayTest, BaseDelayRefresh) {
     tx.queueDelay = 0.04f;
     tx.queueDelayMinAvg = c.minAvg;
     tx.lastBaseDelayRefreshT_us = time - c.sinceRefresh_us;
+    tx.holdBaseDelayWhileWindowFull = c.hold;
+    tx.queueDelayFractionAvg = 0.0f;  // each case starts from the same average
+    tx.bytesInFlight = static_cast<int>(c.inFlightShare * tx.cwnd);
     windowUpdate(time, false);
     if (c.refresh) {
       EXPECT_EQ(tx.queueDelay, 0.0f);
@@ -368,6 +397,8 @@ TEST(BrensoTxDelay, QueueDelayThroughFeedbackWhateverTheClockOffset) {
       {"same clock", 0},
       {"receiver behind by 7 s", 4294960296u},
       {"receiver ahead by 35 days", 3000000000u},
+      // The raw one-way delays run from 2^32 - 15 over the wrap to 35.
+      {"delays straddle the 2^32 wrap", 4294967256u},
   };
   const uint32_t wait_ms[] = {0, 30, 10, 50, 20};
   const float queueDelay[] = {0.0f, 0.03f, 0.01f, 0.05f, 0.02f};

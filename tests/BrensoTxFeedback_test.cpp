@@ -147,6 +147,38 @@ TEST_F(Feedback, RoundTripSmoothing) {
   }
 }
 
+TEST_F(Feedback, RoundTripSamplesFromTheFutureOrFarPastAreIgnored) {
+  // Only the sample's age decides; the one-way delay and the acknowledgement still count.
+  struct Case {
+    const char* name;
+    uint64_t sent_us;  // the packet's send time
+    bool taken;
+  };
+  const uint64_t r = kT0 + 20000000;
+  const std::vector<Case> cases = {
+      {"48 ms", r - 48000, true},
+      {"sent at the report's time", r, true},
+      {"10 s, the longest sample", r - 10000000, true},
+      {"after the report (the clock went back 1 s)", r + 1000000, false},
+      {"10 s and 1 us", r - 10000001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(0.9f, false);
+    send(1, c.sent_us);
+    tx->sRttSh_us = 40000;
+    tx->sRtt_us = 40000;
+    tx->lastSRttUpdateT_us = 0;
+    report(r, 1, 0, 1234);
+    const uint64_t sample = r - c.sent_us;
+    EXPECT_EQ(tx->sRttSh_us, c.taken ? (7 * 40000 + sample) / 8 : 40000u);
+    EXPECT_EQ(tx->lastSRttUpdateT_us, c.taken ? r : 0u);
+    EXPECT_EQ(tx->ackedOwd, 1234u - uint32_t(c.sent_us / 1000));
+    EXPECT_EQ(stream->timeTxAck_us, c.sent_us);
+    EXPECT_EQ(tx->bytesInFlight, 0);
+  }
+}
+
 TEST_F(Feedback, LossAfterReorderingAllowance) {
   struct Case {
     const char* name;

@@ -134,6 +134,33 @@ TEST_F(Scheduling, BackloggedStreamCreditIsNotCapped) {
   EXPECT_EQ(b->creditLost, 0);
 }
 
+TEST_F(Scheduling, CreditGainOfExtremePrioritiesSaturates) {
+  // A priority far outside the usage text's range makes the gain ratio overflow an int; the
+  // credit then saturates instead of taking whatever the conversion happens to give.
+  struct Case {
+    const char* name;
+    float servedPriority, otherPriority;
+    int credit;
+  };
+  const std::vector<Case> cases = {
+      {"served 1e-30", 1e-30f, 1.0f, INT_MAX},
+      {"other 1e30", 1.0f, 1e30f, INT_MAX},
+      {"both extreme, the other way: no gain", 1e30f, 1e-30f, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tx = std::make_unique<BrensoTx>();
+    queues.clear();
+    addStream(1, c.servedPriority);
+    BrensoTx::Stream* other = addStream(2, c.otherPriority);
+    start();
+    queuePacket(1, 1000);
+    other->credit = 5000;
+    tx->addTransmitted(kT0 + 10, 1, 1000, 1);
+    EXPECT_EQ(other->credit, c.credit);
+  }
+}
+
 TEST_F(Scheduling, StreamChoice) {
   struct Case {
     const char* name;

@@ -88,6 +88,10 @@ TEST(BrensoTxWindow, OneReactionPerUpdate) {
        2000000.0f, 15000, false},
       {"at the target", false, kNone, false, 0.1f, 0.0f, 20000, 18000, 5000, 2000000.0f, 20000,
        false},
+      // A queue delay of 49.7 days (one wrapped sample) asks for about 1.3e14 bytes: still a
+      // quarter, not a conversion overflow that empties the window.
+      {"absurd queue delay, a quarter at most", false, kNone, false, 4294967.0f, 0.0f, 20000, 18000,
+       5000, 2000000.0f, 15000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +213,29 @@ TEST(BrensoTxWindow, ValidationCapAndShortRttFloor) {
   }
 }
 
+TEST(BrensoTxWindow, FloorAtTheLowestRatesOnlyWhenSet) {
+  // Two active streams and an inactive one at 256 kbit/s each, 100 ms round trip: the floor is
+  // 1.2 x 512000 x 0.1 / 8 = 7680 bytes.
+  for (bool set : {false, true}) {
+    SCOPED_TRACE(set ? "set" : "not set");
+    auto tx = makeController(3000);
+    FakeRtpQueue q[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+      tx->registerNewStream(&q[i], i + 1, 1.0f, 256000.0f, 1000000.0f, 8000000.0f);
+      tx->streams[i]->isActive = i < 2;
+    }
+    tx->inFastStart = false;
+    tx->sRtt = 0.1f;
+    tx->floorAtLowestRates = set;
+    update(*tx);
+    if (set) {
+      EXPECT_EQ(tx->cwnd, 7680);
+    } else {
+      EXPECT_LT(tx->cwnd, 7680);
+    }
+  }
+}
+
 TEST(BrensoTxWindow, ValidationCapFollowsPeaksUntilTheTrendRises) {
   struct Case {
     const char* name;
@@ -317,6 +344,30 @@ TEST(BrensoTxWindow, FastStartRearmsAfterFiveQuietSeconds) {
     EXPECT_EQ(tx->inFastStart, c.rearmedAtFiveSeconds);
     EXPECT_EQ(tx->lastCongestionDetectedT_us,
               c.rearmedAtFiveSeconds ? ended + 5000001 : ended + 3000000);
+  }
+}
+
+TEST(BrensoTxWindow, FastStartAfterAFeedbackGapOnlyWhenSet) {
+  struct Case {
+    const char* name;
+    bool set;
+    uint64_t gap_us;  // since the previous window update
+    bool rearmed;
+  };
+  const std::vector<Case> cases = {
+      {"not set", false, 600000, false},
+      {"gap of 0.6 s", true, 600000, true},
+      {"0.5 s is no gap", true, 500000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tx = makeController(20000);
+    tx->inFastStart = false;
+    tx->fastStartAfterGap = c.set;
+    tx->lastCwndUpdateT_us = kNow - c.gap_us;
+    tx->lastQueueDelayFractionHistT_us = kNow;
+    tx->updateCwnd(kNow);
+    EXPECT_EQ(tx->inFastStart, c.rearmed);
   }
 }
 

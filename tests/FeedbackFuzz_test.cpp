@@ -42,9 +42,12 @@ TEST(FeedbackFuzz, RandomPacketsKeepTheGeneratorSound) {
     }
     rx.receive(now, ssrc, size, seqNr, ce);
 
+    // Records stay bounded (no SSRC list here, so all are strays); indices
+    // are never reused.
     const size_t n = rx.streams.size();
+    ASSERT_LE(n, static_cast<size_t>(kMaxUnlistedStreams));
     ASSERT_GE(rx.getIx(ssrc), 0);
-    ASSERT_LT(rx.getIx(ssrc), static_cast<int>(n));
+    ASSERT_LT(rx.getIx(ssrc), rx.nextIx);
     // The interval stays within the per-stream rate limits of 10 to 500
     // reports per second for the number of streams at its last update.
     ASSERT_GE(rx.getRtcpFbInterval() + 1, 1000000 / (500 * n));

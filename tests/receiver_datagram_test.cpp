@@ -75,11 +75,20 @@ TEST(ReceiverDatagram, LogLineText) {
       {"cut to the buffer", longLine, kLogTextSize, std::string(kLogTextSize - 1, 'x')},
       {"cut to a small buffer", abc, 3, "ab"},
       {"only the terminator fits", abc, 1, ""},
+      // Spoofed lines must not reach a terminal with escape sequences or make lines of their own.
+      {"escape sequence", bytes({0x80, 0x7F, 0x1B, '[', '2', 'J', 'a'}), kLogTextSize, "?[2Ja"},
+      {"line breaks", bytes({0x80, 0x7F, 'a', '\r', '\n', 'b'}), kLogTextSize, "a??b"},
+      {"tab, delete and high bytes", bytes({0x80, 0x7F, '\t', 0x7F, 0x80, 0xC3, 0xA9, '~'}),
+       kLogTextSize, "?????~"},
+      {"a sender's line as it is", bytes({0x80, 0x7F, ' ', '1', '.', '5', ',', ' ', '-', '%'}),
+       kLogTextSize, " 1.5, -%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<char> text(c.capacity + 8, '#');
+    // As the receiver prints it.
     int n = extractLogLine(c.data.data(), static_cast<int>(c.data.size()), text.data(), c.capacity);
+    makePrintable(text.data(), n);
     EXPECT_EQ(n, static_cast<int>(c.text.size()));
     EXPECT_EQ(std::string(text.data()), c.text);
     // Nothing written past the capacity.
@@ -87,11 +96,44 @@ TEST(ReceiverDatagram, LogLineText) {
   }
 }
 
+TEST(ReceiverDatagram, LogLinesAreRateLimited) {
+  // Ten lines at once, then one per 100 ms on average; what is refused is counted.
+  struct Step {
+    uint64_t t_us;
+    int lines;
+    int printed;
+    int suppressedAfter;
+  };
+  const Step steps[] = {
+      {1000000, 10, 10, 0},  // the burst
+      {1000000, 5, 0, 5},    // nothing left
+      {1050000, 1, 0, 1},    // half a line's budget
+      {1100000, 2, 1, 1},    // one line's budget
+      {3000000, 15, 10, 5},  // the budget is capped at the burst
+      {2000000, 1, 0, 1},    // the clock went back: no budget from it
+      {3200000, 2, 2, 0},    // 200 ms after the latest time seen
+  };
+  LogLineLimiter limiter;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.t_us);
+    int printed = 0;
+    for (int i = 0; i < s.lines; i++) printed += limiter.allow(s.t_us) ? 1 : 0;
+    EXPECT_EQ(printed, s.printed);
+    EXPECT_EQ(limiter.takeSuppressed(), s.suppressedAfter);
+  }
+  // The sender's five lines per second always pass.
+  LogLineLimiter steady;
+  for (int i = 0; i < 100; i++) EXPECT_TRUE(steady.allow(1000000 + 200000 * uint64_t(i)));
+}
+
 TEST(ReceiverDatagram, SsrcListSetsPositions) {
+  // Only a list as the sender writes it replaces the map; anything else (any datagram from the
+  // sender's address whose second byte is 0x7E) leaves the old one, so forwarding goes on.
   struct Case {
     const char* name;
     int size;  // bytes of the packet taken from the list below
-    int nSources;
+    bool taken;
+    int nSources;  // the map afterwards: the old list of two, or the new one
   };
   // Header, then the SSRCs 1..8 (more than the six forwarding positions).
   std::vector<uint8_t> list = {0x80, 0x7E};
@@ -100,22 +142,44 @@ TEST(ReceiverDatagram, SsrcListSetsPositions) {
     list.insert(list.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
   }
   const std::vector<Case> cases = {
-      {"header only", 2, 0},
-      {"three SSRCs", 14, 3},
-      {"13 bytes: last three ignored", 13, 2},
-      {"six SSRCs", 26, 6},
-      {"eight SSRCs: first six taken", 34, 6},
+      {"one SSRC", 6, true, 1},
+      {"three SSRCs", 14, true, 3},
+      {"six SSRCs", 26, true, 6},
+      {"header only", 2, false, 2},
+      {"13 bytes: not whole SSRCs", 13, false, 2},
+      {"seven SSRCs: more than the sender has", 30, false, 2},
+      {"eight SSRCs", 34, false, 2},
   };
+  const std::vector<uint8_t> old = {0x80, 0x7E, 0, 0, 0, 0xA1, 0, 0, 0, 0xA2};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SsrcMap map;
-    applySsrcList(list.data(), c.size, map);
+    ASSERT_TRUE(applySsrcList(old.data(), static_cast<int>(old.size()), map));
+    EXPECT_EQ(applySsrcList(list.data(), c.size, map), c.taken);
     EXPECT_EQ(map.nSources, c.nSources);
-    for (int j = 0; j < c.nSources; ++j) {
-      EXPECT_EQ(map.ssrc[j], 0x11223301u + j);
-      EXPECT_EQ(map.positionOf(0x11223301u + j), j);
+    for (int j = 0; j < 8; ++j) {
+      EXPECT_EQ(map.positionOf(0x11223301u + j), c.taken && j < c.nSources ? j : -1);
     }
-    for (int j = c.nSources; j < 8; ++j) EXPECT_EQ(map.positionOf(0x11223301u + j), -1);
+    EXPECT_EQ(map.positionOf(0xA2), c.taken ? -1 : 1);
+  }
+}
+
+TEST(ReceiverDatagram, SsrcListMustLookLikeTheSenders) {
+  SsrcMap map;
+  const std::vector<uint8_t> good = bytes({0x80, 0x7E, 0, 0, 0, 7, 0, 0, 0, 8});
+  ASSERT_TRUE(applySsrcList(good.data(), static_cast<int>(good.size()), map));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> packet;
+  } refused[] = {
+      {"first byte not 0x80", bytes({0x81, 0x7E, 0, 0, 0, 9})},
+      {"an SSRC twice", bytes({0x80, 0x7E, 0, 0, 0, 9, 0, 0, 0, 10, 0, 0, 0, 9})},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(applySsrcList(c.packet.data(), static_cast<int>(c.packet.size()), map));
+    EXPECT_EQ(map.nSources, 2);
+    EXPECT_EQ(map.positionOf(8), 1);
   }
 }
 
@@ -123,17 +187,18 @@ TEST(ReceiverDatagram, SsrcListWireOrderAndShrinking) {
   // Two cameras 0x11223344 and 0x0000abcd as the sender lays them out.
   const std::vector<uint8_t> two =
       bytes({0x80, 0x7E, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0xAB, 0xCD});
-  const std::vector<uint8_t> none = bytes({0x80, 0x7E});
+  const std::vector<uint8_t> one = bytes({0x80, 0x7E, 0x00, 0x00, 0xAB, 0xCD});
   SsrcMap map;
   applySsrcList(two.data(), static_cast<int>(two.size()), map);
   EXPECT_EQ(map.positionOf(0x11223344u), 0);
   EXPECT_EQ(map.positionOf(0x0000ABCDu), 1);
   EXPECT_EQ(rendererPort(map.positionOf(0x0000ABCDu)), 30132);
   // A shorter list hides the old entries even though they stay in the array.
-  applySsrcList(none.data(), static_cast<int>(none.size()), map);
-  EXPECT_EQ(map.nSources, 0);
+  applySsrcList(one.data(), static_cast<int>(one.size()), map);
+  EXPECT_EQ(map.nSources, 1);
+  EXPECT_EQ(map.positionOf(0x0000ABCDu), 0);
   EXPECT_EQ(map.positionOf(0x11223344u), -1);
-  EXPECT_EQ(map.ssrc[0], 0x11223344u);
+  EXPECT_EQ(map.ssrc[1], 0x0000ABCDu);
 }
 
 TEST(ReceiverDatagram, RendererPorts) {

@@ -25,24 +25,31 @@ TEST(ReceiverOptions, CommandLines) {
        ReceiverOptionsResult::kOk,
        "192.168.1.2",
        5000},
-      {"port that is no number gives 0",
-       {"10.0.0.1", "abc"},
-       ReceiverOptionsResult::kOk,
-       "10.0.0.1",
+      {"lowest port", {"10.0.0.1", "1"}, ReceiverOptionsResult::kOk, "10.0.0.1", 1},
+      {"highest port", {"10.0.0.1", "65535"}, ReceiverOptionsResult::kOk, "10.0.0.1", 65535},
+      // A port that is no number would be port 0 (a random one); one beyond 65535 would be
+      // printed as given while another is used.
+      {"port that is no number",
+       {"10.0.0.1", "notaport"},
+       ReceiverOptionsResult::kBadPort,
+       nullptr,
        0},
       {"port with trailing text",
        {"10.0.0.1", "123abc"},
-       ReceiverOptionsResult::kOk,
-       "10.0.0.1",
-       123},
-      {"host name", {"localhost", "30000"}, ReceiverOptionsResult::kBadAddress, nullptr, 30000},
-      {"short dotted form", {"10.1", "30000"}, ReceiverOptionsResult::kBadAddress, nullptr, 30000},
+       ReceiverOptionsResult::kBadPort,
+       nullptr,
+       0},
+      {"port 0", {"10.0.0.1", "0"}, ReceiverOptionsResult::kBadPort, nullptr, 0},
+      {"port 65536", {"10.0.0.1", "65536"}, ReceiverOptionsResult::kBadPort, nullptr, 0},
+      {"negative port", {"10.0.0.1", "-1"}, ReceiverOptionsResult::kBadPort, nullptr, 0},
+      {"host name", {"localhost", "30000"}, ReceiverOptionsResult::kBadAddress, nullptr, 0},
+      {"short dotted form", {"10.1", "30000"}, ReceiverOptionsResult::kBadAddress, nullptr, 0},
       {"octet out of range",
        {"10.0.0.256", "30000"},
        ReceiverOptionsResult::kBadAddress,
        nullptr,
-       30000},
-      {"empty address", {"", "30000"}, ReceiverOptionsResult::kBadAddress, nullptr, 30000},
+       0},
+      {"empty address", {"", "30000"}, ReceiverOptionsResult::kBadAddress, nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,6 +61,9 @@ TEST(ReceiverOptions, CommandLines) {
     if (r == ReceiverOptionsResult::kUsage) continue;
     EXPECT_STREQ(opt.inIp, c.args[0]);
     EXPECT_EQ(opt.inPort, c.port);
+    if (r != ReceiverOptionsResult::kBadAddress) {
+      EXPECT_STREQ(opt.inPortText, c.args[1]);
+    }
     if (c.addr != nullptr) {
       char text[INET_ADDRSTRLEN];
       ASSERT_NE(inet_ntop(AF_INET, &opt.inAddr, text, sizeof text), nullptr);

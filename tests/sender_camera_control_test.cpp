@@ -76,6 +76,24 @@ TEST(CameraControlStep, Decisions) {
   }
 }
 
+TEST(CameraControlStep, NotAboveTheTargetTakesTheStepBelow) {
+  const StepCase cases[] = {
+      {"1000 kbit/s -> 768, not 1024", 1000000.0f, 0, true, 768, 7},
+      {"a step itself stays", 1024000.0f, 0, true, 1024, 5},
+      {"1500 kbit/s -> 1024, not 1536", 1500000.0f, 0, true, 1024, 5},
+      {"below the lowest step -> the lowest", 200000.0f, 0, true, 256, 9},
+      {"12 Mbit/s limited to 8192", 12000000.0f, 0, true, 8192, 1},
+      {"same step again sends nothing", 1100000.0f, 1024, false, 0, 0},
+  };
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int last = c.lastBefore, step = 0, quality = 0;
+    ASSERT_EQ(cameraControlStep(c.target, last, step, quality, true), c.send);
+    EXPECT_EQ(last, c.send ? c.step : c.lastBefore);
+    EXPECT_EQ(step, c.step);
+  }
+}
+
 TEST(CameraControlStep, UpAndBackDownSendsTwoMorePairs) {
   const float targets[] = {1000000.0f, 1000000.0f, 1500000.0f, 1500000.0f, 1000000.0f, -1.0f};
   int last = 0, step = 0, quality = 0, sent = 0;

@@ -31,6 +31,11 @@ TEST(CameraRequests, ExactText) {
     ASSERT_EQ(n, static_cast<int>(c.text.size()));
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.text);
   }
+  char buf[kHttpRequestBufferSize];
+  int n = writeKeyFrameRequest(buf, sizeof buf, "10.1.2.3", "dXNlcjpwdw==");
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n > 0 ? n : 0)),
+            "GET /cgi-bin/set_h264?brenso_keyframe=1 HTTP/1.0\r\nHost: 10.1.2.3\r\n"
+            "Authorization: Basic dXNlcjpwdw==\r\n\r\n");
 }
 
 TEST(CameraRequests, RequestThatDoesNotFitIsRefused) {

@@ -25,6 +25,31 @@ std::vector<std::string> with(std::vector<std::string> front, std::vector<std::s
   return front;
 }
 
+// kOneCamera with one word replaced.
+enum Word { kAuth = 0, kOutPort = 3, kInPort = 5, kSsrc = 6, kPriority = 7 };
+std::vector<std::string> camera(Word word, const std::string& value) {
+  std::vector<std::string> words = kOneCamera;
+  words[word] = value;
+  return words;
+}
+
+// A credential file with the given content, named after `pattern` (which ends in XXXXXX),
+// removed again at the end of the test.
+class CredentialFile {
+ public:
+  CredentialFile(const char* pattern, const std::string& content) : path_(pattern) {
+    int fd = mkstemp(&path_[0]);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+  ~CredentialFile() { unlink(path_.c_str()); }
+  std::string word() const { return "@" + path_; }
+
+ private:
+  std::string path_;
+};
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> words;
@@ -34,45 +59,60 @@ struct RefusalCase {
 
 TEST(ParseSenderArgs, Refusals) {
   const RefusalCase cases[] = {
-      {"ect 3, before the count is checked", {"-ect", "3", "x"}, 0, "ect must be 0, 1 or 2 \n"},
-      {"ect -1", with({"-ect", "-1"}, kOneCamera), 0, "ect must be 0, 1 or 2 \n"},
-      {"cwvmem 61", with({"-cwvmem", "61"}, kOneCamera), 0, "cwvmem must be in range [2 .. 60]\n"},
-      {"cwvmem 1", with({"-cwvmem", "1"}, kOneCamera), 0, "cwvmem must be in range [2 .. 60]\n"},
-      {"0 cameras, before the count", {"a", "0", "x"}, 0, "nsources must be in range [1 .. 6]\n"},
-      {"7 cameras, before the count", {"a", "7"}, 0, "nsources must be in range [1 .. 6]\n"},
+      {"ect 3, before the count is checked", {"-ect", "3", "x"}, 2, "ect must be 0, 1 or 2 \n"},
+      {"ect -1", with({"-ect", "-1"}, kOneCamera), 2, "ect must be 0, 1 or 2 \n"},
+      {"cwvmem 61", with({"-cwvmem", "61"}, kOneCamera), 2, "cwvmem must be in range [2 .. 60]\n"},
+      {"cwvmem 1", with({"-cwvmem", "1"}, kOneCamera), 2, "cwvmem must be in range [2 .. 60]\n"},
+      {"0 cameras, before the count", {"a", "0", "x"}, 2, "nsources must be in range [1 .. 6]\n"},
+      {"7 cameras, before the count", {"a", "7"}, 2, "nsources must be in range [1 .. 6]\n"},
       // Three options and one camera need 5 + 6 + 4 = 15 words; 14 are given.
       {"one word short",
        with({"-ect", "1", "-scale", "1.0", "-cwvmem", "10"},
             {"a", "1", "10.0.0.2", "30000", "10.0.1.1", "30100", "1a2b"}),
-       0, "expected 14 arguments, but see 13 ditto ?\n"},
-      {"one word too many", with(kOneCamera, {"extra"}), 0,
+       2, "expected 14 arguments, but see 13 ditto ?\n"},
+      {"one word too many", with(kOneCamera, {"extra"}), 2,
        "expected 8 arguments, but see 9 ditto ?\n"},
-      {"options only", {"-ect", "1"}, 0, "expected 6 arguments, but see 2 ditto ?\n"},
-      {"credential without camera count", {"a"}, 0, "expected 4 arguments, but see 1 ditto ?\n"},
-      {"option without its value", {"-scale"}, 0, "missing value for option -scale\n"},
+      {"options only", {"-ect", "1"}, 2, "expected 6 arguments, but see 2 ditto ?\n"},
+      {"credential without camera count", {"a"}, 2, "expected 4 arguments, but see 1 ditto ?\n"},
+      {"option without its value", {"-scale"}, 2, "missing value for option -scale\n"},
       {"option without value after another",
        {"-ect", "1", "-maxrate"},
-       0,
+       2,
        "missing value for option -maxrate\n"},
-      {"a dash word that names no option", with({"-verbose"}, kOneCamera), 0,
-       "unknown option -verbose\n"},
-      {"keyfile without its value", {"-keyfile"}, 0, "missing value for option -keyfile\n"},
-      {"keyfile with an empty name", with({"-keyfile", ""}, kOneCamera), 0,
+      {"a dash word that names no option", with({"-verbose"}, kOneCamera), 2,
+       "unknown option in argument 1 (not shown, it may be the credential)\n"},
+      {"a dash word after an option", with({"-ect", "1", "x-y"}, kOneCamera), 2,
+       "unknown option in argument 3 (not shown, it may be the credential)\n"},
+      {"option without value, named as the option",
+       {"--cwvmem"},
+       2,
+       "missing value for option -cwvmem\n"},
+      {"queue age 0", with({"-queueage", "0"}, kOneCamera), 2, "queueage must be above 0\n"},
+      {"negative frame deadline", with({"-framedeadline", "-1"}, kOneCamera), 2,
+       "framedeadline must be 0 or more\n"},
+      {"rate interval beyond 10 s", with({"-rateinterval", "11"}, kOneCamera), 2,
+       "rateinterval must be in range [0 .. 10]\n"},
+      {"keyfile without its value", {"-keyfile"}, 2, "missing value for option -keyfile\n"},
+      {"keyfile with an empty name", with({"-keyfile", ""}, kOneCamera), 2,
        "keyfile needs a file name\n"},
       {"receiver address not dotted IPv4",
        {"a", "1", "receiver.local", "30000", "10.0.1.1", "30100", "1", "1"},
-       0,
+       2,
        "out_ip is not a dotted IPv4 address: receiver.local\n"},
       {"camera address not dotted IPv4",
        {"a", "2", "10.0.0.2", "30000", "10.0.1.1", "30100", "1", "1", "10.0.1.300", "30102", "2",
         "1"},
-       0,
+       2,
        "in_ip_2 is not a dotted IPv4 address: 10.0.1.300\n"},
       {"credential file missing",
-       with({"@/nonexistent/brenso-auth"}, {kOneCamera.begin() + 1, kOneCamera.end()}), 0,
+       with({"@/nonexistent/brenso-auth"}, {kOneCamera.begin() + 1, kOneCamera.end()}), 2,
        "cannot read the credential file /nonexistent/brenso-auth: No such file or directory\n"},
+      {"delay target 0", with({"-delaytarget", "0"}, kOneCamera), 2,
+       "delaytarget must be a number of seconds above 0\n"},
+      {"delay target not a number", with({"-delaytarget", "soon"}, kOneCamera), 2,
+       "delaytarget must be a number of seconds above 0\n"},
       {"credential too long for a request",
-       with({std::string(5000, 'A')}, {kOneCamera.begin() + 1, kOneCamera.end()}), 0,
+       with({std::string(5000, 'A')}, {kOneCamera.begin() + 1, kOneCamera.end()}), 2,
        "auth is longer than 4096 characters\n"},
   };
   for (const RefusalCase& c : cases) {
@@ -83,6 +123,99 @@ TEST(ParseSenderArgs, Refusals) {
     EXPECT_EQ(r.exitStatus, c.status);
     EXPECT_EQ(r.message, c.message);
   }
+}
+
+TEST(ParseSenderArgs, ValuesThatWouldMisbehaveAreRefusedNamingTheWord) {
+  // A priority below 0.1 swamps the other streams' credit (1 / priority); a port outside
+  // 1 to 65535 would be printed as given while another one is used.
+  const struct {
+    Word word;
+    const char* value;
+  } cases[] = {
+      {kPriority, "0"},     {kPriority, "-1"},     {kPriority, "abc"},
+      {kPriority, "1e-30"}, {kPriority, "0.099"},  {kPriority, "0.5x"},
+      {kPriority, "1e39"},  {kPriority, "inf"},    {kOutPort, "99999"},
+      {kOutPort, "0"},      {kOutPort, "30000.5"}, {kInPort, "port"},
+      {kInPort, "-30100"},  {kInPort, "65536"},    {kInPort, "99999999999999999999"},
+      {kInPort, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string what = c.word == kPriority ? "prio_1 is not a priority of at least 0.1: "
+                             : c.word == kOutPort
+                                 ? "out_port is not a port number from 1 to 65535: "
+                                 : "in_port_1 is not a port number from 1 to 65535: ";
+    SenderConfig cfg;
+    SenderArgsResult r = parse(camera(c.word, c.value), cfg);
+    EXPECT_FALSE(r.run);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.message, what + c.value + "\n");
+  }
+  // The edges of the ranges are taken.
+  for (const auto& words : {camera(kPriority, "0.1"), camera(kOutPort, "1"),
+                            camera(kInPort, "65535"), camera(kInPort, "000030100")}) {
+    SenderConfig cfg;
+    EXPECT_TRUE(parse(words, cfg).run) << parse(words, cfg).message;
+  }
+}
+
+TEST(ParseSenderArgs, CredentialMustBeBase64WithoutControlCharacters) {
+  // A line break inside the credential would put header lines of its own into every camera
+  // request. The message never shows the credential.
+  const std::string control = "auth contains a line break or another control character\n";
+  const std::string notBase64 =
+      "auth is not Base64 text (letters, digits, + and /, padded with = to a multiple of 4 "
+      "characters)\n";
+  const struct {
+    const char* name;
+    std::string auth;
+    std::string message;  // empty: taken
+  } cases[] = {
+      {"user:pw", "dXNlcjpwdw==", ""},
+      {"one padding character", "dXNlcjpwdzE=", ""},
+      {"no padding", "dXNlcjpwdzEy", ""},
+      {"all symbols", "ab+/", ""},
+      {"header injection", "dXNlcjpwdw==\r\nHost: elsewhere", control},
+      {"line feed inside", "dXNl\ncjpwdw==", control},
+      {"tab", "dXNl\tcjpwdw==", control},
+      {"delete", "dXNlcjpwdw=\x7f", control},
+      {"plain user:password", "user:secret", notBase64},
+      {"blank inside", "dXNl cjpwdw==", notBase64},
+      {"not a multiple of 4", "dXNlcjpwdw=", notBase64},
+      {"padding inside", "dX=lcjpwdw==", notBase64},
+      {"three padding characters", "dXNlcjpw===", notBase64},
+      {"empty", "", notBase64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(camera(kAuth, c.auth), cfg);
+    EXPECT_EQ(r.run, c.message.empty());
+    EXPECT_EQ(r.message, c.message);
+    if (!r.run) {
+      EXPECT_EQ(r.exitStatus, 2);
+    }
+  }
+  // From a file, where a line break inside is easy to leave: only the trailing ones go.
+  CredentialFile file("/tmp/brenso-auth-XXXXXX", "dXNlcjpwdw==\nHost: elsewhere\n");
+  SenderConfig cfg;
+  SenderArgsResult r = parse(camera(kAuth, file.word()), cfg);
+  EXPECT_FALSE(r.run);
+  EXPECT_EQ(r.message, control);
+}
+
+TEST(ParseSenderArgs, HelpAndAnOptionWithoutValue) {
+  // -keepgoing (its values are in OptionValues) takes no value: it adds one word to the count.
+  SenderConfig cfg;
+  EXPECT_EQ(parse(with({"-keepgoing"}, {"a", "1"}), cfg).message,
+            "expected 9 arguments, but see 3 ditto ?\n");
+  // -help: the usage text as specified, then the rest; no failure.
+  SenderArgsResult help = parse({"-help"}, cfg);
+  EXPECT_FALSE(help.run);
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.message, senderUsageText() + senderExtendedHelpText());
+  EXPECT_NE(help.message.find("\n -keepgoing       : "), std::string::npos);
+  EXPECT_NE(help.message.find("2 for\n a refused command line"), std::string::npos);
 }
 
 TEST(ParseSenderArgs, NoArgumentsGivesTheUsageAnd255) {
@@ -125,6 +258,7 @@ struct ValueCase {
   float scale, delayTarget;
   int cwvmem;
   float maxRate;
+  bool keepGoing = false;
 };
 
 TEST(ParseSenderArgs, OptionValues) {
@@ -151,6 +285,16 @@ TEST(ParseSenderArgs, OptionValues) {
        2,
        8192000.0f},
       {"non-numeric maxrate reads as 0", {"-maxrate", "fast"}, 0, 0.9f, 0.1f, 5, 0.0f},
+      // Beyond the usage text: a flag without a value, anywhere among the options.
+      {"keepgoing", {"-keepgoing"}, 0, 0.9f, 0.1f, 5, 8192000.0f, true},
+      {"keepgoing between options",
+       {"-ect", "1", "--keepgoing", "-cwvmem", "3"},
+       1,
+       0.9f,
+       0.1f,
+       3,
+       8192000.0f,
+       true},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +306,95 @@ TEST(ParseSenderArgs, OptionValues) {
     EXPECT_EQ(cfg.delayTarget, c.delayTarget);
     EXPECT_EQ(cfg.bytesInFlightHistSize, c.cwvmem);
     EXPECT_EQ(cfg.maxRate, c.maxRate);
+    EXPECT_EQ(cfg.keepGoing, c.keepGoing);
     EXPECT_EQ(cfg.auth, kOneCamera[0]);
+  }
+}
+
+TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
+  SenderConfig d;
+  ASSERT_TRUE(parse(kOneCamera, d).run);
+  EXPECT_EQ(d.queueAgeLimit, 0.5f);
+  EXPECT_EQ(d.frameDeadline, 0.0f);
+  EXPECT_FALSE(d.dropUntilKey || d.keyRequest || d.stepCap || d.noRefresh || d.minWindow ||
+               d.gapStart);
+  EXPECT_EQ(d.rateInterval, 0.2f);
+
+  SenderConfig cfg;
+  const std::vector<std::string> options = {
+      "-queueage", "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1", "-keyrequest", "1",
+      "-stepcap",  "1",   "-rateinterval",  "0.05", "-norefresh",    "1", "-minwindow",  "1",
+      "-gapstart", "1",   "-delaytarget",   "0.07"};
+  SenderArgsResult r = parse(with(options, kOneCamera), cfg);
+  ASSERT_TRUE(r.run) << r.message;
+  EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
+  EXPECT_EQ(cfg.frameDeadline, 0.3f);
+  EXPECT_TRUE(cfg.dropUntilKey && cfg.keyRequest && cfg.stepCap && cfg.noRefresh && cfg.minWindow &&
+              cfg.gapStart);
+  EXPECT_EQ(cfg.rateInterval, 0.05f);
+  EXPECT_EQ(cfg.delayTarget, 0.07f);
+  EXPECT_EQ(cfg.auth, kOneCamera[0]);
+
+  // The options alone, as the simulator passes them: p stops at the first word that is none.
+  const char* words[] = {"-stepcap", "1", "-queueage", "0.3", "camera"};
+  int p = 0;
+  SenderConfig alone;
+  ASSERT_TRUE(parseSenderOptions(5, words, p, alone).run);
+  EXPECT_EQ(p, 4);
+  EXPECT_TRUE(alone.stepCap);
+  EXPECT_EQ(alone.queueAgeLimit, 0.3f);
+}
+
+TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
+  SenderConfig mode;
+  applyLowDelayMode(mode);
+  EXPECT_EQ(mode.frameDeadline, 0.3f);
+  EXPECT_TRUE(mode.dropUntilKey && mode.keyRequest && mode.noRefresh && mode.minWindow);
+  // What it leaves alone stays the specified behaviour.
+  EXPECT_EQ(mode.queueAgeLimit, 0.5f);
+  EXPECT_EQ(mode.rateInterval, 0.2f);
+  EXPECT_EQ(mode.delayTarget, 0.1f);
+  EXPECT_FALSE(mode.stepCap || mode.gapStart);
+
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    float frameDeadline;
+    float delayTarget;
+    bool keyRequest;
+  } cases[] = {
+      {"alone, the credential follows", {"-lowdelay"}, 0.3f, 0.1f, true},
+      {"a specified option after it", {"-lowdelay", "-delaytarget", "0.07"}, 0.3f, 0.07f, true},
+      {"a further option after it", {"-lowdelay", "-keyrequest", "0"}, 0.3f, 0.1f, false},
+      {"an option before it is set anew", {"-framedeadline", "0.2", "-lowdelay"}, 0.3f, 0.1f, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(with(c.options, kOneCamera), cfg);
+    ASSERT_TRUE(r.run) << r.message;
+    EXPECT_EQ(cfg.frameDeadline, c.frameDeadline);
+    EXPECT_EQ(cfg.delayTarget, c.delayTarget);
+    EXPECT_EQ(cfg.keyRequest, c.keyRequest);
+    EXPECT_TRUE(cfg.dropUntilKey && cfg.noRefresh && cfg.minWindow);
+    EXPECT_EQ(cfg.auth, kOneCamera[0]);
+    EXPECT_EQ(cfg.nSources, 1);
+  }
+}
+
+TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
+  SenderConfig cfg;
+  SenderArgsResult r = parse({"-help"}, cfg);
+  EXPECT_FALSE(r.run);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.message, senderUsageText() + senderExtendedHelpText());
+  // No further option's name holds a specified one, or the specified one would take its word.
+  for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
+    for (const char* further :
+         {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
+          "norefresh", "minwindow", "gapstart", "lowdelay", "keepgoing", "help", "keyfile"}) {
+      EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
+    }
   }
 }
 
@@ -186,38 +418,79 @@ TEST(ParseSenderArgs, KeyFileIsAnOptionWithAValue) {
     EXPECT_EQ(cfg.keyFile, c.keyFile);
     EXPECT_EQ(cfg.in_ssrc[0], 0x1a2bu);
   }
-}
-
-TEST(ParseSenderArgs, HelpGivesTheUsageAndTheFurtherOptions) {
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"-help"}, with({"-ect", "1", "--help"}, kOneCamera)}) {
-    SenderConfig cfg;
-    SenderArgsResult r = parse(words, cfg);
-    EXPECT_FALSE(r.run);
-    EXPECT_EQ(r.exitStatus, 255);
-    EXPECT_EQ(r.message, senderUsageText() + senderExtendedHelpText());
-  }
   EXPECT_NE(senderExtendedHelpText().find("\n -keyfile FILE    : "), std::string::npos);
 }
 
 TEST(ParseSenderArgs, RealNumbersAreDecimal) {
   // Hexadecimal, infinity and not-a-number forms are no decimal numbers: they read as far as a
   // decimal number goes (0x10 as 0) or as 0, never as 16, an infinity or an undefined value.
+  // The scale takes whatever they read as; the delay target and the priority refuse what reads
+  // as no usable value (a priority also refuses text after the number).
   const struct {
     const char* text;
     float value;
-  } cases[] = {{"0.5", 0.5f},   {"1e-1", 0.1f}, {" 0.25", 0.25f},   {"0.75abc", 0.75f},
-               {"-0.5", -0.5f}, {"0x10", 0.0f}, {"0X1p3", 0.0f},    {"inf", 0.0f},
-               {"-INF", 0.0f},  {"nan", 0.0f},  {"infinity", 0.0f}, {"abc", 0.0f}};
+    bool priorityTaken;
+  } cases[] = {{"0.5", 0.5f, true},       {"1e-1", 0.1f, true},      {" 0.25", 0.25f, true},
+               {"0.75abc", 0.75f, false}, {"-0.5", -0.5f, false},    {"0x10", 0.0f, false},
+               {"0X1p3", 0.0f, false},    {"inf", 0.0f, false},      {"-INF", 0.0f, false},
+               {"nan", 0.0f, false},      {"infinity", 0.0f, false}, {"abc", 0.0f, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     SenderConfig cfg;
-    std::vector<std::string> w = with({"-scale", c.text, "-delaytarget", c.text}, kOneCamera);
-    w.back() = c.text;  // the camera's priority
-    ASSERT_TRUE(parse(w, cfg).run);
+    ASSERT_TRUE(parse(with({"-scale", c.text}, kOneCamera), cfg).run);
     EXPECT_EQ(cfg.congestionScaleFactor, c.value);
-    EXPECT_EQ(cfg.delayTarget, c.value);
-    EXPECT_EQ(cfg.priority[0], c.value);
+    SenderConfig target;
+    EXPECT_EQ(parse(with({"-delaytarget", c.text}, kOneCamera), target).run, c.value > 0.0f);
+    if (c.value > 0.0f) {
+      EXPECT_EQ(target.delayTarget, c.value);
+    }
+    SenderConfig prio;
+    EXPECT_EQ(parse(camera(kPriority, c.text), prio).run, c.priorityTaken);
+    if (c.priorityTaken) {
+      EXPECT_EQ(prio.priority[0], c.value);
+    }
+  }
+}
+
+TEST(ParseSenderArgs, HarmlessValuesOutsideTheAdvisedRangesAreTakenWithAWarning) {
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    std::string warnings;
+  } cases[] = {
+      {"all advised", kOneCamera, ""},
+      {"scale 0.5 and priorities 0.1 and 1.0", with({"-scale", "0.5"}, camera(kPriority, "0.1")),
+       ""},
+      {"priority 1.0", camera(kPriority, "1.0"), ""},
+      {"scale 2", with({"-scale", "2"}, kOneCamera),
+       "-scale 2 is outside the advised range [0.5..1.0]\n"},
+      {"scale not a number", with({"-scale", "abc"}, kOneCamera),
+       "-scale 0 is outside the advised range [0.5..1.0]\n"},
+      {"priority 5.0", camera(kPriority, "5.0"),
+       "prio_1 5.0 is outside the advised range [0.1..1.0]\n"},
+      {"SSRC not hexadecimal", camera(kSsrc, "zzzz"),
+       "in_ssrc_1 is not a 32-bit hexadecimal number: zzzz (read as 0)\n"},
+      {"SSRC with junk after it", camera(kSsrc, "12zz"),
+       "in_ssrc_1 is not a 32-bit hexadecimal number: 12zz (read as 12)\n"},
+      {"SSRC longer than 32 bits", camera(kSsrc, "123456789"),
+       "in_ssrc_1 is not a 32-bit hexadecimal number: 123456789 (read as 23456789)\n"},
+      {"two warnings, the option's first",
+       [] {
+         std::vector<std::string> w = with({"-scale", "0.2"}, camera(kSsrc, ""));
+         w.back() = "3";
+         return w;
+       }(),
+       "-scale 0.2 is outside the advised range [0.5..1.0]\n"
+       "in_ssrc_1 is not a 32-bit hexadecimal number:  (read as 0)\n"
+       "prio_1 3 is outside the advised range [0.1..1.0]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(c.words, cfg);
+    ASSERT_TRUE(r.run) << r.message;
+    EXPECT_EQ(r.warnings, c.warnings);
+    EXPECT_TRUE(r.message.empty());
   }
 }
 
@@ -237,7 +510,7 @@ TEST(ParseSenderArgs, SsrcIsHexadecimalWithOrWithout0x) {
 }
 
 TEST(ParseSenderArgs, SixCamerasInOrder) {
-  std::vector<std::string> w = {"a", "6", "10.0.0.2", "30000"};
+  std::vector<std::string> w = {kOneCamera[0], "6", "10.0.0.2", "30000"};
   for (int i = 0; i < 6; i++) {
     w.push_back("10.0.1." + std::to_string(i + 1));
     w.push_back(std::to_string(30100 + 2 * i));
@@ -256,42 +529,40 @@ TEST(ParseSenderArgs, SixCamerasInOrder) {
 TEST(ParseSenderArgs, CredentialFromFileWithoutTrailingNewline) {
   // A file name with a dash in it, even one holding an option name, is still the credential and
   // not an option: alone, and right after an option whose value has just been taken.
-  char path[] = "/tmp/brenso-maxrate-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const char content[] = "dXNlcjpwdw==\r\n";
-  ASSERT_EQ(write(fd, content, sizeof content - 1), static_cast<ssize_t>(sizeof content - 1));
-  close(fd);
+  CredentialFile file("/tmp/brenso-maxrate-XXXXXX", "dXNlcjpwdw==\r\n");
   const struct {
     const char* name;
     std::vector<std::string> options;
   } cases[] = {{"no options", {}}, {"after -ect 1", {"-ect", "1"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> w = kOneCamera;
-    w[0] = std::string("@") + path;
     SenderConfig cfg;
-    SenderArgsResult r = parse(with(c.options, w), cfg);
+    SenderArgsResult r = parse(with(c.options, camera(kAuth, file.word())), cfg);
     EXPECT_TRUE(r.run) << r.message;
     EXPECT_EQ(cfg.auth, "dXNlcjpwdw==");
     EXPECT_EQ(cfg.maxRate, 8192000.0f);
   }
-  unlink(path);
 }
 
 TEST(ParseSenderArgs, NoMessageEverShowsTheCredential) {
-  const std::string secret = "c2VjcmV0OnNlY3JldA==";
-  const std::vector<std::vector<std::string>> lines = {
-      {secret, "1"},
-      {secret, "9"},
-      {secret, "1", "bad-ip", "1", "1.2.3.4", "1", "1", "1"},
-      {secret, "1", "1.2.3.4", "1", "bad", "1", "1", "1"},
-  };
-  for (const auto& w : lines) {
-    SenderConfig cfg;
-    SenderArgsResult r = parse(w, cfg);
-    EXPECT_FALSE(r.run);
-    EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
+  // Also a credential with a "-" in it, which the parser takes for an option, and one that
+  // holds an option name.
+  for (const std::string secret : {"c2VjcmV0OnNlY3JldA==", "se-cret", "my-maxrate"}) {
+    const std::vector<std::vector<std::string>> lines = {
+        {secret, "1"},
+        {secret, "9"},
+        {secret, "1", "bad-ip", "1", "1.2.3.4", "1", "1", "1"},
+        {secret, "1", "1.2.3.4", "1", "bad", "1", "1", "1"},
+        {"-ect", "1", secret, "1", "10.0.0.2", "30000", "10.0.1.1", "30100", "1", "0"},
+        {secret},
+    };
+    for (const auto& w : lines) {
+      SCOPED_TRACE(secret);
+      SenderConfig cfg;
+      SenderArgsResult r = parse(w, cfg);
+      EXPECT_FALSE(r.run);
+      EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
+    }
   }
 }
 
@@ -323,6 +594,7 @@ TEST(ParseSenderArgs, RandomCommandLinesAlwaysEndInADecision) {
                                 "0x1a2b",
                                 "1.0",
                                 "@/nonexistent",
+                                "dXNlcjpwdw==",
                                 "",
                                 "-ect-scale",
                                 "61"};
@@ -345,7 +617,7 @@ TEST(ParseSenderArgs, RandomCommandLinesAlwaysEndInADecision) {
       ASSERT_TRUE(r.message.empty());
     } else {
       ASSERT_FALSE(r.message.empty());
-      ASSERT_TRUE(r.exitStatus == 0 || (r.exitStatus == 255 && argc == 1));
+      ASSERT_TRUE(r.exitStatus == 2 || (r.exitStatus == 255 && argc == 1));
     }
   }
 }

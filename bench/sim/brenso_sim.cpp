@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "sim_engine.h"
@@ -27,7 +28,12 @@ const char* kUsage =
     "                   control) or fixed (window open and cameras at a fixed rate)\n"
     "  --seed N         replaces the scenario's seed\n"
     "  --duration T     replaces the scenario's duration (e.g. 20s)\n"
+    "  --sender-options W  the sender's options W as on its command line (one argument,\n"
+    "                   e.g. \"-delaytarget 0.07 -framedeadline 0.3\"), on top of the\n"
+    "                   scenario's flow settings; -help lists them\n"
     "  --no-packets     do not write packets.csv\n"
+    "  --deadline T     a frame counts as shown when all of it arrived within T of its\n"
+    "                   capture (default 300ms)\n"
     "  --exact-polling  poll the controller every 10 us also when it grants nothing\n"
     "  --help           this text\n";
 
@@ -45,9 +51,9 @@ bool makeDir(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenarioPath, outDir, traceDir, variant = "controller";
+  std::string scenarioPath, outDir, traceDir, variant = "controller", senderOptions;
   bool packets = true, exact = false, seedGiven = false;
-  uint64_t seed = 0, duration = 0;
+  uint64_t seed = 0, duration = 0, deadline = sim::kDefaultDeadline_us;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -85,6 +91,14 @@ int main(int argc, char** argv) {
       value(v);
       if (!sim::parseTimeUs(v, duration) || duration == 0) {
         std::fprintf(stderr, "brenso_sim: bad duration \"%s\"\n", v.c_str());
+        return 2;
+      }
+    } else if (a == "--sender-options") {
+      value(senderOptions);
+    } else if (a == "--deadline") {
+      value(v);
+      if (!sim::parseTimeUs(v, deadline) || deadline == 0) {
+        std::fprintf(stderr, "brenso_sim: bad deadline \"%s\"\n", v.c_str());
         return 2;
       }
     } else if (a == "--no-packets") {
@@ -130,8 +144,20 @@ int main(int argc, char** argv) {
   opt.openWindow = variant != "controller";
   opt.fixedRate = variant == "fixed";
   opt.exactPolling = exact;
-  std::printf("scenario \"%s\" variant %s seed %llu duration %.1f s\n", sc.name.c_str(),
-              variant.c_str(), static_cast<unsigned long long>(sc.seed), sc.duration_us * 1e-6);
+  opt.deadline_us = deadline;
+  {
+    std::istringstream words(senderOptions);
+    for (std::string w; words >> w;) opt.senderOptions.push_back(w);
+    SenderConfig probe;
+    std::string why;
+    if (!sim::applySenderOptions(opt.senderOptions, probe, why)) {
+      std::fprintf(stderr, "brenso_sim: --sender-options: %s\n", why.c_str());
+      return 2;
+    }
+  }
+  std::printf("scenario \"%s\" variant %s seed %llu duration %.1f s%s%s\n", sc.name.c_str(),
+              variant.c_str(), static_cast<unsigned long long>(sc.seed), sc.duration_us * 1e-6,
+              senderOptions.empty() ? "" : " sender options ", senderOptions.c_str());
   std::fflush(stdout);
 
   auto wall0 = std::chrono::steady_clock::now();

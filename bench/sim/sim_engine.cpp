@@ -10,7 +10,9 @@
 #include "receiver/timing.h"
 #include "sender/camera_control.h"
 #include "sender/controller_setup.h"
+#include "sender/frame_gate.h"
 #include "sender/log_line.h"
+#include "sender/options.h"
 #include "sender/transmit_burst.h"
 #include "sim_link.h"
 #include "sim_video.h"
@@ -39,12 +41,16 @@ struct CameraRt {
   int lastStep = 0;
   int lastDir = 0;  // +1 up, -1 down, 0 none yet
   float lastTarget = 0;
+  uint32_t framesProduced = 0;  // frames that produced packets (none while paused)
+  FrameGateState gate;
   // Record of the packet with each sequence number, for the pop that sends it.
   std::vector<int64_t> recordOfSeq = std::vector<int64_t>(65536, -1);
 };
 
 struct FlowRt {
   FlowSpec cfg;
+  SenderConfig sender;  // the flow's settings with the sender options applied
+  FrameGateSettings gate;
   int index = 0;
   int mediaLink = 0, feedbackLink = 1;
   std::unique_ptr<BrensoTx> tx;
@@ -63,6 +69,16 @@ struct FlowRt {
     for (auto& c : cams)
       if (c->src.ssrc() == ssrc) return c.get();
     return nullptr;
+  }
+  // A fresh feedback generator that knows the sender's streams, as the
+  // receiver program's does once the sender's SSRC list has arrived.
+  void newReceiver() {
+    rx.reset(new BrensoRx(kReceiverSsrc));
+    uint32_t ssrcs[kMaxListedStreams];
+    int n = 0;
+    for (auto& c : cams)
+      if (n < kMaxListedStreams) ssrcs[n++] = c->src.ssrc();
+    rx->setSenderSsrcs(ssrcs, n);
   }
 };
 
@@ -114,11 +130,36 @@ struct TxPort {
     if (!c) return;
     int size = 0;
     uint16_t seqNr = 0;
+    if (f.gate.deadline_s > 0) {
+      bool askKey = false;
+      frameGateBeforeSend(*c->queue, c->gate, f.gate, *f.tx, ssrc, time_us,
+                          static_cast<float>(time_us) * 0.000001f, askKey);
+      if (askKey) c->src.requestKeyFrame(time_us - kSenderClockLead_us + f.cfg.start_us);
+    }
     if (!c->queue->pop(sim.buf, size, seqNr)) return;
+    if (f.gate.deadline_s > 0) frameGateSent(c->gate, sim.buf, time_us);
     sim.sendMedia(f, *c, size, seqNr, time_us - kSenderClockLead_us + f.cfg.start_us);
     f.tx->addTransmitted(time_us, ssrc, size, seqNr);
   }
 };
+
+bool applySenderOptions(const std::vector<std::string>& words, SenderConfig& cfg,
+                        std::string& err) {
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  int p = 0;
+  SenderArgsResult r = parseSenderOptions(static_cast<int>(argv.size()), argv.data(), p, cfg);
+  if (!r.run) {
+    err = r.message;
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    return false;
+  }
+  if (p < static_cast<int>(words.size())) {
+    err = "not a sender option: " + words[static_cast<size_t>(p)];
+    return false;
+  }
+  return true;
+}
 
 Simulation::Simulation(const Scenario& sc, const RunOptions& opt)
     : impl_(new Impl(sc, opt, data_)) {
@@ -137,6 +178,7 @@ void Simulation::Impl::setup() {
   data.variant = opt.variant;
   data.seed = sc.seed;
   data.duration_us = sc.duration_us;
+  data.deadline_us = opt.deadline_us;
   for (int d = 0; d < 2; ++d) {
     LinkConfig cfg = sc.links[d].cfg;
     cfg.seed = deriveSeed(sc.seed, d == 0 ? "link up" : "link down");
@@ -153,17 +195,27 @@ void Simulation::Impl::setup() {
     f->feedbackLink = 1 - fs.dir;
     data.linkUsed[fs.dir] = true;
     // The scenario's flow settings stand in for the sender's command-line options.
-    ControllerSettings settings;
-    settings.congestionScaleFactor = fs.scale;
-    settings.delayTarget = fs.delayTarget;
-    settings.bytesInFlightHistSize = fs.cwvmem;
-    settings.maxRate = fs.maxRate;
+    SenderConfig& senderCfg = f->sender;
+    senderCfg.congestionScaleFactor = fs.scale;
+    senderCfg.delayTarget = fs.delayTarget;
+    senderCfg.bytesInFlightHistSize = fs.cwvmem;
+    senderCfg.maxRate = fs.maxRate;
+    senderCfg.ect = fs.ect;
+    // The sender's own options on top, parsed as the program parses its command line (checked
+    // by the caller beforehand).
+    std::string ignored;
+    applySenderOptions(opt.senderOptions, senderCfg, ignored);
+    f->cfg.ect = senderCfg.ect;
+    f->gate.deadline_s = senderCfg.frameDeadline;
+    f->gate.dropUntilKey = senderCfg.dropUntilKey;
+    f->gate.keyRequest = senderCfg.keyRequest;
+    ControllerSettings settings = controllerSettingsOf(senderCfg);
     settings.openWindow = opt.openWindow;
     f->tx.reset(createSenderController(settings));
     FlowInfo info;
     info.name = fs.name;
     info.dir = fs.dir;
-    info.delayTarget = fs.delayTarget;
+    info.delayTarget = senderCfg.delayTarget;
     info.start_us = fs.start_us;
     data.flows.push_back(info);
     for (size_t ci = 0; ci < fs.cameras.size(); ++ci) {
@@ -186,7 +238,7 @@ void Simulation::Impl::setup() {
       data.streams.push_back(si);
       f->cams.push_back(std::move(c));
     }
-    f->rx.reset(new BrensoRx(kReceiverSsrc));
+    f->newReceiver();
     f->fbInterval = f->rx->getRtcpFbInterval();
     f->txNext = fs.start_us;
     f->ctlNext = fs.start_us;
@@ -236,7 +288,7 @@ void Simulation::Impl::onArrival(const Packet& p, uint64_t t) {
   uint64_t now = f.receiverTime(t);
   // The receiver program replaces its feedback generator after a silence; its
   // feedback thread keeps the interval it read from the old one.
-  if (isIdleReset(now, f.lastMediaRx)) f.rx.reset(new BrensoRx(kReceiverSsrc));
+  if (isIdleReset(now, f.lastMediaRx)) f.newReceiver();
   f.lastMediaRx = now;
   f.rx->receive(now, p.ssrc, p.size, p.seqNr, p.ce);
 }
@@ -250,18 +302,24 @@ void Simulation::Impl::produceFrame(FlowRt& f, CameraRt& c, uint64_t t) {
     const VideoSource::RtpOut& o = rtpOut[i];
     std::memset(buf, 0, static_cast<size_t>(o.size));
     c.src.writeHeader(buf, o.seqNr, c.src.rtpTimestamp(), i + 1 == rtpOut.size());
+    VideoSource::writeNalStart(buf, o.size, c.src.lastFrameWasKey(), i == 0,
+                               i + 1 == rtpOut.size());
     MediaRecord m;
     m.flow = f.index;
     m.stream = c.streamIndex;
     m.seqNr = o.seqNr;
     m.size = o.size;
     m.gen_us = t;
+    m.frame = c.framesProduced;
+    m.key = c.src.lastFrameWasKey();
     c.recordOfSeq[o.seqNr] = static_cast<int64_t>(data.media.size());
     data.media.push_back(m);
     c.queue->push(buf, o.size, o.seqNr, enqueueTime);
     f.tx->newMediaFrame(st, c.src.ssrc(), o.size);
   }
-  if (!rtpOut.empty()) wakeTx(f, t);
+  if (rtpOut.empty()) return;
+  c.framesProduced++;
+  wakeTx(f, t);
 }
 
 // Something happened that may change the controller's answer: make sure the
@@ -307,7 +365,7 @@ void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
     float target = f.tx->getTargetBitrate(c.src.ssrc());
     if (target > 0) c.lastTarget = target;
     int step = 0, quality = 0;
-    if (cameraControlStep(target, c.lastQuantRate, step, quality)) {
+    if (cameraControlStep(target, c.lastQuantRate, step, quality, f.sender.stepCap)) {
       c.src.command(t, step);
       StreamInfo& si = data.streams[static_cast<size_t>(c.streamIndex)];
       si.commands++;

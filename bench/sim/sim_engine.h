@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sender/options.h"
 #include "sim_record.h"
 #include "sim_scenario.h"
 
@@ -21,8 +22,16 @@ struct RunOptions {
   // program does; without it the idle polls that cannot change anything are
   // skipped (same result, much faster).
   bool exactPolling = false;
-  bool keepLog = true;  // keep the sender's log lines
+  bool keepLog = true;                         // keep the sender's log lines
+  uint64_t deadline_us = kDefaultDeadline_us;  // of the viewer's frame figures
+  // Words of the sender's options (as on its command line), applied to every flow on top of
+  // the scenario's flow settings.
+  std::vector<std::string> senderOptions;
 };
+
+// Parses sender option words into cfg with the program's own parser; false with the reason
+// when one is refused or a word is no option.
+bool applySenderOptions(const std::vector<std::string>& words, SenderConfig& cfg, std::string& err);
 
 class Simulation {
  public:

@@ -207,7 +207,112 @@ Summary computeSummary(const RunData& d) {
       s.convergenceMax_s = std::max(s.convergenceMax_s, v);
     }
   }
+  computeFrameSummary(d, s);
   return s;
+}
+
+namespace {
+
+// One frame as the viewer sees it, gathered from its packets.
+struct FrameAcc {
+  uint64_t gen_us = 0;
+  int packets = 0, delivered = 0;
+  bool key = false;
+  uint64_t lastArrive_us = 0;
+  double stage_ms[FrameSummary::kStages] = {};  // of the packet that arrived last
+};
+
+struct FrameTally {
+  FrameSummary* out;
+  std::vector<double> delay, stage[FrameSummary::kStages];
+  void add(const FrameAcc& f, bool complete, bool inTime, bool decodable) {
+    out->frames++;
+    if (!complete) return;
+    out->complete++;
+    if (inTime) out->inTime++;
+    if (decodable) out->decodable++;
+    delay.push_back((f.lastArrive_us - f.gen_us) * 1e-3);
+    for (int k = 0; k < FrameSummary::kStages; ++k) stage[k].push_back(f.stage_ms[k]);
+  }
+  void finish() {
+    out->delay_p50_ms = percentile(delay, 50);
+    out->delay_p95_ms = percentile(delay, 95);
+    for (int k = 0; k < FrameSummary::kStages; ++k) {
+      double sum = 0;
+      for (double v : stage[k]) sum += v;
+      out->stageMean_ms[k] = stage[k].empty() ? 0 : sum / stage[k].size();
+      out->stageP95_ms[k] = percentile(stage[k], 95);
+    }
+  }
+};
+
+}  // namespace
+
+void computeFrameSummary(const RunData& d, Summary& s) {
+  const size_t n = d.streams.size();
+  std::vector<std::vector<FrameAcc>> frames(n);
+  // A packet reaches the head of its queue when the one before it leaves (or when it is pushed
+  // into an empty queue; a queue discard takes every packet queued with it).
+  std::vector<uint64_t> prevSend(n, 0);
+  for (const MediaRecord& m : d.media) {
+    size_t si = static_cast<size_t>(m.stream);
+    if (si >= n) continue;
+    std::vector<FrameAcc>& fs = frames[si];
+    if (fs.size() <= m.frame) fs.resize(m.frame + 1);
+    FrameAcc& f = fs[m.frame];
+    f.gen_us = m.gen_us;
+    f.key = m.key;
+    f.packets++;
+    if (m.send_us == kNever) continue;
+    uint64_t head = std::min(m.send_us, std::max(m.gen_us, prevSend[si]));
+    prevSend[si] = m.send_us;
+    if (m.fate != MediaRecord::kDelivered) continue;
+    f.delivered++;
+    if (f.delivered > 1 && m.arrive_us < f.lastArrive_us) continue;
+    f.lastArrive_us = m.arrive_us;
+    f.stage_ms[FrameSummary::kSenderQueue] = (head - m.gen_us) * 1e-3;
+    f.stage_ms[FrameSummary::kWindowPacing] = (m.send_us - head) * 1e-3;
+    f.stage_ms[FrameSummary::kBottleneck] = (m.depart_us - m.send_us) * 1e-3;
+    f.stage_ms[FrameSummary::kPropagation] = (m.arrive_us - m.depart_us) * 1e-3;
+  }
+  FrameTally total{&s.frames, {}, {}};
+  for (size_t si = 0; si < n; ++si) {
+    FrameTally one{&s.streams[si].frames, {}, {}};
+    bool chainWhole = false;  // every frame since the last key frame complete
+    int gap = 0;
+    uint64_t gapStart_us = 0;
+    auto closeGap = [&](uint64_t end_us) {
+      FrameSummary& fs = s.streams[si].frames;
+      if (gap > fs.longestGap) {
+        fs.longestGap = gap;
+        fs.longestGap_s = (end_us - gapStart_us) * 1e-6;
+      }
+      gap = 0;
+    };
+    for (const FrameAcc& f : frames[si]) {
+      if (f.packets == 0) continue;  // no frame with this number (cannot happen in a run)
+      if (f.gen_us + d.deadline_us > d.duration_us) break;
+      bool complete = f.delivered == f.packets;
+      bool inTime = complete && f.lastArrive_us - f.gen_us <= d.deadline_us;
+      chainWhole = complete && (f.key || chainWhole);
+      one.add(f, complete, inTime, chainWhole);
+      total.add(f, complete, inTime, chainWhole);
+      if (inTime) {
+        if (gap) closeGap(f.gen_us);
+      } else if (gap++ == 0) {
+        gapStart_us = f.gen_us;
+      }
+    }
+    if (gap) closeGap(d.duration_us - d.deadline_us);
+    one.finish();
+    const FrameSummary& fs = s.streams[si].frames;
+    if (fs.longestGap > s.frames.longestGap ||
+        (fs.longestGap == s.frames.longestGap && fs.longestGap_s > s.frames.longestGap_s)) {
+      s.frames.longestGap = fs.longestGap;
+      s.frames.longestGap_s = fs.longestGap_s;
+    }
+  }
+  total.finish();
 }
 
 std::vector<IntervalRow> computeIntervals(const RunData& d, uint64_t bin_us) {

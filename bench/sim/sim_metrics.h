@@ -14,6 +14,24 @@ namespace sim {
 // Nearest-rank percentile (p in 0..100) of the values; 0 for none. Sorts a copy.
 double percentile(std::vector<double> v, double p);
 
+// What the viewer gets, by frames. Counted are the frames captured at least the deadline
+// before the end of the run (later ones had no full chance to arrive).
+struct FrameSummary {
+  enum Stage { kSenderQueue, kWindowPacing, kBottleneck, kPropagation, kStages };
+  int frames = 0;
+  int complete = 0;   // every packet delivered
+  int inTime = 0;     // complete, last packet at most the deadline after capture
+  int decodable = 0;  // complete, and every frame since the stream's last key frame complete
+  double delay_p50_ms = 0, delay_p95_ms = 0;  // capture to last packet, complete frames
+  int longestGap = 0;       // most consecutive frames not in time (within one stream)
+  double longestGap_s = 0;  // from the first of them to the next frame in time
+  // Frame delay of the complete frames split by where their last packet waited: in the
+  // sender's queue (until it was at the head), for the window or pacing (at the head, not yet
+  // sent), in the bottleneck, on the way (propagation). Means add up to the mean frame delay.
+  double stageMean_ms[kStages] = {};
+  double stageP95_ms[kStages] = {};
+};
+
 struct StreamSummary {
   double sent_kbps = 0;  // average over the stream's active time
   double goodput_kbps = 0;
@@ -25,6 +43,7 @@ struct StreamSummary {
   double owd_p95_ms = 0;
   int commands = 0;
   int reversals = 0;
+  FrameSummary frames;
 };
 
 struct Summary {
@@ -43,8 +62,13 @@ struct Summary {
   double feedback_kbps = 0;
   int commands = 0;
   int reversals = 0;
+  FrameSummary frames;  // all streams together; longestGap is the longest of any stream
   std::vector<StreamSummary> streams;
 };
+
+// The frame figures of every stream and in total, into s.frames and s.streams[i].frames
+// (s.streams must already hold one entry per stream).
+void computeFrameSummary(const RunData& d, Summary& s);
 
 Summary computeSummary(const RunData& d);
 

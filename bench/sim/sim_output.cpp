@@ -35,19 +35,46 @@ std::string num(double v, int prec = 3) {
   return b;
 }
 
+double ratio(int part, int whole) {
+  return whole > 0 ? static_cast<double>(part) / whole : 0;
+}
+
+// The frame figures as one JSON object.
+std::string framesJson(const FrameSummary& f) {
+  static const char* const kStageNames[FrameSummary::kStages] = {"sender_queue", "window_pacing",
+                                                                 "bottleneck", "propagation"};
+  std::ostringstream o;
+  o << "{\"frames\": " << f.frames << ", \"complete\": " << f.complete
+    << ", \"in_time\": " << f.inTime << ", \"decodable\": " << f.decodable
+    << ", \"complete_fraction\": " << num(ratio(f.complete, f.frames), 4)
+    << ", \"in_time_fraction\": " << num(ratio(f.inTime, f.frames), 4)
+    << ", \"decodable_fraction\": " << num(ratio(f.decodable, f.frames), 4)
+    << ", \"delay_p50_ms\": " << num(f.delay_p50_ms, 2)
+    << ", \"delay_p95_ms\": " << num(f.delay_p95_ms, 2)
+    << ", \"longest_gap_frames\": " << f.longestGap
+    << ", \"longest_gap_s\": " << num(f.longestGap_s, 3) << ", \"stages_ms\": {";
+  for (int k = 0; k < FrameSummary::kStages; ++k)
+    o << (k ? ", " : "") << "\"" << kStageNames[k] << "\": {\"mean\": " << num(f.stageMean_ms[k], 2)
+      << ", \"p95\": " << num(f.stageP95_ms[k], 2) << "}";
+  o << "}}";
+  return o.str();
+}
+
 }  // namespace
 
 bool writePacketsCsv(const RunData& d, const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return false;
-  std::fprintf(f, "stream,flow,ssrc,seq,size,gen_us,send_us,depart_us,arrive_us,fate,ce\n");
+  std::fprintf(f,
+               "stream,flow,ssrc,seq,size,gen_us,send_us,depart_us,arrive_us,fate,ce,frame,key\n");
   for (const MediaRecord& m : d.media) {
     auto t = [](uint64_t v) { return v == kNever ? -1LL : static_cast<long long>(v); };
-    std::fprintf(f, "%s,%s,%u,%u,%d,%lld,%lld,%lld,%lld,%s,%d\n",
+    std::fprintf(f, "%s,%s,%u,%u,%d,%lld,%lld,%lld,%lld,%s,%d,%u,%d\n",
                  streamName(d, static_cast<size_t>(m.stream)).c_str(),
                  d.flows[static_cast<size_t>(m.flow)].name.c_str(),
                  d.streams[static_cast<size_t>(m.stream)].ssrc, m.seqNr, m.size, t(m.gen_us),
-                 t(m.send_us), t(m.depart_us), t(m.arrive_us), fateName(m.fate), m.ce ? 1 : 0);
+                 t(m.send_us), t(m.depart_us), t(m.arrive_us), fateName(m.fate), m.ce ? 1 : 0,
+                 m.frame, m.key ? 1 : 0);
   }
   return std::fclose(f) == 0;
 }
@@ -122,6 +149,8 @@ bool writeSummaryJson(const RunData& d, const Summary& s, const std::string& pat
   o << "  \"feedback_kbps\": " << num(s.feedback_kbps, 2) << ",\n";
   o << "  \"camera_commands\": " << s.commands << ",\n";
   o << "  \"oscillations\": " << s.reversals << ",\n";
+  o << "  \"deadline_ms\": " << num(d.deadline_us * 1e-3, 1) << ",\n";
+  o << "  \"frames\": " << framesJson(s.frames) << ",\n";
   o << "  \"streams\": [\n";
   for (size_t i = 0; i < s.streams.size(); ++i) {
     const StreamSummary& ss = s.streams[i];
@@ -133,8 +162,8 @@ bool writeSummaryJson(const RunData& d, const Summary& s, const std::string& pat
       << ", \"discard\": " << num(ss.discard, 5)
       << ", \"qdelay_p95_ms\": " << num(ss.qdelay_p95_ms, 2)
       << ", \"owd_p95_ms\": " << num(ss.owd_p95_ms, 2) << ", \"commands\": " << ss.commands
-      << ", \"oscillations\": " << ss.reversals << "}" << (i + 1 < s.streams.size() ? "," : "")
-      << "\n";
+      << ", \"oscillations\": " << ss.reversals << ", \"frames\": " << framesJson(ss.frames) << "}"
+      << (i + 1 < s.streams.size() ? "," : "") << "\n";
   }
   o << "  ]\n}\n";
   return static_cast<bool>(o);
@@ -156,6 +185,14 @@ std::string summaryLine(const RunData& d, const Summary& s) {
     << " commands=" << s.commands << " oscillations=" << s.reversals;
   for (size_t i = 0; i < s.streams.size(); ++i)
     o << " " << streamName(d, i) << "_kbps=" << num(s.streams[i].goodput_kbps, 0);
+  const FrameSummary& f = s.frames;
+  o << " frames_in_time=" << num(ratio(f.inTime, f.frames) * 100, 1) << "%"
+    << " frames_complete=" << num(ratio(f.complete, f.frames) * 100, 1) << "%"
+    << " decodable=" << num(ratio(f.decodable, f.frames) * 100, 1) << "%"
+    << " frame_delay_p50_ms=" << num(f.delay_p50_ms, 0)
+    << " frame_delay_p95_ms=" << num(f.delay_p95_ms, 0)
+    << " longest_gap_s=" << num(f.longestGap_s, 2)
+    << " deadline_ms=" << num(d.deadline_us * 1e-3, 0);
   return o.str();
 }
 

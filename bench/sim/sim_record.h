@@ -12,7 +12,8 @@
 
 namespace sim {
 
-constexpr uint64_t kBin_us = 200000;  // the fine interval of samples and CSV rows
+constexpr uint64_t kBin_us = 200000;              // the fine interval of samples and CSV rows
+constexpr uint64_t kDefaultDeadline_us = 300000;  // capture to display of a live frame
 
 struct MediaRecord {
   enum Fate : uint8_t {
@@ -25,7 +26,9 @@ struct MediaRecord {
   int flow = 0;
   int stream = 0;  // index into RunData::streams
   uint16_t seqNr = 0;
-  int size = 0;  // RTP packet bytes
+  int size = 0;        // RTP packet bytes
+  uint32_t frame = 0;  // the stream's frames counted from 0, in capture order
+  bool key = false;    // belongs to a key frame
   uint64_t gen_us = 0;
   uint64_t send_us = kNever;
   uint64_t depart_us = kNever;
@@ -81,6 +84,8 @@ struct RunData {
   std::string variant;
   uint64_t seed = 0;
   uint64_t duration_us = 0;
+  // A frame is shown to the viewer when all of it arrived within this time of its capture.
+  uint64_t deadline_us = kDefaultDeadline_us;
   std::vector<FlowInfo> flows;
   std::vector<StreamInfo> streams;
   std::vector<MediaRecord> media;

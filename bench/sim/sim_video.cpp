@@ -40,6 +40,21 @@ void VideoSource::writeHeader(uint8_t* buf, uint16_t seqNr, uint32_t ts, bool ma
   writeRtpHeader(buf, marker, kPayloadType, seqNr, ts, ssrc_);
 }
 
+void VideoSource::requestKeyFrame(uint64_t t_us) {
+  keyRequest_us_ = std::min(keyRequest_us_, t_us + cfg_.reaction_us);
+}
+
+void VideoSource::writeNalStart(uint8_t* buf, int size, bool key, bool first, bool last) {
+  const uint8_t type = key ? 5 : 1;
+  if (first && last) {
+    if (size > kRtpHeaderBytes) buf[kRtpHeaderBytes] = static_cast<uint8_t>(0x60 | type);
+    return;
+  }
+  if (size > kRtpHeaderBytes) buf[kRtpHeaderBytes] = 0x7C;  // FU-A
+  if (size > kRtpHeaderBytes + 1)
+    buf[kRtpHeaderBytes + 1] = static_cast<uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | type);
+}
+
 int VideoSource::produceFrame(uint64_t t_us, std::vector<RtpOut>& out) {
   const uint64_t index = frameIndex_++;
   nextFrame_us_ = cfg_.start_us + static_cast<uint64_t>(std::llround((index + 1) * 1e6 / cfg_.fps));
@@ -57,8 +72,11 @@ int VideoSource::produceFrame(uint64_t t_us, std::vector<RtpOut>& out) {
   }
   double avgFrame = rateKbps(t_us) * 1000.0 / 8.0 / cfg_.fps;
   double size;
-  bool key = index == 0 || wasPaused_ || (cfg_.keyInterval > 0 && index % cfg_.keyInterval == 0);
+  bool key = index == 0 || wasPaused_ || (cfg_.keyInterval > 0 && index % cfg_.keyInterval == 0) ||
+             t_us >= keyRequest_us_;
   wasPaused_ = false;
+  if (key) keyRequest_us_ = UINT64_MAX;
+  lastKey_ = key;
   if (key) {
     size = avgFrame * cfg_.keyFactor;
   } else if (cfg_.keyInterval > 1 && cfg_.keyFactor < cfg_.keyInterval) {

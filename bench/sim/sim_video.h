@@ -52,6 +52,13 @@ class VideoSource {
   // Writes a 12-byte RTP header (version 2, payload type 98) for packet seq.
   void writeHeader(uint8_t* buf, uint16_t seqNr, uint32_t rtpTimestamp, bool marker) const;
   uint32_t rtpTimestamp() const { return rtpTs_; }
+  // Asks for a key frame: the first frame after the reaction time is one.
+  void requestKeyFrame(uint64_t t_us);
+  // Writes the H.264 payload start after the header of a packet of size bytes (an FU-A
+  // fragment, or one whole NAL unit when the frame has one packet): key frames are IDR slices.
+  static void writeNalStart(uint8_t* buf, int size, bool key, bool first, bool last);
+  // Whether the frame produced last was a key frame.
+  bool lastFrameWasKey() const { return lastKey_; }
 
  private:
   VideoConfig cfg_;
@@ -66,6 +73,8 @@ class VideoSource {
   double secondFactor_ = 1.0;
   uint64_t secondIndex_ = UINT64_MAX;
   bool wasPaused_ = false;  // the first frame after a pause is a key frame
+  bool lastKey_ = false;
+  uint64_t keyRequest_us_ = UINT64_MAX;  // a key frame is due from then on
 };
 
 }  // namespace sim

@@ -1,14 +1,19 @@
-// The programs' clock: the only place where either program reads the wall clock. Everything
-// below the threads (the controller, the queues, the feedback generator) is handed the time.
+// The programs' clock: the only place where either program reads a clock. Everything below the
+// threads (the controller, the queues, the feedback generator) is handed the time.
 #pragma once
 
-#include <sys/time.h>
+#include <time.h>
 
 #include <cstdint>
 
-// Wall-clock time in microseconds: seconds x 1000000 + microseconds.
+// Monotonic time in microseconds (CLOCK_MONOTONIC: seconds x 1000000 + microseconds). Not the
+// wall clock: a wall clock set back (by hand, by NTP, by a device without a clock battery
+// getting its time) would make every elapsed time read as some 584000 years and stop the
+// video for good; set forward, it would look like a long silence. The 32-bit millisecond
+// timestamps on the wire come from this clock too; they only ever need to agree with
+// themselves.
 inline uint64_t getTimeInUs() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }

@@ -20,8 +20,52 @@ int SsrcMap::positionOf(uint32_t s) const {
   return -1;
 }
 
-void applySsrcList(const uint8_t* buf, int size, SsrcMap& map) {
-  map.nSources = readSsrcList(buf, size, map.ssrc, kRendererStreams);
+bool applySsrcList(const uint8_t* buf, int size, SsrcMap& map) {
+  if (size < kInbandHeaderSize || buf[0] != kInbandFirstByte) return false;
+  const int bytes = size - kInbandHeaderSize;
+  if (bytes % kInbandSsrcBytes != 0) return false;
+  const int n = bytes / kInbandSsrcBytes;
+  if (n < 1 || n > kRendererStreams) return false;
+  uint32_t ssrc[kRendererStreams];
+  readSsrcList(buf, size, ssrc, kRendererStreams);
+  for (int j = 1; j < n; ++j) {
+    for (int k = 0; k < j; ++k) {
+      if (ssrc[k] == ssrc[j]) return false;
+    }
+  }
+  map.nSources = n;
+  for (int j = 0; j < n; ++j) map.ssrc[j] = ssrc[j];
+  return true;
+}
+
+void makePrintable(char* text, int n) {
+  for (int i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7E) text[i] = '?';
+  }
+}
+
+bool LogLineLimiter::allow(uint64_t now_us) {
+  // The budget grows with the time passed, up to a burst; a step back of the clock adds nothing.
+  if (started_ && now_us > lastT_us_) {
+    const uint64_t cap = kLogLineBurst * kCostPerLine_us;
+    const uint64_t grown = budget_us_ + (now_us - lastT_us_);
+    budget_us_ = grown > cap || grown < budget_us_ ? cap : grown;
+  }
+  if (!started_ || now_us > lastT_us_) lastT_us_ = now_us;
+  started_ = true;
+  if (budget_us_ < kCostPerLine_us) {
+    suppressed_++;
+    return false;
+  }
+  budget_us_ -= kCostPerLine_us;
+  return true;
+}
+
+int LogLineLimiter::takeSuppressed() {
+  const int n = suppressed_;
+  suppressed_ = 0;
+  return n;
 }
 
 void parseRtp(const uint8_t* buf, uint16_t& seqNr, uint32_t& timestamp, uint32_t& ssrc) {

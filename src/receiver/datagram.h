@@ -38,6 +38,33 @@ enum class DatagramKind {
 // size is the datagram's full length; truncated is set when the receive had to cut it.
 DatagramKind classifyDatagram(const uint8_t* buf, int size, bool truncated);
 
+// Anyone can send a log-line packet with the sender's address, and its text goes to a terminal or
+// a log file: every byte of text[0..n) that is not a printable ASCII character (control and
+// escape bytes, line breaks, bytes above 0x7E) becomes '?'. The sender's own lines are printable
+// throughout and stay as they are.
+void makePrintable(char* text, int n);
+
+// The sender sends 5 log lines per second. Lines beyond kLogLinesPerSecond on average (with
+// bursts of kLogLineBurst) are not printed, so a flood of spoofed log packets cannot fill the
+// output; the number left out is told once printing resumes.
+constexpr int kLogLinesPerSecond = 10;
+constexpr int kLogLineBurst = 10;
+
+class LogLineLimiter {
+ public:
+  // True when a line arriving at now_us (receiver clock, microseconds) may be printed.
+  bool allow(uint64_t now_us);
+  // The lines refused since the last call; 0 when none were.
+  int takeSuppressed();
+
+ private:
+  static constexpr uint64_t kCostPerLine_us = 1000000 / kLogLinesPerSecond;
+  uint64_t budget_us_ = kLogLineBurst * kCostPerLine_us;
+  uint64_t lastT_us_ = 0;
+  bool started_ = false;
+  int suppressed_ = 0;
+};
+
 // The sender's streams in the order of its SSRC list; position i is forwarded to rendererPort(i).
 struct SsrcMap {
   uint32_t ssrc[kRendererStreams] = {};
@@ -47,10 +74,12 @@ struct SsrcMap {
   int positionOf(uint32_t ssrc) const;
 };
 
-// Reads an SSRC-list packet: nSources becomes the number of whole 4-byte SSRCs after the header,
-// at most kRendererStreams (a longer list keeps its first entries); the entries beyond nSources
-// keep their old values and are not consulted.
-void applySsrcList(const uint8_t* buf, int size, SsrcMap& map);
+// Reads an SSRC-list packet into map: nSources becomes the number of SSRCs, the entries beyond
+// it keep their old values and are not consulted. Anyone can send a datagram with the sender's
+// address, so only a list as the sender writes it replaces the map: first byte 0x80, a whole
+// number of 4-byte SSRCs after the header, 1 to kRendererStreams of them, no SSRC twice.
+// Returns false, with the map unchanged, for anything else.
+bool applySsrcList(const uint8_t* buf, int size, SsrcMap& map);
 
 // Sequence number (bytes 2-3), RTP timestamp (bytes 4-7) and SSRC (bytes 8-11) of an RTP packet of
 // at least kRtpHeaderSize bytes, each from network byte order.

@@ -2,15 +2,17 @@
 
 #include <arpa/inet.h>
 
-#include <cstdlib>
 #include <cstring>
+
+#include "common/port_number.h"
 
 const char kReceiverUsage[] = "Usage :\n >brenso_receiver incoming_ip incoming_port\n";
 
 const char kReceiverExtendedHelp[] =
     "Further options, before incoming_ip (off unless given):\n"
     " -keyfile FILE : Seal (encrypt and authenticate) every datagram to and from the sender\n"
-    "                 with the key in FILE (brenso_keygen); the sender needs the same key file\n"
+    "                 with the key in FILE (brenso_keygen); the sender needs the same key\n"
+    "                 file. A missing or unsafe key file ends the receiver (status 2)\n"
     " -help         : This text\n";
 
 ReceiverOptionsResult parseReceiverOptions(int argc, const char* const* argv,
@@ -26,9 +28,11 @@ ReceiverOptionsResult parseReceiverOptions(int argc, const char* const* argv,
   }
   if (argc - p < 2) return ReceiverOptionsResult::kUsage;
   out.inIp = argv[p];
-  out.inPort = atoi(argv[p + 1]);
+  out.inPortText = argv[p + 1];
   // inet_pton accepts only the four-part dotted decimal form; anything else would leave the
   // feedback destination all zero and the source check comparing against nothing sensible.
   if (inet_pton(AF_INET, argv[p], &out.inAddr) != 1) return ReceiverOptionsResult::kBadAddress;
+  // Text that is no port would otherwise be port 0, a random port nobody sends to.
+  if (!readPortNumber(argv[p + 1], out.inPort)) return ReceiverOptionsResult::kBadPort;
   return ReceiverOptionsResult::kOk;
 }

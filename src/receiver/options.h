@@ -11,17 +11,27 @@ extern const char kReceiverUsage[];
 // The options beyond the usage text, printed after it by -help.
 extern const char kReceiverExtendedHelp[];
 
+// Exit statuses of the receiver. A refused command line or set-up must not look like success to
+// the script or service manager that started the program.
+constexpr int kReceiverExitUsage = 255;           // too few arguments: the usage text
+constexpr int kReceiverExitHelp = 0;              // -help: the usage text and the options
+constexpr int kReceiverExitCommandLineError = 2;  // a refused address or port
+constexpr int kReceiverExitSetupError = 2;        // a socket that cannot be created or bound
+constexpr int kReceiverExitReceiveFailed = 1;     // receiving failed: the end of the program
+
 enum class ReceiverOptionsResult {
   kOk,          // options stored
-  kUsage,       // too few arguments: print kReceiverUsage, exit status 255
-  kBadAddress,  // the sender address is not a dotted IPv4 address: report it, exit status 0
-  kHelp,        // -help: print kReceiverUsage and kReceiverExtendedHelp, exit status 255
+  kUsage,       // too few arguments: print kReceiverUsage, kReceiverExitUsage
+  kBadAddress,  // the sender address is not a dotted IPv4 address: report it, exit status 2
+  kBadPort,     // the port is not a whole number from 1 to 65535: report it, exit status 2
+  kHelp,        // -help: print kReceiverUsage and kReceiverExtendedHelp, kReceiverExitHelp
 };
 
 struct ReceiverOptions {
-  const char* inIp = nullptr;  // the argument as given, used in messages
-  in_addr inAddr{};            // the sender's address, network byte order
-  int inPort = 0;              // decimal text-to-integer conversion: text that is no number gives 0
+  const char* inIp = nullptr;        // the argument as given, used in messages
+  in_addr inAddr{};                  // the sender's address, network byte order
+  const char* inPortText = nullptr;  // the port argument as given, used in messages
+  int inPort = 0;
   const char* keyFile = nullptr;  // -keyfile FILE: seal the flow with this key file
 };
 

@@ -26,14 +26,21 @@ int panasonicGetQuality(int rate) {
   return q;
 }
 
-bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& quality) {
+int quantizeRateNotAbove(int rate) {
+  int i = 0;
+  while (i + 1 < panasonicRatesN && panasonicRates[i + 1] <= rate) i++;
+  return panasonicRates[i];
+}
+
+bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& quality,
+                       bool notAboveTarget) {
   // -1 (loss or queue discard since the last question) and 0 carry no rate.
   if (!(targetBitrate > 0.0f)) return false;
   float kbps = targetBitrate / 1000.0f;
   if (kbps > static_cast<float>(kCameraMaxRate_kbps))
     kbps = static_cast<float>(kCameraMaxRate_kbps);
   const int rate = static_cast<int>(kbps + 0.5f);
-  const int s = panasonicQuantizeRate(rate);
+  const int s = notAboveTarget ? quantizeRateNotAbove(rate) : panasonicQuantizeRate(rate);
   if (s == lastQuantRate) return false;
   lastQuantRate = s;
   step = s;

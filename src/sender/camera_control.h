@@ -26,5 +26,10 @@ int panasonicGetQuality(int rate);
 // (-1 and 0 are signals, not rates). Returns true when the camera must be sent the bit-rate
 // command with `step` (kbit/s) and then the quality command with `quality`; lastQuantRate is
 // then already updated to `step`, so a command that fails is not repeated until the step
-// changes. Returns false and leaves all three outputs alone otherwise.
-bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& quality);
+// changes. Returns false and leaves all three outputs alone otherwise. With notAboveTarget
+// (an option beyond the specified behaviour) the step is the highest one not above the rate.
+bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& quality,
+                       bool notAboveTarget = false);
+
+// The highest step not above the rate (kbit/s); the lowest step below it.
+int quantizeRateNotAbove(int rate);

@@ -1,5 +1,7 @@
 #include "sender/controller_setup.h"
 
+#include <cmath>
+
 namespace {
 constexpr float kSenderGainUp = 1.0f;
 constexpr float kSenderGainDown = 10.0f;  // the sender backs off faster than the standard value
@@ -7,21 +9,34 @@ constexpr int kSenderStartCwnd = 12500;   // bytes
 constexpr float kSenderMinBitrate = 256000.0f;     // the camera's lowest step
 constexpr float kSenderStartBitrate = 1000000.0f;  // near the start value every camera is put at
 constexpr float kSenderRampUpSpeed = 50000000.0f;  // bit/s
-constexpr float kSenderMaxRtpQueueDelay = 0.5f;  // s of media waiting before the queue is discarded
 constexpr float kSenderTxQueueSizeFactor = 0.1f;
 constexpr float kSenderQueueDelayGuard = 0.05f;
 }  // namespace
 
 BrensoTx* createSenderController(const ControllerSettings& settings) {
-  return new BrensoTx(settings.congestionScaleFactor, settings.congestionScaleFactor,
-                      settings.delayTarget, false, kSenderGainUp, kSenderGainDown, kSenderStartCwnd,
-                      0.0f, settings.bytesInFlightHistSize, false, settings.openWindow);
+  BrensoTx* tx =
+      new BrensoTx(settings.congestionScaleFactor, settings.congestionScaleFactor,
+                   settings.delayTarget, false, kSenderGainUp, kSenderGainDown, kSenderStartCwnd,
+                   0.0f, settings.bytesInFlightHistSize, false, settings.openWindow);
+  tx->holdBaseDelayWhileWindowFull = settings.noRefresh;
+  tx->floorAtLowestRates = settings.minWindow;
+  tx->fastStartAfterGap = settings.gapStart;
+  return tx;
 }
 
 bool registerCameraStream(BrensoTx& tx, RtpQueueIface* queue, uint32_t ssrc, float priority,
                           const ControllerSettings& settings) {
-  return tx.registerNewStream(queue, ssrc, priority, kSenderMinBitrate, kSenderStartBitrate,
-                              settings.maxRate, kSenderRampUpSpeed, kSenderMaxRtpQueueDelay,
-                              kSenderTxQueueSizeFactor, kSenderQueueDelayGuard,
-                              settings.congestionScaleFactor, settings.congestionScaleFactor);
+  // The queue's age limit is settings.queueAgeLimit, 0.5 s unless an option changes it.
+  if (!tx.registerNewStream(queue, ssrc, priority, kSenderMinBitrate, kSenderStartBitrate,
+                            settings.maxRate, kSenderRampUpSpeed, settings.queueAgeLimit,
+                            kSenderTxQueueSizeFactor, kSenderQueueDelayGuard,
+                            settings.congestionScaleFactor, settings.congestionScaleFactor)) {
+    return false;
+  }
+  const ControllerSettings standard;
+  if (settings.rateInterval != standard.rateInterval) {
+    tx.streams[tx.nStreams - 1]->rateAdjustInterval_us =
+        static_cast<uint64_t>(std::llround(settings.rateInterval * 1e6));
+  }
+  return true;
 }

@@ -20,6 +20,12 @@ struct ControllerSettings {
   // Holds the window open (no congestion control); the program never sets it, the
   // simulator's baseline does.
   bool openWindow = false;
+  // Beyond the specified settings; each default keeps the specified behaviour.
+  float queueAgeLimit = 0.5f;  // s of media waiting before a camera's queue is discarded
+  float rateInterval = 0.2f;   // s between two event-free target adjustments
+  bool noRefresh = false;      // no base-delay refresh while the window is full
+  bool minWindow = false;      // the window never below what the cameras' lowest steps need
+  bool gapStart = false;       // fast start again at once after a feedback gap
 };
 
 // The controller with the settings' congestion scale factor, delay target and window

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "sender/camera_link.h"
+
 namespace {
 
 int writeRequest(char* out, int outSize, const char* key, int value, const char* ip,
@@ -52,6 +54,10 @@ int writeQualityRequest(char* out, int outSize, int quality, const char* ip, con
   return writeRequest(out, outSize, "nr_h264_quality", quality, ip, auth);
 }
 
+int writeKeyFrameRequest(char* out, int outSize, const char* ip, const char* auth) {
+  return writeRequest(out, outSize, "brenso_keyframe", 1, ip, auth);
+}
+
 int create_tcp_socket() {
   return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
@@ -75,7 +81,10 @@ bool setup_http(int sock, const char* ip, int port, int timeout_ms) {
 }
 
 CoderCommandResult sendCoderCommand(const char* request, int length, const char* ip, int port,
-                                    const HttpLimits& limits) {
+                                    const HttpLimits& limits, CoderAnswer* answer) {
+  CoderAnswer ignored;
+  if (answer == nullptr) answer = &ignored;
+  *answer = CoderAnswer{};
   const int http_sock = create_tcp_socket();
   if (http_sock < 0) return CoderCommandResult::kNoSocket;
   if (!setup_http(http_sock, ip, port, limits.connect_ms)) {
@@ -98,9 +107,15 @@ CoderCommandResult sendCoderCommand(const char* request, int length, const char*
     }
   }
   if (result == CoderCommandResult::kOk && waitFor(http_sock, POLLIN, nowMs() + limits.answer_ms)) {
-    // Only waits for the answer to begin; its content is of no interest.
-    char answer[kHttpAnswerBufferSize];
-    (void)recv(http_sock, answer, sizeof answer, 0);
+    // Waits for the answer to begin; only its status line is looked at.
+    char text[kHttpAnswerBufferSize];
+    const ssize_t n = recv(http_sock, text, sizeof text, 0);
+    if (n > 0) {
+      answer->began = true;
+      answer->httpStatus = parseHttpStatus(text, static_cast<int>(n));
+    } else {
+      answer->closed = true;  // closed or reset before a byte of an answer
+    }
   }
   close(http_sock);
   return result;

@@ -20,6 +20,10 @@ struct HttpLimits {
 // request does not fit the buffer.
 int writeBitrateRequest(char* out, int outSize, int kbps, const char* ip, const char* auth);
 int writeQualityRequest(char* out, int outSize, int quality, const char* ip, const char* auth);
+// Asks for a key frame with the next picture (-keyrequest): a query key of our own on the same
+// settings path, brenso_keyframe=1, which the emulated cameras follow and a camera that does not
+// know it ignores.
+int writeKeyFrameRequest(char* out, int outSize, const char* ip, const char* auth);
 
 enum class CoderCommandResult {
   kOk,             // the request went out; the answer began, the camera closed, or time ran out
@@ -33,7 +37,17 @@ int create_tcp_socket();
 // Connects sock to ip:port within timeout_ms; false on any failure, the time limit included.
 bool setup_http(int sock, const char* ip, int port, int timeout_ms);
 
+// How a request that went out (kOk) was answered, for the report of a camera whose control is
+// failing. Only the status line is read; the rest of the answer stays unexamined.
+struct CoderAnswer {
+  bool began = false;   // the answer began within the time limit
+  bool closed = false;  // the camera closed the connection without an answer
+  int httpStatus = 0;   // the status code of the answer's first bytes, 0 when unreadable
+};
+
 // Sends request (request length bytes) to the camera at ip on a connection of its own, waits
-// for the first part of the answer and closes the connection. Never raises SIGPIPE.
+// for the first part of the answer and closes the connection. Never raises SIGPIPE. answer,
+// when given, tells how a request that went out was answered.
 CoderCommandResult sendCoderCommand(const char* request, int length, const char* ip,
-                                    int port = kCameraHttpPort, const HttpLimits& limits = {});
+                                    int port = kCameraHttpPort, const HttpLimits& limits = {},
+                                    CoderAnswer* answer = nullptr);

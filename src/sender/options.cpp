@@ -4,11 +4,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "common/port_number.h"
 
 namespace {
 
@@ -56,6 +59,74 @@ float readReal(const char* text) {
   return static_cast<float>(std::strtod(text, nullptr));
 }
 
+// The credential goes into the Authorization header of every camera request as it stands, so a
+// line break in it would add header lines of its own. Basic authorisation carries the Base64
+// text of user:password: letters, digits, + and /, padded with = to a multiple of four.
+bool hasControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+bool isBase64(const std::string& text) {
+  const size_t n = text.size();
+  if (n == 0 || n % 4 != 0) return false;
+  size_t padding = 0;
+  while (padding < 2 && text[n - 1 - padding] == '=') padding++;
+  for (size_t i = 0; i < n - padding; i++) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '/';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The whole word is a number as strtod reads it, with nothing after it. (Which forms count as
+// decimal is readReal's matter.)
+bool isWholeNumber(const char* text) {
+  char* end = nullptr;
+  std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+// The priority ends up as 1 / priority in the credit of every other stream: below the usage
+// text's lowest value (or not a number at all) it swamps them.
+constexpr float kMinPriority = 0.1f;
+constexpr float kAdvisedMaxPriority = 1.0f;
+constexpr float kAdvisedMinScale = 0.5f;
+constexpr float kAdvisedMaxScale = 1.0f;
+
+std::string formatSsrc(uint32_t ssrc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", ssrc);
+  return text;
+}
+
+// The word is hexadecimal digits, with an optional 0x before them, that fit 32 bits.
+bool isHexSsrc(const char* text) {
+  const char* p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  const size_t n = std::strlen(p);
+  if (n == 0 || n > 8) return false;
+  for (; *p != '\0'; p++) {
+    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+  }
+  return true;
+}
+
+// The lines, each followed by a newline.
+template <size_t N>
+std::string linesOf(const char* const (&lines)[N]) {
+  std::string text;
+  for (const char* line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string senderUsageText() {
@@ -91,91 +162,179 @@ std::string senderUsageText() {
       " in_ssrc_n    : SSRC (hexadecimal) for RTP media from video coder n ",
       " prio_n       : Bitrate priority for video coder n, range [0.1..1.0] ",
   };
-  std::string text;
-  for (const char* line : kLines) {
-    text += line;
-    text += '\n';
-  }
-  return text;
+  return linesOf(kLines);
 }
 
 std::string senderExtendedHelpText() {
   static const char* const kLines[] = {
-      "Further options (off unless given; without them the sender behaves as above):",
+      "Further options (off unless given; without them the sender behaves as described above):",
+      " -keepgoing       : Keep running when a camera's control cannot be reached (a camera",
+      "                    that reboots): it is reported unreachable and tried again with a",
+      "                    growing interval (1 s up to 30 s) while the other streams go on; its",
+      "                    commands resume when it answers. Without it the sender ends with",
+      "                    status 1.",
+      " -queueage s      : Discard a camera's queue when its oldest packet waited s (default 0.5)",
+      " -framedeadline s : Send a frame only when all of it can arrive within s of its capture;",
+      "                    otherwise drop the whole frame in the sender (0 = off, default)",
+      " -dropuntilkey n  : 1 = a dropped frame also drops the frames after it until a key frame",
+      " -keyrequest n    : 1 = a dropped frame asks the camera once for a new key frame",
+      " -stepcap n       : 1 = command the highest camera step that is not above the target",
+      " -rateinterval s  : Least time between two target adjustments (default 0.2)",
+      " -norefresh n     : 1 = no base-delay refresh while the congestion window is full",
+      " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
+      "                    at its lowest step over the round trip",
+      " -gapstart n      : 1 = the first feedback after a gap of 0.5 s starts the fast start again",
+      " -lowdelay        : The low-delay mode, the same as",
+      "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
+      "-minwindow 1",
+      "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
-      "                    same key file",
+      "                    same key file. A missing or unsafe key file ends the sender (status 2)",
       " -help            : This text",
+      "Exit status: 0 after a stop by SIGINT or SIGTERM, 1 when a camera cannot be reached, 2 for",
+      " a refused command line or credential file or a failed set-up, 255 without arguments.",
   };
-  std::string text;
-  for (const char* line : kLines) {
-    text += line;
-    text += '\n';
+  return linesOf(kLines);
+}
+
+void applyLowDelayMode(SenderConfig& cfg) {
+  // Whole frames only, and only those that can arrive within 300 ms of capture; after a drop the
+  // frames that depend on the dropped one go too and the camera is asked for a key frame; the
+  // base delay is not refreshed while our own queue is likely, and the window always carries
+  // every camera's lowest step.
+  cfg.frameDeadline = 0.3f;
+  cfg.dropUntilKey = true;
+  cfg.keyRequest = true;
+  cfg.noRefresh = true;
+  cfg.minWindow = true;
+}
+
+SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
+  // Options are words with a "-" anywhere (so --ect selects -ect as well). A credential given
+  // as @FILE is never an option, whatever characters the file name holds.
+  while (p < argc && argv[p][0] != '@' && contains(argv[p], "-")) {
+    const int before = p;
+    if (contains(argv[p], "-lowdelay")) {
+      applyLowDelayMode(cfg);
+      p++;
+      continue;
+    }
+    // Each name is tested once per pass, in this order; a match consumes the word and its value
+    // and the following names are tested against the next word. The specified five come first.
+    static const char* const kNames[] = {
+        "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
+        "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
+        "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyfile"};
+    for (const char* name : kNames) {
+      if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
+      // The option's own name, not the word: a credential that happens to hold an option name
+      // must not be echoed.
+      if (p + 1 >= argc)
+        return stop(kExitCommandLineError, std::string("missing value for option ") + name);
+      const char* value = argv[p + 1];
+      if (std::strcmp(name, "-ect") == 0) {
+        cfg.ect = std::atoi(value);
+        if (cfg.ect < 0 || cfg.ect > 2)
+          return stop(kExitCommandLineError, "ect must be 0, 1 or 2 ");
+      } else if (std::strcmp(name, "-scale") == 0) {
+        cfg.congestionScaleFactor = readReal(value);
+      } else if (std::strcmp(name, "-delaytarget") == 0) {
+        cfg.delayTarget = readReal(value);
+        // The window and the rates are steered by the queue delay relative to this target; 0
+        // or less divides by zero. Option values are not echoed: a forgotten value would make
+        // the credential the value.
+        if (!(cfg.delayTarget > 0.0f)) {
+          return stop(kExitCommandLineError, "delaytarget must be a number of seconds above 0");
+        }
+      } else if (std::strcmp(name, "-cwvmem") == 0) {
+        cfg.bytesInFlightHistSize = std::atoi(value);
+        if (cfg.bytesInFlightHistSize > kCwvMemMax || cfg.bytesInFlightHistSize < kCwvMemMin) {
+          return stop(kExitCommandLineError,
+                      "cwvmem must be in range [2 .. " + std::to_string(kCwvMemMax) + "]");
+        }
+      } else if (std::strcmp(name, "-maxrate") == 0) {
+        cfg.maxRate = static_cast<float>(std::atoi(value) * 1000.0);
+      } else if (std::strcmp(name, "-queueage") == 0) {
+        cfg.queueAgeLimit = readReal(value);
+        if (!(cfg.queueAgeLimit > 0.0f))
+          return stop(kExitCommandLineError, "queueage must be above 0");
+      } else if (std::strcmp(name, "-framedeadline") == 0) {
+        cfg.frameDeadline = readReal(value);
+        if (cfg.frameDeadline < 0.0f)
+          return stop(kExitCommandLineError, "framedeadline must be 0 or more");
+      } else if (std::strcmp(name, "-dropuntilkey") == 0) {
+        cfg.dropUntilKey = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-keyrequest") == 0) {
+        cfg.keyRequest = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-stepcap") == 0) {
+        cfg.stepCap = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-rateinterval") == 0) {
+        cfg.rateInterval = readReal(value);
+        if (cfg.rateInterval < 0.0f || cfg.rateInterval > 10.0f) {
+          return stop(kExitCommandLineError, "rateinterval must be in range [0 .. 10]");
+        }
+      } else if (std::strcmp(name, "-norefresh") == 0) {
+        cfg.noRefresh = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-minwindow") == 0) {
+        cfg.minWindow = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-gapstart") == 0) {
+        cfg.gapStart = std::atoi(value) != 0;
+      } else {
+        cfg.keyFile = value;
+        if (cfg.keyFile.empty()) return stop(kExitCommandLineError, "keyfile needs a file name");
+      }
+      p += 2;
+    }
+    // Options without a value, only for a word that names none of those above.
+    if (p == before && contains(argv[p], "-help")) {
+      SenderArgsResult help;
+      help.exitStatus = 0;
+      help.message = senderUsageText() + senderExtendedHelpText();
+      return help;
+    }
+    if (p == before && contains(argv[p], "-keepgoing")) {
+      cfg.keepGoing = true;
+      p += 1;
+      continue;
+    }
+    // A credential that contains "-" lands here; the word is therefore never shown, only its
+    // position.
+    if (p == before) {
+      return stop(kExitCommandLineError, "unknown option in argument " + std::to_string(p) +
+                                             " (not shown, it may be the credential)");
+    }
   }
-  return text;
+  SenderArgsResult r;
+  r.run = true;
+  return r;
 }
 
 SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg) {
   if (argc <= 1) {
     SenderArgsResult r;
-    r.exitStatus = 255;
+    r.exitStatus = kExitUsage;
     r.message = senderUsageText();
     return r;
   }
   int p = 1;
-  int expected = 5;  // program name, auth, nsources, out_ip, out_port
-  // Options are words with a "-" anywhere (so --ect selects -ect as well). A credential given
-  // as @FILE is never an option, whatever characters the file name holds.
-  while (p < argc && argv[p][0] != '@' && contains(argv[p], "-")) {
-    const int before = p;
-    if (contains(argv[p], "-help")) {
-      SenderArgsResult help;
-      help.exitStatus = 255;
-      help.message = senderUsageText() + senderExtendedHelpText();
-      return help;
-    }
-    // Each name is tested once per pass, in this order; a match consumes the word and its value
-    // and the following names are tested against the next word. The specified five come first.
-    static const char* const kNames[] = {"-ect",    "-scale",   "-delaytarget",
-                                         "-cwvmem", "-maxrate", "-keyfile"};
-    for (const char* name : kNames) {
-      if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
-      if (p + 1 >= argc) return stop(0, std::string("missing value for option ") + argv[p]);
-      const char* value = argv[p + 1];
-      if (std::strcmp(name, "-ect") == 0) {
-        cfg.ect = std::atoi(value);
-        if (cfg.ect < 0 || cfg.ect > 2) return stop(0, "ect must be 0, 1 or 2 ");
-      } else if (std::strcmp(name, "-scale") == 0) {
-        cfg.congestionScaleFactor = readReal(value);
-      } else if (std::strcmp(name, "-delaytarget") == 0) {
-        cfg.delayTarget = readReal(value);
-      } else if (std::strcmp(name, "-cwvmem") == 0) {
-        cfg.bytesInFlightHistSize = std::atoi(value);
-        if (cfg.bytesInFlightHistSize > kCwvMemMax || cfg.bytesInFlightHistSize < kCwvMemMin) {
-          return stop(0, "cwvmem must be in range [2 .. " + std::to_string(kCwvMemMax) + "]");
-        }
-      } else if (std::strcmp(name, "-maxrate") == 0) {
-        cfg.maxRate = static_cast<float>(std::atoi(value) * 1000.0);
-      } else {
-        cfg.keyFile = value;
-        if (cfg.keyFile.empty()) return stop(0, "keyfile needs a file name");
-      }
-      p += 2;
-      expected += 2;
-    }
-    if (p == before) return stop(0, std::string("unknown option ") + argv[p]);
-  }
+  SenderArgsResult options = parseSenderOptions(argc, argv, p, cfg);
+  if (!options.run) return options;
+  // Program name, auth, nsources, out_ip, out_port, and each option with its value.
+  int expected = 5 + (p - 1);
 
   auto countMessage = [&]() {
-    return stop(0, "expected " + std::to_string(expected - 1) + " arguments, but see " +
-                       std::to_string(argc - 1) + " ditto ?");
+    return stop(kExitCommandLineError, "expected " + std::to_string(expected - 1) +
+                                           " arguments, but see " + std::to_string(argc - 1) +
+                                           " ditto ?");
   };
   if (p + 1 >= argc) return countMessage();  // no credential or no number of cameras
 
   const char* authArg = argv[p];
   cfg.nSources = std::atoi(argv[p + 1]);
   if (cfg.nSources < 1 || cfg.nSources > kMaxSources) {
-    return stop(0, "nsources must be in range [1 .. " + std::to_string(kMaxSources) + "]");
+    return stop(kExitCommandLineError,
+                "nsources must be in range [1 .. " + std::to_string(kMaxSources) + "]");
   }
   expected += 4 * cfg.nSources;
   if (argc != expected) return countMessage();
@@ -183,34 +342,78 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
   if (authArg[0] == '@') {
     std::string why;
     if (!readCredentialFile(authArg + 1, cfg.auth, why)) {
-      return stop(0, std::string("cannot read the credential file ") + (authArg + 1) + ": " + why);
+      return stop(kExitCommandLineError,
+                  std::string("cannot read the credential file ") + (authArg + 1) + ": " + why);
     }
   } else {
     cfg.auth = authArg;
   }
   if (cfg.auth.size() > kMaxAuthLength) {
-    return stop(0, "auth is longer than " + std::to_string(kMaxAuthLength) + " characters");
+    return stop(kExitCommandLineError,
+                "auth is longer than " + std::to_string(kMaxAuthLength) + " characters");
   }
 
+  std::string warnings;
   p += 2;
   cfg.out_ip = argv[p++];
   if (!isDottedIpv4(cfg.out_ip)) {
-    return stop(0, "out_ip is not a dotted IPv4 address: " + cfg.out_ip);
+    return stop(kExitCommandLineError, "out_ip is not a dotted IPv4 address: " + cfg.out_ip);
   }
-  cfg.out_port = std::atoi(argv[p++]);
+  if (!readPortNumber(argv[p], cfg.out_port)) {
+    return stop(kExitCommandLineError,
+                std::string("out_port is not a port number from 1 to 65535: ") + argv[p]);
+  }
+  p++;
   for (int i = 0; i < cfg.nSources; i++) {
+    const std::string n = std::to_string(i + 1);
     cfg.in_ip[i] = argv[p++];
     if (!isDottedIpv4(cfg.in_ip[i])) {
-      return stop(
-          0, "in_ip_" + std::to_string(i + 1) + " is not a dotted IPv4 address: " + cfg.in_ip[i]);
+      return stop(kExitCommandLineError,
+                  "in_ip_" + n + " is not a dotted IPv4 address: " + cfg.in_ip[i]);
     }
-    cfg.in_port[i] = std::atoi(argv[p++]);
+    if (!readPortNumber(argv[p], cfg.in_port[i])) {
+      return stop(kExitCommandLineError,
+                  "in_port_" + n + " is not a port number from 1 to 65535: " + argv[p]);
+    }
+    p++;
     // Hexadecimal; strtoul accepts an optional 0x in front and reads text that is no number as 0.
-    cfg.in_ssrc[i] = static_cast<uint32_t>(std::strtoul(argv[p++], nullptr, 16));
-    cfg.priority[i] = readReal(argv[p++]);
+    const char* ssrcWord = argv[p++];
+    cfg.in_ssrc[i] = static_cast<uint32_t>(std::strtoul(ssrcWord, nullptr, 16));
+    if (!isHexSsrc(ssrcWord)) {
+      warnings += "in_ssrc_" + n + " is not a 32-bit hexadecimal number: " + ssrcWord +
+                  " (read as " + formatSsrc(cfg.in_ssrc[i]) + ")\n";
+    }
+    const char* prioWord = argv[p++];
+    cfg.priority[i] = readReal(prioWord);
+    if (!isWholeNumber(prioWord) || !(cfg.priority[i] >= kMinPriority) ||
+        !std::isfinite(cfg.priority[i])) {
+      return stop(kExitCommandLineError,
+                  "prio_" + n + " is not a priority of at least 0.1: " + prioWord);
+    }
+    if (cfg.priority[i] > kAdvisedMaxPriority) {
+      warnings += "prio_" + n + " " + prioWord + " is outside the advised range [0.1..1.0]\n";
+    }
+  }
+  // Checked last, so that a mistake in another word is reported as such. The credential is
+  // never shown.
+  if (hasControlCharacter(cfg.auth)) {
+    return stop(kExitCommandLineError, "auth contains a line break or another control character");
+  }
+  if (!isBase64(cfg.auth)) {
+    return stop(kExitCommandLineError,
+                "auth is not Base64 text (letters, digits, + and /, padded with = to a multiple "
+                "of 4 characters)");
+  }
+  if (cfg.congestionScaleFactor < kAdvisedMinScale ||
+      cfg.congestionScaleFactor > kAdvisedMaxScale) {
+    char line[100];
+    std::snprintf(line, sizeof line, "-scale %g is outside the advised range [0.5..1.0]\n",
+                  static_cast<double>(cfg.congestionScaleFactor));
+    warnings = line + warnings;
   }
   SenderArgsResult r;
   r.run = true;
+  r.warnings = warnings;
   return r;
 }
 
@@ -220,5 +423,10 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.delayTarget = cfg.delayTarget;
   s.bytesInFlightHistSize = cfg.bytesInFlightHistSize;
   s.maxRate = cfg.maxRate;
+  s.queueAgeLimit = cfg.queueAgeLimit;
+  s.rateInterval = cfg.rateInterval;
+  s.noRefresh = cfg.noRefresh;
+  s.minWindow = cfg.minWindow;
+  s.gapStart = cfg.gapStart;
   return s;
 }

@@ -13,6 +13,13 @@ constexpr int kCwvMemMin = 2;
 // anything longer than this could not be sent.
 constexpr size_t kMaxAuthLength = 4096;
 
+// Exit statuses of the sender. A refused command line or set-up must not look like success to
+// the script or service manager that started the program.
+constexpr int kExitUsage = 255;            // no arguments: the usage text
+constexpr int kExitCommandLineError = 2;   // a refused command line or credential file
+constexpr int kExitSetupError = 2;         // a socket that cannot be created or bound
+constexpr int kExitCameraUnreachable = 1;  // a camera's HTTP cannot be reached
+
 struct SenderConfig {
   std::string auth;  // the camera credential; a secret, never printed
   int nSources = 0;
@@ -27,23 +34,44 @@ struct SenderConfig {
   float delayTarget = 0.1f;  // seconds
   int bytesInFlightHistSize = 5;
   float maxRate = 8192000.0f;  // bit/s
-  // Beyond the specified options (listed by -help); each default keeps the specified behaviour.
-  std::string keyFile;  // -keyfile: seal the flow with this key file; empty = plain
+  // Beyond the usage text (listed by -help); the default keeps the behaviour described there.
+  bool keepGoing = false;      // -keepgoing: a camera whose control cannot be reached is retried
+  float queueAgeLimit = 0.5f;  // s of media waiting before a camera's queue is discarded
+  float frameDeadline = 0.0f;  // s from capture within which a whole frame must arrive; 0 = off
+  bool dropUntilKey = false;   // a dropped frame also drops its dependants up to a key frame
+  bool keyRequest = false;     // a dropped frame asks the camera once for a key frame
+  bool stepCap = false;        // the camera step never above the target
+  float rateInterval = 0.2f;   // s between two event-free target adjustments
+  bool noRefresh = false;      // no base-delay refresh while the window is full
+  bool minWindow = false;      // the window never below what the cameras' lowest steps need
+  bool gapStart = false;       // fast start again at once after a feedback gap
+  std::string keyFile;         // -keyfile: seal the flow with this key file; empty = plain
 };
 
 // Outcome of parsing. When run is false the program prints `message` (already split into
-// lines, each ending in a newline) on standard error and ends with `exitStatus`.
+// lines, each ending in a newline) on standard error and ends with `exitStatus`. When run is
+// true, `warnings` holds one line for each value accepted although it lies outside the range
+// the usage text advises (or is no number and read as 0); the program prints them and goes on.
 struct SenderArgsResult {
   bool run = false;
   int exitStatus = 0;
   std::string message;
+  std::string warnings;
 };
 
 // The usage text, one line each, every line ending in a newline.
 std::string senderUsageText();
 
-// The options beyond the usage text, printed after it by -help; the same form.
+// What -help prints after the usage text: the options beyond it and the exit statuses.
 std::string senderExtendedHelpText();
+
+// What -lowdelay sets (options after it on the command line change their part of it).
+void applyLowDelayMode(SenderConfig& cfg);
+
+// Parses the option words from argv[p] on into cfg, up to the first word that is no option
+// (has no "-", or is a credential given as @FILE); p ends on that word. run is true when every
+// option was good. Shared by the program's command line and the simulator's sender options.
+SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg);
 
 // Parses argv[0..argc-1] into cfg. Reads no word beyond argv[argc - 1]. The positional
 // credential may be given as @FILE: the credential is then the file's content without its

@@ -25,7 +25,8 @@ fail() {
 
 port=$FLOW_PORT
 seconds=8
-printf 'user:secret\n' >"$dir/cred"
+# The Basic credential is the Base64 text of user:password; the sender refuses anything else.
+printf '%s\n' "$(printf 'user:secret' | base64)" >"$dir/cred"
 # Receiver side first, so that nothing the sender sends is lost before it listens.
 ip netns exec "$ns_r" "$sink" --count 2 --duration $((seconds + 3)) --quiet \
   --summary-csv "$dir/sink.csv" >"$dir/sink.out" 2>"$dir/sink.err" &

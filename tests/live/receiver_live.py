@@ -206,11 +206,29 @@ def case_usage(binary):
         check(r.returncode == 255, "%r: exit status %d, expected 255" % (args, r.returncode))
         check(r.stderr.decode() == USAGE, "%r: usage text %r" % (args, r.stderr.decode()))
         check(r.stdout == b"", "%r: unexpected standard output" % args)
+    # A refused command line ends with status 2, not as a success.
     for bad in ("localhost", "10.1", "300.1.2.3", ""):
         r = subprocess.run([binary, bad, "5004"], capture_output=True, timeout=5)
-        check(r.returncode == 0, "address %r: exit status %d, expected 0" % (bad, r.returncode))
+        check(r.returncode == 2, "address %r: exit status %d, expected 2" % (bad, r.returncode))
         check(bad in r.stderr.decode() and "not a valid IPv4 address" in r.stderr.decode(),
               "address %r: message %r" % (bad, r.stderr.decode()))
+    for bad in ("notaport", "0", "99999", "5004x", "-1"):
+        r = subprocess.run([binary, "127.0.0.2", bad], capture_output=True, timeout=5)
+        want = "incoming_port is not a port number from 1 to 65535: %s\n" % bad
+        check(r.returncode == 2, "port %r: exit status %d, expected 2" % (bad, r.returncode))
+        check(r.stderr.decode() == want, "port %r: message %r" % (bad, r.stderr.decode()))
+
+
+def case_bindfail(binary):
+    # The port is taken (without address reuse): the receiver says so and ends with status 2.
+    blocker = udp_socket("0.0.0.0", PORT)
+    try:
+        r = subprocess.run([binary, SENDER_IP, str(PORT)], capture_output=True, timeout=5)
+    finally:
+        blocker.close()
+    check(r.returncode == 2, "exit status %d, expected 2" % r.returncode)
+    check("bind incoming_rtp_addr failed: Address already in use\n" in r.stderr.decode(),
+          "message %r" % r.stderr.decode())
 
 
 def case_keepalive(binary):
@@ -239,14 +257,15 @@ def case_feedback(binary):
     h = Harness(binary)
     s = 0x1234ABCD
     t_sent = time.monotonic()
-    wall_ms = int(time.time() * 1000) & 0xFFFFFFFF
+    # The arrival timestamp comes from the monotonic clock (time.monotonic reads the same one).
+    mono_ms = int(time.monotonic() * 1000) & 0xFFFFFFFF
     h.send(rtp(s, 1000))
     t, fb = expect_ack(h, s, 1000, 1, t_sent, ce=0)
     delay_ms = (t - t_sent) * 1000
     print("first feedback after %.2f ms" % delay_ms)
     check(delay_ms < 20, "first feedback took %.2f ms" % delay_ms)
-    check(abs(((fb["ts"] - wall_ms + 2**31) % 2**32) - 2**31) < 1000,
-          "timestamp %d far from wall clock %d ms" % (fb["ts"], wall_ms))
+    check(abs(((fb["ts"] - mono_ms + 2**31) % 2**32) - 2**31) < 1000,
+          "timestamp %d far from the monotonic clock %d ms" % (fb["ts"], mono_ms))
     check(h.err.wait_for(RESET_LINE, 0.5), "no reset message at the first media packet")
     # Gaps: 1002, 1004 and 1005 missing. Bit i stands for 1006 - 1 - i: 1003 (bit 2), 1001 (4),
     # 1000 (5) and the assumed predecessor 999 of the first packet (6).
@@ -285,12 +304,15 @@ def case_forwarding(binary):
         check(h.sink_rx[k] == [packets[s]],
               "port %d got %d packets" % (RENDERER_PORTS[k], len(h.sink_rx[k])))
     check(all(not r for r in h.sink_rx[3:]), "the unlisted SSRC was forwarded")
-    # An empty list stops forwarding.
-    h.send(ssrc_list([]))
+    # Lists the sender never writes (empty, seven SSRCs, cut, an SSRC twice) leave the map as
+    # it is: forwarding goes on.
+    for bad in (ssrc_list([]), ssrc_list([0x50000000 + i for i in range(7)]),
+                ssrc_list([s1, s2])[:9], ssrc_list([s2, s2])):
+        h.send(bad)
     time.sleep(0.02)
     h.send(rtp(s1, 11))
-    # A list of eight: the first six get the six ports, the others are answered only.
-    many = [0x50000000 + i for i in range(8)]
+    # A list of six replaces it: each gets its port.
+    many = [0x50000000 + i for i in range(6)]
     h.send(ssrc_list(many))
     time.sleep(0.02)
     mark = time.monotonic()
@@ -299,7 +321,8 @@ def case_forwarding(binary):
     for i, s in enumerate(many):
         expect_ack(h, s, 100 + i, 1, mark)
     time.sleep(0.05)
-    check(len(h.sink_rx[0]) == 2 and h.sink_rx[0][1] == rtp(many[0], 100, 300),
+    check(len(h.sink_rx[0]) == 3 and h.sink_rx[0][1] == rtp(s1, 11) and
+          h.sink_rx[0][2] == rtp(many[0], 100, 300),
           "port %d after the lists: %d packets" % (RENDERER_PORTS[0], len(h.sink_rx[0])))
     for i in range(6):
         check(h.sink_rx[i][-1] == rtp(many[i], 100 + i, 300), "position %d not forwarded" % i)
@@ -330,6 +353,21 @@ def case_logline(binary):
     out = h.out.texts()
     check(out == ["abc", "  12.346, x ", "ab", "y" * 999, "first byte free"],
           "printed lines %r" % [o[:40] for o in out])
+    # Lines anyone can send with the sender's address: escape and control bytes are not printed
+    # as they are, and a flood is cut to about ten lines a second, with a note of what was left
+    # out once printing resumes.
+    h.send(log_line(b"\x1b[2Jclear\r\nfake"))
+    check(h.out.wait_for("?[2Jclear??fake", 1.0), "escaped line: %r" % h.out.texts()[-1:])
+    for i in range(2000):
+        h.send(log_line(b"flood %d" % i))
+    time.sleep(0.5)
+    h.send(log_line(b"after the flood"))
+    check(h.out.wait_for("after the flood", 1.0), "no line printed after the flood")
+    flood = [o for o in h.out.texts() if o.startswith("flood")]
+    print("%d of 2000 flood lines printed" % len(flood))
+    check(len(flood) <= 20, "%d flood lines printed" % len(flood))
+    notes = [e for e in h.err.texts() if "in-band log lines not printed" in e]
+    check(len(notes) == 1, "notes of left-out lines: %r" % notes)
     time.sleep(0.1)
     # In-band packets are not media: no feedback and no reset.
     check(not h.feedbacks(), "feedback after log lines")

@@ -62,21 +62,34 @@ else
   echo "ok   usage text, 27 lines, status 255"
 fi
 
+# -help: the same 27 lines first, then the options beyond them; status 0.
+got=$("$sender" -help 2>&1 >/dev/null; echo "status=$?")
+if [ "$(printf '%s\n' "$got" | head -n 27)" != "$usage" ] ||
+  ! printf '%s\n' "$got" | grep -q '^ -keepgoing  *: ' || [ "${got##*$'\n'}" != "status=0" ]; then
+  echo "FAIL -help text or status:"; printf '%s\n' "$got"; fail=1
+else
+  echo "ok   -help: the usage text, then the further options, status 0"
+fi
+
 cam=(10.0.1.1 30100 1a2b 1.0)
-expect "ect 3 before the count" 0 "ect must be 0, 1 or 2 " -- -ect 3 a
-expect "cwvmem 61" 0 "cwvmem must be in range [2 .. 60]" -- -cwvmem 61 a 1 10.0.0.2 30000 "${cam[@]}"
-expect "cwvmem 1" 0 "cwvmem must be in range [2 .. 60]" -- -cwvmem 1 a 1 10.0.0.2 30000 "${cam[@]}"
-expect "0 cameras" 0 "nsources must be in range [1 .. 6]" -- a 0
-expect "7 cameras" 0 "nsources must be in range [1 .. 6]" -- a 7 10.0.0.2
-expect "14 words for 15" 0 "expected 14 arguments, but see 13 ditto ?" -- \
+expect "ect 3 before the count" 2 "ect must be 0, 1 or 2 " -- -ect 3 a
+expect "cwvmem 61" 2 "cwvmem must be in range [2 .. 60]" -- -cwvmem 61 a 1 10.0.0.2 30000 "${cam[@]}"
+expect "cwvmem 1" 2 "cwvmem must be in range [2 .. 60]" -- -cwvmem 1 a 1 10.0.0.2 30000 "${cam[@]}"
+expect "0 cameras" 2 "nsources must be in range [1 .. 6]" -- a 0
+expect "7 cameras" 2 "nsources must be in range [1 .. 6]" -- a 7 10.0.0.2
+expect "14 words for 15" 2 "expected 14 arguments, but see 13 ditto ?" -- \
   -ect 1 -scale 1.0 -maxrate 900 a 1 10.0.0.2 30000 10.0.1.1 30100 1a2b
-expect "one word too many" 0 "expected 8 arguments, but see 9 ditto ?" -- \
+expect "one word too many" 2 "expected 8 arguments, but see 9 ditto ?" -- \
   a 1 10.0.0.2 30000 "${cam[@]}" extra
-expect "option without value" 0 "missing value for option -delaytarget" -- -delaytarget
-expect "unknown option" 0 "unknown option -x" -- -x a 1 10.0.0.2 30000 "${cam[@]}"
-expect "receiver address" 0 "out_ip is not a dotted IPv4 address: 10.0.0" -- \
+expect "option without value" 2 "missing value for option -delaytarget" -- -delaytarget
+expect "unknown option" 2 "unknown option in argument 1 (not shown, it may be the credential)" -- \
+  -x a 1 10.0.0.2 30000 "${cam[@]}"
+expect "receiver address" 2 "out_ip is not a dotted IPv4 address: 10.0.0" -- \
   a 1 10.0.0 30000 "${cam[@]}"
-expect "camera address" 0 "in_ip_1 is not a dotted IPv4 address: cam1" -- \
+expect "camera address" 2 "in_ip_1 is not a dotted IPv4 address: cam1" -- \
   a 1 10.0.0.2 30000 cam1 30100 1a2b 1.0
+expect "missing credential file" 2 \
+  "cannot read the credential file /nonexistent/brenso-auth: No such file or directory" -- \
+  @/nonexistent/brenso-auth 1 10.0.0.2 30000 "${cam[@]}"
 
 exit $fail

@@ -196,7 +196,10 @@ class SenderProcess {
 // An HTTP camera: accepts connections, records each request, answers 200 and closes.
 class CameraHttp {
  public:
-  CameraHttp(const Topology& topo, const char* ip) {
+  // answer: what the camera answers every request with.
+  CameraHttp(const Topology& topo, const char* ip,
+             const char* answer = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")
+      : answer_(answer) {
     fd_ = topo.inNamespace(topo.s(), [&] { return boundSocket(SOCK_STREAM, ip, 80); });
     if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
   }
@@ -241,19 +244,26 @@ class CameraHttp {
         if (n <= 0) break;
         req.append(buf, static_cast<size_t>(n));
       }
-      const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
-      send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+      send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
       close(c);
       std::lock_guard<std::mutex> l(m_);
       requests_.push_back(req);
     }
   }
+  std::string answer_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex m_;
   std::vector<std::string> requests_;
 };
+
+// How often text occurs in all.
+size_t occurrences(const std::string& all, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) n++;
+  return n;
+}
 
 std::string bitrateRequest(int kbps, const char* ip) {
   return "GET /cgi-bin/set_h264?nr_h264_bandwidth=" + std::to_string(kbps) +
@@ -406,7 +416,64 @@ TEST_F(SenderLive, UnreachableCameraEndsWithOne) {
       << sender.err();
 }
 
-TEST_F(SenderLive, SocketSetUpFailuresEndWithZero) {
+TEST_F(SenderLive, CameraControlFailingIsSaidOncePerCamera) {
+  // Camera 1 refuses the credential, camera 2 takes the requests but closes without an answer;
+  // both get the start values and the first command, and each is named once, with its reason.
+  CameraHttp cam1(*topo_, kCamera1, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n");
+  CameraHttp cam2(*topo_, kCamera2, "");
+  ASSERT_TRUE(cam1.ok() && cam2.ok());
+  SenderProcess sender(*topo_, {kAuth, "2", kReceiverAddr, std::to_string(kOutPort), kCamera1,
+                                std::to_string(kInPort1), "1", "1.0", kCamera2,
+                                std::to_string(kInPort2), "2", "1.0"});
+  ASSERT_TRUE(cam1.waitRequests(4, 5.0)) << sender.err();
+  ASSERT_TRUE(cam2.waitRequests(4, 5.0)) << sender.err();
+  sender.drain(0.3);
+  sender.signal(SIGTERM);
+  EXPECT_EQ(sender.wait(3.0), 0) << sender.err();
+  EXPECT_EQ(occurrences(sender.err(),
+                        "camera 1 (10.201.1.1): control failing: the camera answers "
+                        "HTTP 401, it refuses the credential\n"),
+            1u)
+      << sender.err();
+  EXPECT_EQ(occurrences(sender.err(),
+                        "camera 2 (10.201.1.2): control failing: the camera closed "
+                        "the connection without an answer\n"),
+            1u)
+      << sender.err();
+}
+
+TEST_F(SenderLive, KeepGoingRetriesAnUnreachableCameraUntilItAnswers) {
+  // Camera 1's HTTP is down (a reboot), camera 2's answers. Without -keepgoing the sender ends
+  // with status 1 (UnreachableCameraEndsWithOne); with it, camera 2 is commanded as usual and
+  // camera 1 gets its command once it answers again.
+  CameraHttp cam2(*topo_, kCamera2);
+  ASSERT_TRUE(cam2.ok());
+  SenderProcess sender(*topo_, {"-keepgoing", kAuth, "2", kReceiverAddr, std::to_string(kOutPort),
+                                kCamera1, std::to_string(kInPort1), "1", "1.0", kCamera2,
+                                std::to_string(kInPort2), "2", "1.0"});
+  ASSERT_TRUE(cam2.waitRequests(4, 5.0)) << sender.err();
+  sender.drain(1.5);
+  const std::string unreachable =
+      "camera 1 (10.201.1.1): control unreachable; the other streams go on, retrying with a "
+      "growing interval\n";
+  EXPECT_EQ(occurrences(sender.err(), unreachable), 1u) << sender.err();
+  EXPECT_EQ(sender.err().find("Could not connect"), std::string::npos) << sender.err();
+  {
+    CameraHttp cam1(*topo_, kCamera1);
+    ASSERT_TRUE(cam1.ok());
+    // The next attempt comes at most 4 s later; it carries the latest command.
+    ASSERT_TRUE(cam1.waitRequests(2, 15.0)) << sender.err();
+    EXPECT_EQ(cam1.requests()[0], bitrateRequest(1024, kCamera1));
+    sender.drain(0.3);
+  }
+  sender.signal(SIGTERM);
+  EXPECT_EQ(sender.wait(3.0), 0) << sender.err();
+  EXPECT_EQ(occurrences(sender.err(), "camera 1 (10.201.1.1): control works again\n"), 1u)
+      << sender.err();
+  EXPECT_EQ(occurrences(sender.err(), unreachable), 1u) << sender.err();
+}
+
+TEST_F(SenderLive, SocketSetUpFailuresEndWithTwo) {
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -424,7 +491,8 @@ TEST_F(SenderLive, SocketSetUpFailuresEndWithZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SenderProcess sender(*topo_, c.args);
-    EXPECT_EQ(sender.wait(5.0), 0);
+    // A failed set-up is no success for a script or service manager.
+    EXPECT_EQ(sender.wait(5.0), 2);
     EXPECT_NE(sender.err().find(c.message), std::string::npos) << sender.err();
     EXPECT_EQ(sender.err().find("Configure media sources"), std::string::npos);
   }
@@ -465,6 +533,9 @@ TEST_F(SenderLive, MediaForwardedByteForByteWithTheEcnByte) {
     send(cam, marked);
     send(stranger, rtp(98, 4, 0x1a2b, 500));  // right type, wrong source
     send(cam, {0x80, 98, 0, 6, 0, 0, 0, 0});  // too short for an RTP header
+    // Another SSRC than the configured one would only be dropped by the receiver.
+    send(cam, rtp(98, 7, 0x5eed, 500));
+    send(cam, rtp(98, 8, 0x5eed, 500));
     send(cam, last);
 
     std::vector<std::vector<uint8_t>> media;
@@ -478,6 +549,13 @@ TEST_F(SenderLive, MediaForwardedByteForByteWithTheEcnByte) {
     close(stranger);
     sender.signal(SIGTERM);
     EXPECT_EQ(sender.wait(3.0), 0);
+    const std::string mismatch =
+        "camera 1 sends SSRC 5eed, but in_ssrc_1 is 1a2b: its packets are not carried";
+    const size_t first = sender.err().find(mismatch);
+    EXPECT_NE(first, std::string::npos) << sender.err();
+    EXPECT_EQ(sender.err().find(mismatch, first + 1), std::string::npos) << "said more than once";
+    EXPECT_NE(sender.err().find("camera 1 sends SSRC 1a2b as configured: its packets go out"),
+              std::string::npos);
   }
 }
 
@@ -645,14 +723,17 @@ TEST(CameraExchange, TimeLimitsAndFailures) {
   ASSERT_GE(silent, 0);
   int result = 0;
   double took = 0;
+  CoderAnswer answer;
   // Accepts (the kernel completes the handshake) but never answers: given up after the limit.
   topo.inNamespace(topo.s(), [&] {
     const double t = nowS();
-    result = static_cast<int>(sendCoderCommand(request, len, kCamera1, 80, quick));
+    result = static_cast<int>(sendCoderCommand(request, len, kCamera1, 80, quick, &answer));
     took = nowS() - t;
     return 0;
   });
   EXPECT_EQ(result, static_cast<int>(CoderCommandResult::kOk));
+  EXPECT_FALSE(answer.began);  // no answer, and not closed either
+  EXPECT_FALSE(answer.closed);
   EXPECT_GT(took, 0.25);
   EXPECT_LT(took, 1.0);
   close(silent);

@@ -31,7 +31,8 @@ void onSignal(int) {
 const char* kUsage =
     "Usage: camera_emulator --dest IP:PORT [options]\n"
     "Stands in for an IP camera: an HTTP/1.0 server for GET /cgi-bin/set_h264 (query keys\n"
-    "nr_h264_bandwidth in kbit/s and nr_h264_quality) and an RTP source whose bit rate follows\n"
+    "nr_h264_bandwidth in kbit/s and nr_h264_quality, and brenso_keyframe=1, a key of our own,\n"
+    "that asks for a key frame with the next frame) and an RTP source whose bit rate follows\n"
     "the last command.\n"
     "\n"
     "  --dest IP:PORT        where the RTP stream goes (the sender's port for this camera)\n"
@@ -69,12 +70,14 @@ const char* kUsage =
     "  --help                this text\n"
     "\n"
     "Each RTP packet: version 2, payload type 98, consecutive sequence numbers, 90 kHz\n"
-    "timestamps, the marker bit on a frame's last packet, and a 24-byte stamp at the start of\n"
-    "the payload (send time in wall-clock microseconds, frame number) for one-way delay.\n"
+    "timestamps, the marker bit on a frame's last packet, and a payload that starts with an\n"
+    "H.264 NAL unit header (type 5 on key frames, 1 otherwise) and a 24-byte stamp (send time\n"
+    "in wall-clock microseconds, frame number, packet of frame, key frame) for one-way delay.\n"
     "\n"
     "Standard output, one line per event, flushed:\n"
     "  start t=0.000 wall=SECONDS addr=... http_port=... dest=... ssrc=0x... rate_kbps=...\n"
-    "  command t=SECONDS wall=SECONDS from=IP bandwidth_kbps=N|- quality=N|- status=CODE\n"
+    "  command t=SECONDS wall=SECONDS from=IP bandwidth_kbps=N|- quality=N|- key_frame=1|-\n"
+    "          status=CODE\n"
     "  stop t=SECONDS frames=N packets=N bytes=N send_errors=N\n"
     "t is the time since start; commands with a status other than 200 change nothing.\n"
     "Exit status: 0 after a normal stop, 1 when the video pipeline failed, 2 for a bad command\n"
@@ -240,6 +243,7 @@ int main(int argc, char** argv) {
         if (reply.status == 200) {
           settings.command(reply.command.bandwidth_kbps, reply.command.quality,
                            tools::monotonic_ns());
+          if (reply.command.keyFrame) settings.requestKeyFrame();
         }
         char from[INET_ADDRSTRLEN] = "?";
         in_addr a{};
@@ -253,8 +257,11 @@ int main(int argc, char** argv) {
         if (reply.status == 200 && reply.command.quality >= 0) {
           q = std::to_string(reply.command.quality);
         }
-        std::printf("command t=%.3f wall=%.6f from=%s bandwidth_kbps=%s quality=%s status=%d\n",
-                    elapsed(), wallSeconds(), from, bw.c_str(), q.c_str(), reply.status);
+        const char* key = reply.status == 200 && reply.command.keyFrame ? "1" : "-";
+        std::printf(
+            "command t=%.3f wall=%.6f from=%s bandwidth_kbps=%s quality=%s key_frame=%s "
+            "status=%d\n",
+            elapsed(), wallSeconds(), from, bw.c_str(), q.c_str(), key, reply.status);
         std::fflush(stdout);
       });
   std::string error;

@@ -4,6 +4,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video-event.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -103,6 +104,11 @@ void RealVideoSource::applySettings() {
     g_object_set(encoder_, "vbv-buf-capacity", static_cast<guint>(vbvBufferForQuality_ms(quality)),
                  nullptr);
     encoderQuality_ = quality;
+  }
+  if (settings_->takeKeyFrameRequest()) {
+    // The encoder makes its next picture a key frame, parameter sets in front.
+    gst_element_send_event(
+        encoder_, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
   }
 }
 

@@ -57,11 +57,12 @@ void SyntheticSource::run() {
 
 void SyntheticSource::sendFrame(uint32_t frameNumber) {
   const double rate_bps = settings_->rate_kbps(monotonic_ns()) * 1000.0;
-  const size_t frameBytes = sizer_.frameBytes(frameNumber, rate_bps);
+  const bool asked = settings_->takeKeyFrameRequest();
+  const bool key = asked || sizer_.isKeyFrame(frameNumber);
+  const size_t frameBytes = sizer_.frameBytes(frameNumber, rate_bps, asked);
   const size_t maxPayload = config_.maxPacketBytes - kRtpHeaderBytes;
   const size_t n = packetCount(frameBytes, maxPayload);
   const uint32_t timestamp = rtpTimestamp(config_.firstTimestamp, frameNumber, config_.frames.fps);
-  const bool key = sizer_.isKeyFrame(frameNumber);
   uint8_t packet[2048] = {};
   for (size_t i = 0; i < n; ++i) {
     size_t payload = packetPayloadBytes(frameBytes, maxPayload, i);
@@ -72,7 +73,8 @@ void SyntheticSource::sendFrame(uint32_t frameNumber) {
     stamp.packetCount = static_cast<uint16_t>(n);
     stamp.flags = key ? kMediaStampKeyFrame : 0;
     stamp.sendTime_us = wallClock_us();
-    encodeMediaStamp(stamp, packet + kRtpHeaderBytes);
+    packet[kRtpHeaderBytes] = key ? kStampNalKey : kStampNalOther;
+    encodeMediaStamp(stamp, packet + kRtpHeaderBytes + kStampNalBytes);
     sendPacket(packet, kRtpHeaderBytes + payload);
   }
   ++frames_;

@@ -1,5 +1,6 @@
 // The synthetic video source: frames at a fixed rate whose sizes follow the commanded bit rate,
-// cut into RTP packets, each carrying the media stamp at the start of its payload.
+// cut into RTP packets, each payload an H.264 NAL unit header (key frame or not) and the media
+// stamp.
 #pragma once
 
 #include <netinet/in.h>

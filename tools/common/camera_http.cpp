@@ -83,6 +83,12 @@ CameraReply handleCameraRequest(HttpParseResult parsed, const HttpRequest& reque
         return reply;
       }
       command.quality = static_cast<int>(v);
+    } else if (p.key == kKeyFrameKey) {
+      if (!parseDecimalInt(p.value, 0, 1, &v)) {
+        reply.status = 400;
+        return reply;
+      }
+      command.keyFrame = v == 1;
     }
   }
   reply.status = 200;

@@ -14,10 +14,15 @@ constexpr long kMinBandwidth_kbps = 1;
 constexpr long kMaxBandwidth_kbps = 100000;
 constexpr long kMinQuality = 0;
 constexpr long kMaxQuality = 10;
+// A query key of our own, not a camera vendor's: "brenso_keyframe=1" asks the encoder for a key
+// frame as soon as it can (0 asks nothing). A camera that does not know it ignores it, as it
+// ignores every unknown key.
+constexpr const char* kKeyFrameKey = "brenso_keyframe";
 
 struct CameraCommand {
   int bandwidth_kbps = -1;  // -1: not given
   int quality = -1;         // -1: not given
+  bool keyFrame = false;    // a key frame was asked for
 };
 
 struct CameraReply {

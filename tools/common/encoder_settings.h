@@ -41,6 +41,20 @@ class EncoderSettings {
     return quality_;
   }
 
+  // A key frame asked for over HTTP; the source takes the request with its next frame.
+  void requestKeyFrame() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keyFrameRequested_ = true;
+  }
+
+  // True once per request: the next frame is to be a key frame.
+  bool takeKeyFrameRequest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool requested = keyFrameRequested_;
+    keyFrameRequested_ = false;
+    return requested;
+  }
+
  private:
   static constexpr int kMaxPending = 16;
 
@@ -65,6 +79,7 @@ class EncoderSettings {
   int quality_;                     // guarded by mutex_
   Pending pending_[kMaxPending]{};  // guarded by mutex_; rates waiting for their time
   int pendingCount_ = 0;            // guarded by mutex_
+  bool keyFrameRequested_ = false;  // guarded by mutex_
   const uint64_t reaction_ns_;
 };
 

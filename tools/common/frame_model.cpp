@@ -9,14 +9,14 @@ bool FrameSizer::isKeyFrame(uint32_t frameNumber) const {
   return config_.keyInterval > 0 && frameNumber % static_cast<uint32_t>(config_.keyInterval) == 0;
 }
 
-size_t FrameSizer::frameBytes(uint32_t frameNumber, double rate_bps) {
+size_t FrameSizer::frameBytes(uint32_t frameNumber, double rate_bps, bool askedKey) {
   double meanBytes = rate_bps / 8.0 / config_.fps;
   double normal = meanBytes;
   if (config_.keyInterval > 1) {
     double n = config_.keyInterval;
     normal = meanBytes * n / (n - 1.0 + config_.keyFactor);
   }
-  double size = isKeyFrame(frameNumber) ? normal * config_.keyFactor : normal;
+  double size = askedKey || isKeyFrame(frameNumber) ? normal * config_.keyFactor : normal;
   size *= 1.0 + config_.sizeVariation * (2.0 * rng_.uniform() - 1.0);
   if (!(size >= kMinFrameBytes)) return kMinFrameBytes;  // also catches NaN
   return static_cast<size_t>(std::lround(size));

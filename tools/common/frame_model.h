@@ -24,13 +24,14 @@ struct FrameModelConfig {
 // N x rate / fps / 8 bytes.
 class FrameSizer {
  public:
-  static constexpr size_t kMinFrameBytes = 24;  // room for the stamp at least
+  static constexpr size_t kMinFrameBytes = 25;  // room for the NAL unit header and the stamp
 
   FrameSizer(const FrameModelConfig& config, uint64_t seed) : config_(config), rng_(seed) {}
 
   bool isKeyFrame(uint32_t frameNumber) const;
-  // Payload bytes of frame `frameNumber` at `rate_bps`; draws one random number per call.
-  size_t frameBytes(uint32_t frameNumber, double rate_bps);
+  // Payload bytes of frame `frameNumber` at `rate_bps`; draws one random number per call. A
+  // frame that is a key frame on request (`askedKey`) has a key frame's size.
+  size_t frameBytes(uint32_t frameNumber, double rate_bps, bool askedKey = false);
 
  private:
   FrameModelConfig config_;

@@ -48,6 +48,14 @@ bool decodeMediaStamp(const uint8_t* payload, size_t length, MediaStamp* stamp) 
   return true;
 }
 
+bool decodePayloadStamp(const uint8_t* payload, size_t length, MediaStamp* stamp) {
+  if (length > kStampNalBytes && (payload[0] == kStampNalKey || payload[0] == kStampNalOther) &&
+      decodeMediaStamp(payload + kStampNalBytes, length - kStampNalBytes, stamp)) {
+    return true;
+  }
+  return decodeMediaStamp(payload, length, stamp);
+}
+
 bool addStampExtension(const uint8_t* packet, size_t length, uint64_t sendTime_us,
                        uint32_t frameNumber, uint8_t* out, size_t outCapacity, size_t* outLength) {
   if (rtpPayloadOffset(packet, length) < 0 || (packet[0] & 0x10) != 0) return false;

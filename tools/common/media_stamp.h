@@ -1,5 +1,8 @@
-// The stamp that the camera emulator writes at the start of every RTP payload and that the
-// stream sink reads back to measure one-way delay and follow frames.
+// The stamp that the camera emulator writes into every synthetic RTP payload and that the
+// stream sink reads back to measure one-way delay and follow frames. The payload starts with a
+// one-byte H.264 NAL unit header (an IDR slice, type 5, on the packets of a key frame; a non-IDR
+// slice, type 1, otherwise) so that a sender that looks for key frames by NAL unit finds them;
+// the stamp follows it.
 //
 // Layout (24 bytes, all fields most significant byte first):
 //   0..3   magic 'M' 'S' '1' '~' (tells a stamp from arbitrary media bytes)
@@ -36,6 +39,14 @@ void encodeMediaStamp(const MediaStamp& stamp, uint8_t* out);
 // Reads a stamp from the first bytes of a payload. Returns false (and leaves *stamp alone) when
 // the payload is too short, the magic is wrong or the check fails.
 bool decodeMediaStamp(const uint8_t* payload, size_t length, MediaStamp* stamp);
+
+// The NAL unit header byte in front of the stamp: nal_ref_idc 3, type 5 (key) or 1.
+constexpr uint8_t kStampNalKey = 0x65;
+constexpr uint8_t kStampNalOther = 0x41;
+constexpr size_t kStampNalBytes = 1;
+// Reads the stamp of a synthetic payload: after its NAL unit header, or (as older emulators
+// wrote it) at the very start.
+bool decodePayloadStamp(const uint8_t* payload, size_t length, MediaStamp* stamp);
 
 // The same send time and frame number can instead travel in an RTP header extension (one-byte
 // element form, profile 0xBEDE, element id 1 with 12 bytes: send time, frame number), where it

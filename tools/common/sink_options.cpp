@@ -21,6 +21,8 @@ SinkOption parseSinkOption(const std::string& name, const char* value, SinkOptio
     ok = parseIntArg(value, 1, 1000, &o->portStep);
   } else if (name == "--duration") {
     ok = parseDoubleArg(value, 0, 1e7, &o->duration_s);
+  } else if (name == "--deadline") {
+    ok = parseDoubleArg(value, 1, 1e6, &o->deadline_ms);
   } else if (name == "--csv") {
     ok = value != nullptr && *value != '\0';
     if (ok) o->csvPath = value;

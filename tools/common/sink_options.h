@@ -17,6 +17,7 @@ struct SinkOptions {
   std::string csvPath;
   std::string summaryCsvPath;
   bool quiet = false;
+  double deadline_ms = 300;  // a frame is in time when complete this long after capture
 
   int port(long k) const { return static_cast<int>(basePort + k * portStep); }
 };

@@ -26,7 +26,7 @@ void StreamStats::onPacket(const uint8_t* data, size_t length, uint64_t arrival_
   }
   seq_.receive(header.seqNr);
   MediaStamp stamp;
-  if (!decodeMediaStamp(data + offset, length - static_cast<size_t>(offset), &stamp) &&
+  if (!decodePayloadStamp(data + offset, length - static_cast<size_t>(offset), &stamp) &&
       !findStampExtension(data, length, &stamp)) {
     ++noStamp_;
     ++interval_.noStamp;
@@ -36,6 +36,7 @@ void StreamStats::onPacket(const uint8_t* data, size_t length, uint64_t arrival_
   uint64_t d = arrival_us > stamp.sendTime_us ? arrival_us - stamp.sendTime_us : 0;
   delay_.add(d);
   interval_.delay.add(d);
+  frames_by_stamp_.onPacket(stamp, arrival_us);
 }
 
 void StreamStats::takeInterval(IntervalFigures* out) {

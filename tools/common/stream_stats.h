@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "delay_histogram.h"
+#include "frame_account.h"
 #include "seq_tracker.h"
 
 namespace tools {
@@ -24,6 +25,9 @@ struct IntervalFigures {
 
 class StreamStats {
  public:
+  // deadline_us: how long after capture a frame may complete and still count as in time.
+  explicit StreamStats(uint64_t deadline_us = 300000) : frames_by_stamp_(deadline_us) {}
+
   // Accounts one datagram that arrived at wall-clock time arrival_us.
   void onPacket(const uint8_t* data, size_t length, uint64_t arrival_us);
 
@@ -41,10 +45,15 @@ class StreamStats {
   uint64_t lastArrival_us() const { return lastArrival_us_; }
   const SeqTracker& seq() const { return seq_; }
   const DelayHistogram& delay() const { return delay_; }
+  // Frames as the viewer gets them, from stamps that carry their frame's packet count (the
+  // synthetic camera's); finishFrames() closes the open frames at the end.
+  const FrameAccount& viewerFrames() const { return frames_by_stamp_; }
+  void finishFrames() { frames_by_stamp_.finish(); }
 
  private:
   SeqTracker seq_;
   DelayHistogram delay_;
+  FrameAccount frames_by_stamp_;
   IntervalFigures interval_;
   // Counts at the start of the interval, to give the interval's share of the tracker's totals.
   int64_t lostMark_ = 0;

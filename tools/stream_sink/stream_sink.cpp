@@ -36,7 +36,10 @@ const char* kUsage =
     "reports per stream: packets, bytes, bit rate, frames (marker bits), loss from sequence\n"
     "gaps (16-bit wrap aware), reordering, duplicates and the one-way delay taken from the\n"
     "camera emulator's stamp in each payload (p50/p95/max). Packets without a valid stamp are\n"
-    "counted but not used for delay.\n"
+    "counted but not used for delay. By frame (from the stamp's frame number, packet count and\n"
+    "key-frame flag): frames counted from the first to the newest seen, complete, in time\n"
+    "(complete within the deadline of capture), decodable (complete, and every frame since the\n"
+    "last key frame complete) and frame delay (capture to the last packet) p50/p95.\n"
     "\n"
     "  --addr IP            address to listen on (default 127.0.0.1)\n"
     "  --base-port N        first port (default 30130)\n"
@@ -45,6 +48,7 @@ const char* kUsage =
     "  --duration S         stop after S seconds (default 0: run until SIGINT or SIGTERM)\n"
     "  --csv FILE           per-second rows, one per active stream, with a header line\n"
     "  --summary-csv FILE   the end-of-run table as CSV, one row per port\n"
+    "  --deadline MS        frame deadline after capture (default 300)\n"
     "  --quiet              no live lines, only the summary\n"
     "  --help               this text\n"
     "\n"
@@ -153,10 +157,14 @@ void printSummary(double t, std::vector<std::unique_ptr<Port>>& ports, std::FILE
   if (csv != nullptr) {
     std::fprintf(csv,
                  "port,ssrc,packets,bytes,bitrate_bps,frames,lost,loss_percent,reordered,"
-                 "duplicates,no_stamp,invalid,restarts,delay_p50_ms,delay_p95_ms,delay_max_ms\n");
+                 "duplicates,no_stamp,invalid,restarts,delay_p50_ms,delay_p95_ms,delay_max_ms,"
+                 "frames_counted,frames_complete,frames_in_time,frames_decodable,"
+                 "frame_delay_p50_ms,frame_delay_p95_ms\n");
   }
   for (auto& p : ports) {
+    p->stats.finishFrames();
     const tools::StreamStats& s = p->stats;
+    const tools::FrameAccount& fr = s.viewerFrames();
     uint64_t span_us = s.lastArrival_us() - s.firstArrival_us();
     double bps =
         span_us > 0 ? static_cast<double>(s.bytes()) * 8e6 / static_cast<double>(span_us) : 0.0;
@@ -171,13 +179,16 @@ void printSummary(double t, std::vector<std::unique_ptr<Port>>& ports, std::FILE
                 ms(s.delay().percentile_us(50)), ms(s.delay().percentile_us(95)),
                 ms(s.delay().max_us()));
     if (csv != nullptr) {
-      std::fprintf(
-          csv,
-          "%d,0x%08" PRIx32 ",%" PRIu64 ",%" PRIu64 ",%.0f,%" PRIu64 ",%" PRId64 ",%.3f,%" PRIu64
-          ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.3f,%.3f,%.3f\n",
-          p->port, s.ssrc(), s.packets(), s.bytes(), bps, s.frames(), s.seq().lost(), lossPct,
-          s.seq().reordered(), s.seq().duplicates(), s.noStamp(), s.invalid(), s.seq().restarts(),
-          ms(s.delay().percentile_us(50)), ms(s.delay().percentile_us(95)), ms(s.delay().max_us()));
+      std::fprintf(csv,
+                   "%d,0x%08" PRIx32 ",%" PRIu64 ",%" PRIu64 ",%.0f,%" PRIu64 ",%" PRId64
+                   ",%.3f,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64
+                   ",%.3f,%.3f,%.3f,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%.3f,%.3f\n",
+                   p->port, s.ssrc(), s.packets(), s.bytes(), bps, s.frames(), s.seq().lost(),
+                   lossPct, s.seq().reordered(), s.seq().duplicates(), s.noStamp(), s.invalid(),
+                   s.seq().restarts(), ms(s.delay().percentile_us(50)),
+                   ms(s.delay().percentile_us(95)), ms(s.delay().max_us()), fr.frames(),
+                   fr.complete(), fr.inTime(), fr.decodable(), ms(fr.delay().percentile_us(50)),
+                   ms(fr.delay().percentile_us(95)));
     }
   }
   std::fflush(stdout);
@@ -195,6 +206,7 @@ int main(int argc, char** argv) {
   for (long k = 0; k < o.count; ++k) {
     auto p = std::make_unique<Port>();
     p->port = o.port(k);
+    p->stats = tools::StreamStats(static_cast<uint64_t>(o.deadline_ms * 1000.0));
     std::string error;
     p->fd = tools::openUdpListener(o.addr, static_cast<uint16_t>(p->port), &error);
     if (p->fd < 0) {

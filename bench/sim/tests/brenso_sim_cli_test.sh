@@ -43,5 +43,9 @@ check "run writes its files" 0 "summary scenario=" "$tmp/ok.txt" --out "$tmp/run
 for f in packets.csv intervals_200ms.csv intervals_1s.csv sender_A.log summary.json; do
   [ -s "$tmp/run/$f" ] || { echo "FAIL missing $f"; fails=$((fails + 1)); }
 done
+check "bad deadline" 2 "bad deadline \"soon\"" "$tmp/ok.txt" --deadline soon
+check "sender options are the sender's" 0 "sender options -queueage 0.2 -stepcap 1" "$tmp/ok.txt" --sender-options "-queueage 0.2 -stepcap 1"
+check "a refused sender option" 2 "--sender-options: queueage must be above 0" "$tmp/ok.txt" --sender-options "-queueage 0"
+check "a word that is no sender option" 2 "not a sender option: fast" "$tmp/ok.txt" --sender-options "-stepcap 1 fast"
 check "a shipped scenario runs" 0 "summary scenario=\"5.1" "$scenarios/rfc8867_5_1_variable_capacity.txt" --duration 5s
 exit $((fails > 0))

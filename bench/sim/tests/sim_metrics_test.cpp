@@ -113,5 +113,90 @@ TEST(MetricsTest, IntervalsCarryRatesAndDelays) {
   EXPECT_DOUBLE_EQ(rows[3].qdelay_p95_ms, 10);
 }
 
+// Frames as the viewer sees them. One stream, a frame every 100 ms, deadline 300 ms, run
+// 900 ms (frames captured after 600 ms are not counted). Each frame's packets are given as
+// (send, depart, arrive) offsets in ms from capture, or not sent.
+struct FramePacket {
+  int send_ms, depart_ms, arrive_ms;  // send_ms < 0: never sent
+};
+struct FrameCase {
+  bool key;
+  std::vector<FramePacket> packets;
+};
+
+RunData framesRun(const std::vector<FrameCase>& frames, int streams = 1) {
+  RunData d;
+  d.duration_us = 900000;
+  d.deadline_us = 300000;
+  d.flows.resize(1);
+  d.streams.resize(static_cast<size_t>(streams));
+  for (int st = 0; st < streams; ++st) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      for (const FramePacket& p : frames[i].packets) {
+        MediaRecord m;
+        m.stream = st;
+        m.frame = static_cast<uint32_t>(i);
+        m.key = frames[i].key;
+        m.size = 1000;
+        m.gen_us = i * 100000;
+        if (p.send_ms >= 0) {
+          m.send_us = m.gen_us + p.send_ms * 1000;
+          m.depart_us = m.gen_us + p.depart_ms * 1000;
+          m.arrive_us = m.gen_us + p.arrive_ms * 1000;
+          m.fate = MediaRecord::kDelivered;
+        }
+        d.media.push_back(m);
+      }
+    }
+  }
+  return d;
+}
+
+TEST(MetricsTest, FramesCountWholeTimelyAndDecodableFrames) {
+  const FramePacket ok{5, 15, 55}, late{5, 300, 350}, unsent{-1, 0, 0};
+  RunData d = framesRun({
+      {true, {{10, 30, 70}, {20, 40, 80}}},  // 0: in time; the 2nd packet waited behind the 1st
+      {false, {ok, unsent}},                 // 1: partial: breaks the chain until a key frame
+      {false, {ok, late}},                   // 2: complete but late and not decodable
+      {false, {ok}},                         // 3: in time, still not decodable
+      {true, {ok, ok}},                      // 4: key frame: decodable again
+      {false, {late}},                       // 5: late, but decodable
+      {false, {ok}},                         // 6: in time
+      {false, {ok}},                         // 7: captured within the deadline of the end
+  });
+  Summary s = computeSummary(d);
+  const FrameSummary& f = s.streams[0].frames;
+  EXPECT_EQ(f.frames, 7);
+  EXPECT_EQ(f.complete, 6);
+  EXPECT_EQ(f.inTime, 4);     // 0, 3, 4, 6
+  EXPECT_EQ(f.decodable, 4);  // 0, 4, 5, 6
+  // Frames 1 and 2 are the longest run not shown: from frame 1's capture to frame 3's.
+  EXPECT_EQ(f.longestGap, 2);
+  EXPECT_NEAR(f.longestGap_s, 0.2, 1e-9);
+  // Delays of the complete frames: 80, 350, 55, 55, 350, 55 ms.
+  EXPECT_DOUBLE_EQ(f.delay_p50_ms, 55);
+  EXPECT_DOUBLE_EQ(f.delay_p95_ms, 350);
+  // Frame 0's last packet: 10 ms in the queue behind the first, 10 ms at the head, 20 ms in
+  // the bottleneck, 40 ms on the way; the stage means add up to the mean frame delay.
+  double sum = 0;
+  for (double v : f.stageMean_ms) sum += v;
+  EXPECT_NEAR(sum, (80 + 350 + 55 + 55 + 350 + 55) / 6.0, 1e-9);
+  // Last packets behind another one of their frame (0, 2, 4) waited in the queue.
+  EXPECT_NEAR(f.stageMean_ms[FrameSummary::kSenderQueue], (10 + 5 + 5) / 6.0, 1e-9);
+  EXPECT_NEAR(f.stageMean_ms[FrameSummary::kWindowPacing], (10 + 5 + 5 + 5) / 6.0, 1e-9);
+  EXPECT_NEAR(f.stageMean_ms[FrameSummary::kPropagation], (40 * 4 + 50 * 2) / 6.0, 1e-9);
+
+  // Two such streams: the totals add up, the longest run is the longest of either.
+  RunData two = framesRun(
+      {{true, {{10, 30, 70}}}, {false, {unsent}}, {false, {unsent}}, {false, {unsent}}}, 2);
+  Summary t = computeSummary(two);
+  EXPECT_EQ(t.frames.frames, 8);
+  EXPECT_EQ(t.frames.inTime, 2);
+  EXPECT_EQ(t.frames.decodable, 2);
+  EXPECT_EQ(t.frames.longestGap, 3);
+  // The last run ends with the frames counted: at 600 ms, 500 ms after its start.
+  EXPECT_NEAR(t.frames.longestGap_s, 0.5, 1e-9);
+}
+
 }  // namespace
 }  // namespace sim

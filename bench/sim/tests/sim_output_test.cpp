@@ -33,6 +33,8 @@ RunData tinyRun() {
   for (int i = 0; i < 5; ++i) {
     MediaRecord m;
     m.seqNr = static_cast<uint16_t>(65534 + i);
+    m.frame = static_cast<uint32_t>(i);  // one packet per frame, the first a key frame
+    m.key = i == 0;
     m.size = 1000;
     m.gen_us = i * 100000;
     m.send_us = m.gen_us + 1000;
@@ -62,10 +64,12 @@ TEST(OutputTest, PacketRowsKeepEveryFate) {
   std::string path = ::testing::TempDir() + "/packets.csv";
   ASSERT_TRUE(writePacketsCsv(d, path));
   std::string text = slurp(path);
-  EXPECT_EQ(text.find("stream,flow,ssrc,seq,size,gen_us,send_us,depart_us,arrive_us,fate,ce\n"),
-            0u);
-  EXPECT_NE(text.find("\nA1,A,4096,65534,1000,0,1000,9000,59000,delivered,0\n"), std::string::npos);
-  EXPECT_NE(text.find("\nA1,A,4096,0,1000,200000,201000,209000,259000,queue_drop,0\n"),
+  EXPECT_EQ(
+      text.find("stream,flow,ssrc,seq,size,gen_us,send_us,depart_us,arrive_us,fate,ce,frame,key\n"),
+      0u);
+  EXPECT_NE(text.find("\nA1,A,4096,65534,1000,0,1000,9000,59000,delivered,0,0,1\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("\nA1,A,4096,0,1000,200000,201000,209000,259000,queue_drop,0,2,0\n"),
             std::string::npos);
 }
 
@@ -93,11 +97,19 @@ TEST(OutputTest, SummaryLineAndJsonCarryTheFigures) {
   EXPECT_EQ(line.find("summary scenario=\"tiny\" variant=controller seed=3 "), 0u) << line;
   EXPECT_NE(line.find(" loss=20.00%"), std::string::npos) << line;
   EXPECT_NE(line.find(" qdelay_p95_ms=8.0"), std::string::npos) << line;
+  // The dropped packet's frame is lost, and with it the frames after it until a key frame.
+  EXPECT_NE(line.find(" frames_in_time=80.0% frames_complete=80.0% decodable=40.0%"),
+            std::string::npos)
+      << line;
   std::string path = ::testing::TempDir() + "/summary.json";
   ASSERT_TRUE(writeSummaryJson(d, s, path));
   std::string json = slurp(path);
   EXPECT_NE(json.find("\"loss\": 0.20000"), std::string::npos) << json;
   EXPECT_NE(json.find("\"name\": \"A1\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"frames\": {\"frames\": 5, \"complete\": 4, \"in_time\": 4, "
+                      "\"decodable\": 2"),
+            std::string::npos)
+      << json;
   ASSERT_TRUE(writeSenderLogs(d, ::testing::TempDir()));
   std::string log = slurp(::testing::TempDir() + "/sender_A.log");
   EXPECT_NE(log.find("\n   0.201, 0.000"), std::string::npos) << log;

@@ -194,5 +194,46 @@ TEST(SimRunTest, FeedbackTravelsTheReturnPath) {
   EXPECT_GT(r.data.samples.back().flows[0].sRtt, 0.09f);
 }
 
+// Sender options at their default values change nothing: the default decisions stay exact.
+TEST(SimRunTest, SenderOptionsAtTheirDefaultsChangeNothing) {
+  Scenario sc = parse(
+      "duration 15s\n"
+      "link up capacity 3M@0s 1M@8s delay 40ms queue 300ms\n"
+      "flow A\ncamera A priority 1.0\ncamera A priority 0.5\n");
+  SimResult base = run(sc);
+  const std::vector<std::vector<std::string>> same = {
+      {"-queueage", "0.5"},
+      {"-rateinterval", "0.2"},
+      {"-framedeadline", "0", "-dropuntilkey", "1", "-keyrequest", "1"},
+      {"-stepcap", "0", "-norefresh", "0", "-minwindow", "0"},
+  };
+  for (const auto& words : same) {
+    SCOPED_TRACE(words[0]);
+    RunOptions opt;
+    opt.senderOptions = words;
+    EXPECT_TRUE(samePackets(base.data, run(sc, opt).data));
+  }
+}
+
+// After a capacity step down the frame gate sends only frames that can still arrive in time:
+// more frames in time at a frame delay near the deadline, and with a key frame asked for after
+// each drop most frames stay decodable.
+TEST(SimRunTest, FrameGateKeepsFramesInTimeAfterAStepDown) {
+  Scenario sc = parse(
+      "duration 30s\n"
+      "link up capacity 3M@0s 1M@10s delay 50ms queue 300ms\n"
+      "flow A\ncamera A\n");
+  SimResult base = run(sc);
+  RunOptions opt;
+  opt.senderOptions = {"-framedeadline", "0.3", "-dropuntilkey", "1", "-keyrequest", "1"};
+  SimResult gated = run(sc, opt);
+  const FrameSummary &b = base.summary.frames, &g = gated.summary.frames;
+  ASSERT_EQ(g.frames, b.frames);
+  EXPECT_GT(g.inTime, b.inTime + b.frames / 10);
+  EXPECT_LT(g.delay_p95_ms, 310);
+  EXPECT_GT(b.delay_p95_ms, 400);
+  EXPECT_GT(g.decodable, g.frames * 7 / 10);
+}
+
 }  // namespace
 }  // namespace sim

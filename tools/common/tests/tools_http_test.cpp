@@ -236,6 +236,28 @@ TEST(CameraRequest, Outcomes) {
   }
 }
 
+TEST(CameraRequest, KeyFrameRequest) {
+  const std::string key = "dXNlcjpwdw==";
+  const struct {
+    const char* query;
+    int status;
+    bool keyFrame;
+  } cases[] = {
+      {"brenso_keyframe=1", 200, true},
+      {"brenso_keyframe=0", 200, false},
+      {"nr_h264_bandwidth=512&brenso_keyframe=1", 200, true},
+      {"brenso_keyframe=2", 400, false},
+      {"brenso_keyframe=", 400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    HttpRequest r;
+    CameraReply reply = handleCameraRequest(parse(senderRequest(c.query, key), &r), r, &key);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.command.keyFrame, c.keyFrame);
+  }
+}
+
 TEST(CameraRequest, OversizedHeadIs431) {
   HttpRequest r;
   CameraReply reply = handleCameraRequest(HttpParseResult::kTooLarge, r, nullptr);

@@ -11,13 +11,14 @@
 namespace tools {
 namespace {
 
-// One packet as the camera emulator sends it: RTP header, stamp, filler.
+// One packet as the camera emulator sends it: RTP header, NAL unit header, stamp, filler.
 std::vector<uint8_t> stampedPacket(uint16_t seq, uint64_t sent_us, bool marker, size_t size = 200) {
   std::vector<uint8_t> p(size, 0);
   writeRtpHeader(p.data(), marker, 98, seq, 1000, 0xabcd0001);
   MediaStamp s;
   s.sendTime_us = sent_us;
-  encodeMediaStamp(s, p.data() + kRtpHeaderBytes);
+  p[kRtpHeaderBytes] = kStampNalOther;
+  encodeMediaStamp(s, p.data() + kRtpHeaderBytes + kStampNalBytes);
   return p;
 }
 

@@ -1,0 +1,68 @@
+// Whole-frame, deadline-aware sending: before the first packet of a frame leaves, the sender
+// estimates when the frame's last packet would arrive and drops the whole frame in the sender
+// when that is later than the deadline, so that no capacity is spent on a frame the viewer
+// cannot show (a late or a partial frame is lost to the viewer all the same, and it delays the
+// frames behind it). Off unless the sender is given a frame deadline.
+#pragma once
+
+#include <cstdint>
+
+#include "BrensoTx.h"
+#include "RtpQueue.h"
+
+struct FrameGateSettings {
+  float deadline_s = 0.0f;    // capture to the frame's last packet at the receiver; 0 = off
+  bool dropUntilKey = false;  // after a drop, the frames up to the next key frame go too
+  bool keyRequest = false;    // after a drop, ask the camera once for a key frame
+};
+
+// Sending after this long without a packet of the stream is never refused: the controller's
+// figures are then stale, and a stream must not stall on its own estimate.
+constexpr float kFrameGateStall_s = 0.2f;
+// Dropping until a key frame ends after this long without one: the camera may send none soon,
+// or its key frames may not be recognisable, and a stream must not stop for good.
+constexpr uint64_t kFrameGateKeyWait_us = 1000000;
+
+// What the arrival estimate reads, taken when a new frame is at the head of its queue.
+struct FrameGateView {
+  float age_s = 0;         // how long the frame's first packet has waited in the queue
+  int frameBytes = 0;      // the frame's bytes in the queue
+  int aheadBytes = 0;      // the other streams' queued bytes that go first by priority share
+  float rate_bps = 0;      // the controller's acknowledged (else transmitted) rate
+  float sRtt_s = 0;        // smoothed round-trip time
+  float queueDelay_s = 0;  // the controller's bottleneck queue estimate
+  bool inFlight = false;   // bytes in flight; without, the queue figure is stale
+  float sinceSend_s = 0;   // since the stream's last transmission
+};
+
+// Seconds from capture to the arrival of the frame's last packet: its age, the one-way delay
+// without queue (half the round trip less the queue), the bottleneck queue (while anything is
+// in flight) and the time to send the frame and what goes before it at the rate.
+float frameArrivalEstimate(const FrameGateView& v);
+// Whether a frame may start: it can arrive by the deadline, or there is no rate to judge by
+// yet, or the stream has not sent for kFrameGateStall_s.
+bool frameMayStart(const FrameGateView& v, float deadline_s);
+
+// RTP timestamp of a packet (12-byte header at least) and whether it carries the start of an
+// H.264 key frame (an IDR slice, or the SPS/PPS in front of one; single, STAP-A or FU-A).
+uint32_t rtpTimestampOf(const unsigned char* rtp);
+bool isKeyFramePacket(const unsigned char* rtp, int size);
+
+// Per-stream state of the gate.
+struct FrameGateState {
+  bool hasSent = false;
+  uint32_t lastSentTs = 0;  // a frame whose first packet left is always finished
+  bool waitForKey = false;  // dropping until the next key frame
+  uint64_t waitStart_us = 0;
+  bool keyAsked = false;  // the key frame has been asked for since the last drop
+  uint64_t lastSend_us = 0;
+};
+
+// Run before the head packet of stream `ssrc`'s queue is sent (under the controller locks).
+// Drops from the head every frame that may not start (and, with dropUntilKey, those after it
+// up to a key frame). Returns the packets dropped; askKeyFrame is set when the camera is to be
+// asked for a key frame now. now_s is the queue's clock (seconds, as the enqueue times).
+int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings& set, BrensoTx& tx,
+                        uint32_t ssrc, uint64_t time_us, float now_s, bool& askKeyFrame);
+// Records the packet just sent and the time.
+void frameGateSent(FrameGateState& st, const unsigned char* rtp, uint64_t time_us);

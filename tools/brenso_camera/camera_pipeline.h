@@ -1,0 +1,59 @@
+// The adapter's decisions, kept apart from GStreamer so that they can be tested on their own:
+// which kind of source a command-line word names, the pipeline that turns it into RTP H.264,
+// and the session description a player needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brenso_camera {
+
+enum class SourceKind {
+  kTest,      // "test": colour bars under a veil of noise, so the encoder has detail to spend on
+  kRtsp,      // rtsp://... (decoded and encoded again at the commanded rate)
+  kV4l2,      // /dev/video*
+  kFile,      // any other path; played at its own pace, from the start again at its end
+  kPipeline,  // gst:DESCRIPTION, raw video out of a pipeline of the user's own
+};
+
+struct VideoSource {
+  SourceKind kind = SourceKind::kTest;
+  std::string location;  // URL, device, path or pipeline description
+};
+
+// Classifies a --source word; false with *error for an empty word or an empty gst: pipeline.
+bool parseSource(const std::string& text, VideoSource* source, std::string* error);
+
+struct EncodeParams {
+  int width = 1280;
+  int height = 720;
+  int fps = 30;
+  int rate_kbps = 1024;
+  int vbv_ms = 250;
+  int keyInterval = 60;
+  int mtu = 1200;  // RTP packet size, header included
+  uint8_t payloadType = 98;
+  uint32_t ssrc = 0;
+  bool clockOverlay = false;  // "timeoverlay" is available
+};
+
+// The whole pipeline for gst_parse_launch. The source element is named "in" (its location or
+// device is set by name afterwards, so no quoting is needed), the encoder "enc" and the sink
+// "sink" (an appsink delivering RTP packets).
+std::string pipelineDescription(const VideoSource& source, const EncodeParams& params);
+
+// Live sources are sent as they come; a file is paced by its own timestamps.
+inline bool isLive(SourceKind kind) {
+  return kind != SourceKind::kFile;
+}
+
+// The SDP of the stream at addr:port, with the parameter sets (empty: left out) so that a
+// player can start at any packet.
+std::string cameraSdp(const std::string& addr, int port, uint32_t ssrc,
+                      const std::string& spropParameterSets);
+
+// A default SSRC that stays the same across restarts and differs between adapters that send
+// from different addresses or to different ports (FNV-1a of both, never 0).
+uint32_t defaultSsrc(uint32_t addr, uint16_t destPort);
+
+}  // namespace brenso_camera

@@ -1,0 +1,83 @@
+#include "camera_pipeline.h"
+
+#include <gtest/gtest.h>
+
+namespace brenso_camera {
+namespace {
+
+TEST(CameraSource, WordsNameTheirKind) {
+  struct Case {
+    const char* text;
+    bool ok;
+    SourceKind kind;
+    const char* location;
+  } cases[] = {
+      {"test", true, SourceKind::kTest, ""},
+      {"rtsp://10.0.0.5/stream1", true, SourceKind::kRtsp, "rtsp://10.0.0.5/stream1"},
+      {"rtsps://cam/x", true, SourceKind::kRtsp, "rtsps://cam/x"},
+      {"/dev/video2", true, SourceKind::kV4l2, "/dev/video2"},
+      {"gst:videotestsrc pattern=ball", true, SourceKind::kPipeline, "videotestsrc pattern=ball"},
+      {"/srv/clips/my clip.mp4", true, SourceKind::kFile, "/srv/clips/my clip.mp4"},
+      {"testing.mkv", true, SourceKind::kFile, "testing.mkv"},
+      {"", false, SourceKind::kTest, ""},
+      {"gst:", false, SourceKind::kTest, ""},
+      {"gst:   ", false, SourceKind::kTest, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    VideoSource source;
+    std::string error;
+    ASSERT_EQ(parseSource(c.text, &source, &error), c.ok);
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(source.kind, c.kind);
+    EXPECT_EQ(source.location, c.location);
+  }
+}
+
+TEST(CameraPipeline, EncoderSettingsAndPacingFollowTheSource) {
+  EncodeParams p;
+  p.rate_kbps = 2048;
+  p.vbv_ms = 650;
+  p.keyInterval = 50;
+  p.mtu = 1100;
+  p.ssrc = 0x1a2b3c4d;
+  VideoSource file{SourceKind::kFile, "/a b/c.mp4"};
+  std::string d = pipelineDescription(file, p);
+  for (const char* part :
+       {"filesrc name=in ! decodebin", "x264enc name=enc", "bitrate=2048 ", "vbv-buf-capacity=650 ",
+        "key-int-max=50 ", "pt=98 ", "mtu=1100 ", "ssrc=439041101 ", "config-interval=-1",
+        "appsink name=sink sync=true"}) {
+    EXPECT_NE(d.find(part), std::string::npos) << part << " in " << d;
+  }
+  // The location is set on the element by name, never pasted into the description.
+  EXPECT_EQ(d.find("/a b"), std::string::npos);
+  // Live sources are not paced again by the sink.
+  for (SourceKind kind : {SourceKind::kTest, SourceKind::kRtsp, SourceKind::kV4l2}) {
+    EXPECT_NE(pipelineDescription({kind, "x"}, p).find("sync=false"), std::string::npos);
+  }
+  std::string custom = pipelineDescription({SourceKind::kPipeline, "videotestsrc is-live=1"}, p);
+  EXPECT_EQ(custom.rfind("videotestsrc is-live=1 ! videoconvert", 0), 0u) << custom;
+}
+
+TEST(CameraSdp, ParameterSetsJoinTheFormatLine) {
+  std::string with = cameraSdp("127.0.0.1", 30130, 0x10, "Z0LAHtkA,aM4yyA==");
+  EXPECT_NE(with.find("a=fmtp:98 packetization-mode=1;sprop-parameter-sets=Z0LAHtkA,aM4yyA==\r\n"),
+            std::string::npos)
+      << with;
+  EXPECT_NE(with.find("m=video 30130 RTP/AVP 98\r\n"), std::string::npos);
+  EXPECT_NE(cameraSdp("127.0.0.1", 30130, 0x10, "").find("packetization-mode=1\r\n"),
+            std::string::npos);
+}
+
+TEST(CameraSsrc, DefaultDiffersPerAddressAndPortAndIsNeverZero) {
+  EXPECT_EQ(defaultSsrc(0x0100007f, 30100), defaultSsrc(0x0100007f, 30100));
+  EXPECT_NE(defaultSsrc(0x0100007f, 30100), defaultSsrc(0x0200007f, 30100));
+  EXPECT_NE(defaultSsrc(0x0100007f, 30100), defaultSsrc(0x0100007f, 30102));
+  EXPECT_NE(defaultSsrc(0, 0), 0u);
+}
+
+}  // namespace
+}  // namespace brenso_camera

@@ -1,0 +1,471 @@
+#!/usr/bin/python3
+"""brenso_monitor: a live view of the link, read from brenso_receiver's output.
+
+It reads the sender's log lines as the receiver prints them (from standard input or from a
+file it follows) and serves a page with live charts, /metrics in the Prometheus text format
+and /api/state as JSON. Python standard library only; the chart library is the system's
+packaged copy, served from the local disk.
+"""
+
+import argparse
+import collections
+import io
+import json
+import os
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlparse
+
+USAGE_EPILOG = """\
+examples:
+  brenso_receiver SENDER 30000 2>&1 | brenso_monitor --listen 127.0.0.1:8080
+  brenso_monitor --follow /var/log/brenso/receiver.log
+
+The page is http://ADDRESS:PORT/, the metrics /metrics, the state /api/state. It listens on
+127.0.0.1 unless an address is given. Lines that are not log lines pass through unchanged
+with --tee; the receiver's "Receiver state reset due to idle input" (standard error, so merge
+it with 2>&1) shows as a reset event.
+"""
+
+# The sender's log line: six link columns, then five per camera.
+LINK_COLUMNS = 6
+CAMERA_COLUMNS = 5
+MAX_CAMERAS = 6
+
+# The camera's bit-rate steps (kbit/s) and the quality sent with each, as the sender commands
+# them; the monitor derives the commanded step from the logged target the same way.
+CAMERA_STEPS = (256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192)
+CAMERA_QUALITY = (9, 9, 9, 7, 5, 3, 3, 3, 1, 1, 1)
+
+# Lines come every 0.2 s. A gap of more than this in the sender's clock between two lines that
+# arrived means lines were lost on the way: an outage (or heavy loss) of the link.
+OUTAGE_GAP_S = 0.5
+# The link counts as down while the newest line is older than this on the monitor's clock.
+LINK_DOWN_AFTER_S = 1.0
+# The sender drops a camera's queue once its oldest packet waited 0.5 s. The log samples the
+# wait every 0.2 s, so a wait this long followed by an almost empty queue reads as a discard.
+DISCARD_BEFORE_S = 0.3
+DISCARD_AFTER_S = 0.05
+
+RECEIVER_RESET_TEXT = "Receiver state reset due to idle input"
+
+HISTORY_POINTS = 3000  # 10 minutes of 0.2 s lines
+EVENT_HISTORY = 200
+
+
+def camera_step(target_kbps):
+    """The step the sender commands for a target in kbit/s (None: no rate, keep the step)."""
+    if not target_kbps > 0:
+        return None
+    rate = int(min(target_kbps, CAMERA_STEPS[-1]) + 0.5)
+    i = 0
+    while i + 1 < len(CAMERA_STEPS) and CAMERA_STEPS[i + 1] < rate:
+        i += 1
+    # Up to 384 kbit/s it stays at the lowest step; above, the next step once the rate lies
+    # more than a fifth of the way to it.
+    if 0 < i < len(CAMERA_STEPS) - 1:
+        lo, hi = CAMERA_STEPS[i], CAMERA_STEPS[i + 1]
+        if 4.0 * (rate - lo) > (hi - rate):
+            i += 1
+    return CAMERA_STEPS[i]
+
+
+def step_quality(step):
+    return CAMERA_QUALITY[CAMERA_STEPS.index(step)]
+
+
+class LogLine:
+    __slots__ = ("t", "qdelay", "srtt", "cwnd", "inflight", "rate", "cameras")
+
+    def __init__(self, values):
+        self.t, self.qdelay, self.srtt, self.cwnd, self.inflight, self.rate = values[:6]
+        self.cameras = [
+            values[LINK_COLUMNS + CAMERA_COLUMNS * k : LINK_COLUMNS + CAMERA_COLUMNS * (k + 1)]
+            for k in range((len(values) - LINK_COLUMNS) // CAMERA_COLUMNS)
+        ]
+
+
+def parse_line(text):
+    """A LogLine from one line of the receiver's output, or None when it is no log line."""
+    fields = [f.strip() for f in text.strip().split(",")]
+    while fields and fields[-1] == "":
+        fields.pop()
+    n = len(fields) - LINK_COLUMNS
+    if n < CAMERA_COLUMNS or n % CAMERA_COLUMNS or n // CAMERA_COLUMNS > MAX_CAMERAS:
+        return None
+    try:
+        values = [float(f) for f in fields]
+    except ValueError:
+        return None
+    if any(v != v or v in (float("inf"), float("-inf")) for v in values):
+        return None
+    return LogLine(values)
+
+
+class MonitorState:
+    """Everything the page, /metrics and /api/state show, fed one output line at a time.
+
+    Chart points are numbered; x is the sender's time, carried on across a sender restart so
+    that the charts never run backwards.
+    """
+
+    def __init__(self, history=HISTORY_POINTS):
+        self.lock = threading.Lock()
+        self.points = collections.deque(maxlen=history)
+        self.events = collections.deque(maxlen=EVENT_HISTORY)
+        self.seq = 0
+        self.event_seq = 0
+        self.last = None
+        self.last_x = None
+        self.x_offset = 0.0
+        self.last_arrival = None
+        self.steps = []
+        self.lines = 0
+        self.other_lines = 0
+        self.counts = collections.Counter()
+        self.camera_counts = [collections.Counter() for _ in range(MAX_CAMERAS)]
+        self.started = time.time()
+
+    def _event(self, x, kind, text, camera=None, start=None):
+        """An event at chart position x; `start` begins the span it covers (an outage)."""
+        self.event_seq += 1
+        self.counts[kind] += 1
+        if camera is not None:
+            self.camera_counts[camera][kind] += 1
+        self.events.append(
+            {"seq": self.event_seq, "x": round(x, 3), "kind": kind, "camera": camera,
+             "text": text, "wall": time.time(),
+             "start": round(x if start is None else start, 3)})
+
+    def feed(self, text, now=None):
+        """Takes one line of the receiver's output; returns True when it was a log line."""
+        now = time.time() if now is None else now
+        line = parse_line(text)
+        with self.lock:
+            if line is None:
+                self.other_lines += 1
+                if RECEIVER_RESET_TEXT in text:
+                    x = self.last_x if self.last_x is not None else 0.0
+                    self._event(x, "reset", "receiver reset its feedback state (idle input)")
+                return False
+            self._take(line, now)
+            return True
+
+    def _take(self, line, now):
+        prev = self.last
+        if prev is not None and line.t < prev.t:
+            # The sender started afresh: its clock begins at 0 again.
+            self.x_offset = self.last_x + 0.2 - line.t
+            self._event(self.last_x, "reset", "sender restarted (its clock went back to %.1f s)"
+                        % line.t)
+            self.steps = []
+            prev = None
+        x = line.t + self.x_offset
+        if prev is not None:
+            gap = line.t - prev.t
+            if gap > OUTAGE_GAP_S:
+                self._event(x, "outage", "no log line for %.1f s (link out), from %.1f s"
+                            % (gap, self.last_x), start=self.last_x)
+            if len(line.cameras) != len(prev.cameras):
+                self._event(x, "reset", "cameras: %d, were %d"
+                            % (len(line.cameras), len(prev.cameras)))
+        while len(self.steps) < len(line.cameras):
+            self.steps.append(None)
+        del self.steps[len(line.cameras):]
+        cams = []
+        for k, (wait, target, rtp, sent, lost) in enumerate(line.cameras):
+            step = camera_step(target)
+            if step is not None and step != self.steps[k]:
+                self._event(x, "command", "camera %d: %d kbit/s, quality %d"
+                            % (k, step, step_quality(step)), camera=k)
+                self.steps[k] = step
+            if lost > 0 and (prev is None or k >= len(prev.cameras) or prev.cameras[k][4] <= 0):
+                self._event(x, "loss", "camera %d: loss %.0f kbit/s" % (k, lost), camera=k)
+            if (prev is not None and k < len(prev.cameras) and prev.cameras[k][0] >= DISCARD_BEFORE_S
+                    and wait <= DISCARD_AFTER_S):
+                self._event(x, "discard", "camera %d: queue dropped after %.2f s of waiting"
+                            % (k, prev.cameras[k][0]), camera=k)
+            cams.append({
+                "step": self.steps[k], "target": target, "camera_rate": rtp, "sent": sent,
+                "lost": lost, "queue_wait": wait,
+                # Camera to receiver: the wait in the sender's queue and half the round trip.
+                "one_way": round(wait + line.srtt / 2, 4),
+                "discards": self.camera_counts[k]["discard"],
+            })
+        self.seq += 1
+        self.points.append({
+            "seq": self.seq, "x": round(x, 3), "t": line.t, "qdelay": line.qdelay,
+            "srtt": line.srtt, "cwnd": line.cwnd, "inflight": line.inflight, "rate": line.rate,
+            "cameras": cams})
+        self.last = line
+        self.last_x = x
+        self.last_arrival = now
+        self.lines += 1
+
+    def line_age(self, now=None):
+        now = time.time() if now is None else now
+        return None if self.last_arrival is None else max(0.0, now - self.last_arrival)
+
+    def snapshot(self, since=0, now=None):
+        """The JSON state: latest values, counters, events and the points after `since`."""
+        with self.lock:
+            age = self.line_age(now)
+            latest = self.points[-1] if self.points else None
+            return {
+                "lines": self.lines,
+                "other_lines": self.other_lines,
+                "cameras": len(latest["cameras"]) if latest else 0,
+                "line_age_s": None if age is None else round(age, 3),
+                "link_up": age is not None and age <= LINK_DOWN_AFTER_S,
+                "latest": latest,
+                "counts": dict(self.counts),
+                "events": list(self.events),
+                "seq": self.seq,
+                "points": [p for p in self.points if p["seq"] > since],
+            }
+
+    def metrics(self, now=None):
+        """The Prometheus text exposition of the latest values and the counters."""
+        out = []
+
+        def metric(name, kind, helptext, samples):
+            out.append("# HELP brenso_%s %s" % (name, helptext))
+            out.append("# TYPE brenso_%s %s" % (name, kind))
+            for labels, value in samples:
+                label = ",".join('%s="%s"' % kv for kv in labels)
+                out.append("brenso_%s%s %s" % (name, "{%s}" % label if label else "",
+                                               _number(value)))
+
+        with self.lock:
+            age = self.line_age(now)
+            p = self.points[-1] if self.points else None
+            metric("log_lines_total", "counter", "Sender log lines read.", [((), self.lines)])
+            metric("up", "gauge", "1 while log lines arrive (the last within 1 s).",
+                   [((), 1 if age is not None and age <= LINK_DOWN_AFTER_S else 0)])
+            if age is not None:
+                metric("last_line_age_seconds", "gauge", "Time since the last log line.",
+                       [((), round(age, 3))])
+            for kind in ("command", "outage", "reset", "loss", "discard"):
+                metric("%s_events_total" % kind, "counter", "Events of kind %s seen." % kind,
+                       [((), self.counts[kind])])
+            if p is not None:
+                metric("sender_uptime_seconds", "gauge", "The sender's clock.", [((), p["t"])])
+                metric("link_queue_delay_seconds", "gauge",
+                       "Largest queueing delay since the previous line.", [((), p["qdelay"])])
+                metric("link_rtt_seconds", "gauge", "Smoothed round-trip time.",
+                       [((), p["srtt"])])
+                metric("link_cwnd_bytes", "gauge", "Congestion window.", [((), p["cwnd"])])
+                metric("link_in_flight_bytes", "gauge", "Largest data in flight.",
+                       [((), p["inflight"])])
+                metric("link_sent_bits_per_second", "gauge", "Total rate sent.",
+                       [((), p["rate"] * 1000)])
+                per_camera = (
+                    ("camera_step_bits_per_second", "Commanded camera step.", "step", 1000),
+                    ("camera_target_bits_per_second", "Controller target.", "target", 1000),
+                    ("camera_delivered_bits_per_second", "Rate the camera delivers.",
+                     "camera_rate", 1000),
+                    ("camera_sent_bits_per_second", "Rate sent to the receiver.", "sent", 1000),
+                    ("camera_lost_bits_per_second", "Rate lost on the way.", "lost", 1000),
+                    ("camera_queue_wait_seconds", "Wait of the oldest queued packet.",
+                     "queue_wait", 1),
+                    ("camera_one_way_delay_seconds",
+                     "Estimated camera-to-receiver delay (queue wait + RTT/2).", "one_way", 1),
+                )
+                for name, helptext, key, scale in per_camera:
+                    metric(name, "gauge", helptext,
+                           [((("camera", str(k)),), c[key] * scale)
+                            for k, c in enumerate(p["cameras"]) if c[key] is not None])
+                metric("camera_commands_total", "counter", "Camera commands (step changes).",
+                       [((("camera", str(k)),), self.camera_counts[k]["command"])
+                        for k in range(len(p["cameras"]))])
+                metric("camera_discards_total", "counter", "Inferred queue discards.",
+                       [((("camera", str(k)),), self.camera_counts[k]["discard"])
+                        for k in range(len(p["cameras"]))])
+        return "\n".join(out) + "\n"
+
+
+def _number(v):
+    if isinstance(v, float) and v.is_integer():
+        return str(int(v))
+    return repr(v) if isinstance(v, float) else str(v)
+
+
+def read_stream(stream, state, tee=None):
+    for text in iter(stream.readline, ""):
+        if not state.feed(text) and tee is not None:
+            tee.write(text)
+            tee.flush()
+
+
+def follow_file(path, state, stop, poll_s=0.1, from_start=True):
+    """Reads the file as it grows; starts over when it is truncated or replaced (rotation)."""
+    f = None
+    inode = None
+    pending = ""
+    while not stop.is_set():
+        if f is None:
+            try:
+                f = open(path, "r", errors="replace")
+                inode = os.fstat(f.fileno()).st_ino
+                if not from_start:
+                    f.seek(0, os.SEEK_END)
+                from_start = True  # a rotated file is read from its start
+            except OSError:
+                stop.wait(poll_s)
+                continue
+        chunk = f.read()
+        if chunk:
+            pending += chunk
+            *lines, pending = pending.split("\n")
+            for text in lines:
+                state.feed(text)
+            continue
+        try:
+            st = os.stat(path)
+            replaced = st.st_ino != inode or st.st_size < f.tell()
+        except OSError:
+            replaced = False
+        if replaced:
+            f.close()
+            f = None
+            pending = ""
+            continue
+        stop.wait(poll_s)
+    if f is not None:
+        f.close()
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def find_web_dir():
+    for d in (os.path.join(HERE, "web"), os.path.join(HERE, "..", "share", "brenso", "monitor"),
+              "/usr/share/brenso/monitor"):
+        if os.path.isfile(os.path.join(d, "index.html")):
+            return os.path.abspath(d)
+    return os.path.join(HERE, "web")
+
+
+CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "application/javascript",
+                 ".css": "text/css", ".map": "application/json"}
+
+
+def make_handler(state, web_dir, dygraphs_dir):
+    class Handler(BaseHTTPRequestHandler):
+        server_version = "brenso_monitor"
+
+        def log_message(self, *args):
+            pass
+
+        def _send(self, code, body, ctype):
+            data = body.encode() if isinstance(body, str) else body
+            self.send_response(code)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(data)
+
+        def _file(self, root, name):
+            path = os.path.realpath(os.path.join(root, name))
+            if not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
+                return self._send(404, "not found\n", "text/plain")
+            with open(path, "rb") as f:
+                data = f.read()
+            self._send(200, data, CONTENT_TYPES.get(os.path.splitext(path)[1],
+                                                    "application/octet-stream"))
+
+        def do_GET(self):
+            url = urlparse(self.path)
+            if url.path in ("/", "/index.html"):
+                return self._file(web_dir, "index.html")
+            if url.path == "/metrics":
+                return self._send(200, state.metrics(), "text/plain; version=0.0.4")
+            if url.path == "/api/state":
+                q = parse_qs(url.query)
+                try:
+                    since = int(q.get("since", ["0"])[0])
+                except ValueError:
+                    return self._send(400, "bad since\n", "text/plain")
+                return self._send(200, json.dumps(state.snapshot(since)), "application/json")
+            if url.path.startswith("/dygraphs/"):
+                return self._file(dygraphs_dir, url.path[len("/dygraphs/"):])
+            if url.path.startswith("/static/"):
+                return self._file(web_dir, url.path[len("/static/"):])
+            self._send(404, "not found\n", "text/plain")
+
+    return Handler
+
+
+def parse_listen(text):
+    host, sep, port = text.rpartition(":")
+    if not sep:
+        host, port = "127.0.0.1", text
+    if not host:
+        raise argparse.ArgumentTypeError("give the address too, e.g. 0.0.0.0:%s" % port)
+    try:
+        number = int(port)
+    except ValueError:
+        raise argparse.ArgumentTypeError("bad port: %s" % port)
+    if not 0 <= number <= 65535:
+        raise argparse.ArgumentTypeError("bad port: %s" % port)
+    return host, number
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(
+        prog="brenso_monitor", formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Live view of a brenso link from brenso_receiver's output: a page with "
+        "charts, /metrics (Prometheus) and /api/state (JSON).", epilog=USAGE_EPILOG)
+    ap.add_argument("--listen", type=parse_listen, default=("127.0.0.1", 8080),
+                    metavar="[ADDR:]PORT", help="where to serve (default 127.0.0.1:8080; "
+                    "a port alone stays on 127.0.0.1)")
+    ap.add_argument("--follow", metavar="FILE",
+                    help="read FILE as it grows (rotation is noticed) instead of standard input")
+    ap.add_argument("--from-end", action="store_true",
+                    help="with --follow, skip what the file already holds")
+    ap.add_argument("--tee", action="store_true",
+                    help="copy lines that are not log lines to standard output")
+    ap.add_argument("--dygraphs-dir", default="/usr/share/javascript/dygraphs",
+                    help="the chart library (default: Debian's libjs-dygraphs)")
+    args = ap.parse_args(argv)
+
+    state = MonitorState()
+    web_dir = find_web_dir()
+    if not os.path.isfile(os.path.join(args.dygraphs_dir, "dygraph.min.js")):
+        print("brenso_monitor: no dygraph.min.js in %s (install libjs-dygraphs)"
+              % args.dygraphs_dir, file=sys.stderr)
+    try:
+        server = ThreadingHTTPServer(args.listen, make_handler(state, web_dir, args.dygraphs_dir))
+    except OSError as e:
+        print("brenso_monitor: cannot listen on %s:%d: %s" % (args.listen + (e.strerror,)),
+              file=sys.stderr)
+        return 2
+    server.daemon_threads = True
+    host, port = server.server_address[:2]
+    print("brenso_monitor: serving http://%s:%d/" % (host, port), file=sys.stderr, flush=True)
+    stop = threading.Event()
+    if args.follow:
+        reader = threading.Thread(target=follow_file, daemon=True,
+                                  args=(args.follow, state, stop),
+                                  kwargs={"from_start": not args.from_end})
+    else:
+        # The in-band lines come from the network: bytes that are no text must not end the
+        # reader.
+        stdin = io.TextIOWrapper(sys.stdin.buffer, errors="replace")
+        reader = threading.Thread(target=read_stream, daemon=True,
+                                  args=(stdin, state, sys.stdout if args.tee else None))
+    reader.start()
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    stop.set()
+    server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

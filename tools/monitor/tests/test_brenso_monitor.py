@@ -1,0 +1,320 @@
+"""Unit tests of brenso_monitor: the log-line parser, the state and its events, the metrics text,
+the file follower and the HTTP endpoints (on a loopback port of its own)."""
+
+import argparse
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import brenso_monitor as bm  # noqa: E402
+
+RECORDED = os.path.join(HERE, "data", "receiver_outage.log")
+
+
+def line(t, qdelay=0.01, srtt=0.08, cwnd=40000, inflight=30000, rate=2000, cameras=None):
+    """A log line as the sender writes it: (wait, target, camera, sent, lost) per camera."""
+    cameras = cameras or [(0.0, 1000, 990, 990, 0)]
+    text = "%8.3f, %4.3f, %4.3f, %6d, %6d, %6.0f, " % (t, qdelay, srtt, cwnd, inflight, rate)
+    for c in cameras:
+        text += "%4.3f, %6.0f, %6.0f, %6.0f, %5.0f, " % c
+    return text + " "
+
+
+def kinds(state):
+    return [(e["kind"], e["camera"]) for e in state.events]
+
+
+class ParseLineTest(unittest.TestCase):
+    def test_accepted_lines(self):
+        cases = [
+            (line(1.0), 1),
+            (line(2.0, cameras=[(0.1, 500, 400, 300, 20)] * 6), 6),
+            # The receiver's line as printed, without the trailing blank.
+            ("   0.208, 0.016, 0.007,  36339,  37317,    726, 0.000,   1000,    251,    313,"
+             "     0, 0.000,   1000,    246,    413,     0,", 2),
+        ]
+        for text, n in cases:
+            with self.subTest(text=text):
+                parsed = bm.parse_line(text)
+                self.assertIsNotNone(parsed)
+                self.assertEqual(len(parsed.cameras), n)
+        parsed = bm.parse_line(line(3.5, qdelay=0.02, srtt=0.1, cwnd=5000, inflight=4000,
+                                    rate=777, cameras=[(0.25, 1500, 1400, 1300, 12)]))
+        self.assertEqual((parsed.t, parsed.qdelay, parsed.srtt, parsed.cwnd, parsed.inflight,
+                          parsed.rate), (3.5, 0.02, 0.1, 5000, 4000, 777))
+        self.assertEqual(parsed.cameras, [[0.25, 1500, 1400, 1300, 12]])
+
+    def test_refused_lines(self):
+        cases = {
+            "keep-alive dot": ".",
+            "empty": "",
+            "receiver message": bm.RECEIVER_RESET_TEXT,
+            "link columns only": "1.0, 0.01, 0.08, 40000, 30000, 2000,",
+            "camera group cut short": line(1.0) + "0.0, 1000,",
+            "seven cameras": line(1.0, cameras=[(0, 1, 1, 1, 0)] * 7),
+            "a word": line(1.0).replace("0.080", "abc"),
+            "not a number": line(1.0).replace("0.080", "nan"),
+            "infinite": line(1.0).replace("0.080", "inf"),
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                self.assertIsNone(bm.parse_line(text))
+
+
+class CameraStepTest(unittest.TestCase):
+    def test_steps_follow_the_senders_rule(self):
+        # Up to 384 the lowest step; above, the step below, or the next once the target lies
+        # more than a fifth of the way to it; the top step caps.
+        cases = [(0, None), (-1, None), (1, 256), (300, 256), (384, 256), (385, 384),
+                 (409, 384), (410, 512), (768, 768), (800, 768), (820, 1024), (1024, 1024),
+                 (6144, 6144), (6553, 6144), (6554, 8192), (8192, 8192), (20000, 8192)]
+        for target, step in cases:
+            with self.subTest(target=target):
+                self.assertEqual(bm.camera_step(target), step)
+
+    def test_quality_of_steps(self):
+        self.assertEqual([bm.step_quality(s) for s in (256, 768, 1024, 2048, 4096, 8192)],
+                         [9, 7, 5, 3, 1, 1])
+
+
+class StateEventsTest(unittest.TestCase):
+    def test_commands_only_when_the_step_changes(self):
+        s = bm.MonitorState()
+        for t, target in [(0.2, 1000), (0.4, 1010), (0.6, 1300), (0.8, -1), (1.0, 1290)]:
+            s.feed(line(t, cameras=[(0, target, 0, 0, 0)]))
+        self.assertEqual([e["text"] for e in s.events if e["kind"] == "command"],
+                         ["camera 0: 1024 kbit/s, quality 5", "camera 0: 1536 kbit/s, quality 3"])
+        # A target of -1 (after a loss) keeps the step.
+        self.assertEqual(s.points[3]["cameras"][0]["step"], 1536)
+
+    def test_outage_loss_and_discard_events(self):
+        s = bm.MonitorState()
+        feed = [
+            line(0.2, cameras=[(0.0, 1000, 1000, 1000, 0)]),
+            line(0.4, cameras=[(0.1, 1000, 1000, 900, 30)]),   # loss starts
+            line(0.6, cameras=[(0.35, 1000, 1000, 500, 40)]),  # still lossy: no new event
+            line(0.8, cameras=[(0.02, 1000, 1000, 900, 0)]),   # queue dropped
+            line(1.0, cameras=[(0.0, 1000, 1000, 1000, 0)]),
+            line(2.4, cameras=[(0.0, 1000, 1000, 1000, 0)]),   # 1.4 s without a line
+            line(2.6, cameras=[(0.0, 1000, 1000, 1000, 0)]),
+        ]
+        for text in feed:
+            s.feed(text)
+        self.assertEqual(kinds(s), [("command", 0), ("loss", 0), ("discard", 0), ("outage", None)])
+        outage = s.events[-1]
+        self.assertEqual((outage["start"], outage["x"]), (1.0, 2.4))
+        self.assertIn("1.4 s", outage["text"])
+        self.assertEqual(s.points[-1]["cameras"][0]["discards"], 1)
+
+    def test_resets(self):
+        s = bm.MonitorState()
+        s.feed(line(5.0))
+        s.feed(line(5.2))
+        s.feed(bm.RECEIVER_RESET_TEXT + "\n")
+        s.feed(line(0.2))  # the sender restarted
+        s.feed(line(0.4, cameras=[(0, 1000, 0, 0, 0)] * 2))  # with another camera
+        self.assertEqual([k for k, _ in kinds(s)],
+                         ["command", "reset", "reset", "command", "reset", "command"])
+        # The chart's x goes on across the restart.
+        xs = [p["x"] for p in s.points]
+        self.assertEqual(xs, sorted(xs))
+        self.assertAlmostEqual(xs[2], 5.4)
+        self.assertEqual(s.other_lines, 1)
+
+    def test_snapshot_since_and_link_state(self):
+        s = bm.MonitorState()
+        self.assertFalse(s.snapshot(now=0)["link_up"])
+        for i in range(5):
+            s.feed(line(0.2 * (i + 1)), now=100.0)
+        snap = s.snapshot(since=3, now=100.5)
+        self.assertEqual([p["seq"] for p in snap["points"]], [4, 5])
+        self.assertTrue(snap["link_up"])
+        self.assertEqual(snap["cameras"], 1)
+        self.assertFalse(s.snapshot(now=101.5)["link_up"])
+        json.dumps(snap)  # serialisable as it is
+
+    def test_history_is_bounded(self):
+        s = bm.MonitorState(history=10)
+        for i in range(50):
+            s.feed(line(0.2 * (i + 1)))
+        self.assertEqual(len(s.points), 10)
+        self.assertEqual(s.points[0]["seq"], 41)
+
+    def test_recorded_receiver_log(self):
+        s = bm.MonitorState()
+        with open(RECORDED) as f:
+            for text in f:
+                s.feed(text)
+        self.assertEqual(s.lines, 96)
+        self.assertEqual(s.other_lines, 0)
+        outages = [e for e in s.events if e["kind"] == "outage"]
+        self.assertEqual([e["x"] for e in outages], [8.063])
+        self.assertEqual(s.points[-1]["cameras"][0]["step"], 1536)
+
+
+METRIC_LINE = re.compile(r'^brenso_[a-z_]+(\{camera="\d"\})? -?[0-9.e+-]+$')
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_piped_input_with_bytes_that_are_no_text(self):
+        # The monitor as a program, fed a line of junk bytes between two log lines.
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        number = probe.getsockname()[1]
+        probe.close()
+        # Strict decoding, as under a UTF-8 locale other than C.UTF-8.
+        env = dict(os.environ, PYTHONIOENCODING="utf-8:strict")
+        proc = subprocess.Popen([sys.executable, bm.__file__, "--listen", "127.0.0.1:%d" % number],
+                                stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        try:
+            proc.stdin.write((line(0.2) + "\n").encode() + b"\xff\xfe\x80 junk\n" +
+                             (line(0.4) + "\n").encode())
+            proc.stdin.flush()
+            proc.stderr.readline()  # "serving ..."
+            deadline = time.time() + 5
+            lines = 0
+            while time.time() < deadline and lines < 2:
+                try:
+                    with urllib.request.urlopen("http://127.0.0.1:%d/api/state" % number,
+                                                timeout=2) as r:
+                        state = json.loads(r.read())
+                    lines = state["lines"]
+                except OSError:
+                    pass
+                time.sleep(0.05)
+            self.assertEqual(lines, 2)
+            self.assertEqual(state["other_lines"], 1)
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stdin.close()
+            proc.stderr.close()
+
+
+class MetricsTest(unittest.TestCase):
+    def test_exposition_format(self):
+        s = bm.MonitorState()
+        text = s.metrics(now=0)
+        self.assertIn("brenso_up 0\n", text)
+        self.assertNotIn("brenso_link_cwnd_bytes", text)
+        s.feed(line(0.2, cameras=[(0.05, 1000, 990, 980, 10), (0, 500, 490, 480, 0)]), now=10)
+        text = s.metrics(now=10.2)
+        declared = set()
+        for row in text.splitlines():
+            if row.startswith("# TYPE "):
+                declared.add(row.split()[2])
+            elif not row.startswith("# HELP "):
+                self.assertRegex(row, METRIC_LINE)
+                self.assertIn(re.split(r"[{ ]", row)[0], declared, "sample before its TYPE")
+        for expected in ["brenso_up 1", "brenso_link_cwnd_bytes 40000",
+                         'brenso_camera_step_bits_per_second{camera="1"} 512000',
+                         'brenso_camera_lost_bits_per_second{camera="0"} 10000',
+                         'brenso_camera_queue_wait_seconds{camera="0"} 0.05',
+                         'brenso_camera_commands_total{camera="0"} 1',
+                         "brenso_log_lines_total 1"]:
+            self.assertIn(expected + "\n", text)
+
+
+class FollowFileTest(unittest.TestCase):
+    def test_growth_truncation_and_rotation(self):
+        with tempfile.TemporaryDirectory(prefix="brenso_monitor_test_%d_" % os.getpid()) as d:
+            path = os.path.join(d, "receiver.log")
+            s = bm.MonitorState()
+            stop = threading.Event()
+            reader = threading.Thread(target=bm.follow_file, args=(path, s, stop, 0.02))
+            reader.start()
+            try:
+                def wait_for(n):
+                    deadline = time.time() + 5
+                    while s.lines < n and time.time() < deadline:
+                        time.sleep(0.02)
+                    self.assertEqual(s.lines, n)
+
+                with open(path, "w") as f:  # created after the follower started
+                    f.write(line(0.2) + "\n" + line(0.4)[:20])  # the second line half written
+                wait_for(1)
+                with open(path, "a") as f:
+                    f.write(line(0.4)[20:] + "\n")
+                wait_for(2)
+                with open(path, "w") as f:  # truncated (copytruncate)
+                    f.write(line(0.2) + "\n")
+                wait_for(3)
+                os.rename(path, path + ".1")  # rotated: a new file takes the name
+                with open(path, "w") as f:
+                    f.write(line(0.4) + "\n")
+                wait_for(4)
+            finally:
+                stop.set()
+                reader.join()
+
+
+class HttpTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.state = bm.MonitorState()
+        cls.dygraphs = tempfile.TemporaryDirectory(prefix="brenso_monitor_js_%d_" % os.getpid())
+        with open(os.path.join(cls.dygraphs.name, "dygraph.min.js"), "w") as f:
+            f.write("// chart library\n")
+        handler = bm.make_handler(cls.state, bm.find_web_dir(), cls.dygraphs.name)
+        cls.server = bm.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        cls.thread = threading.Thread(target=cls.server.serve_forever, kwargs={"poll_interval": 0.05})
+        cls.thread.start()
+        cls.base = "http://127.0.0.1:%d" % cls.server.server_address[1]
+        cls.state.feed(line(0.2))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+        cls.thread.join()
+        cls.dygraphs.cleanup()
+
+    def get(self, path):
+        try:
+            with urllib.request.urlopen(self.base + path, timeout=5) as r:
+                return r.status, r.headers["Content-Type"], r.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.headers["Content-Type"], ""
+
+    def test_endpoints(self):
+        cases = [
+            ("/", 200, "text/html", "/dygraphs/dygraph.min.js"),
+            ("/static/monitor.js", 200, "application/javascript", "/api/state"),
+            ("/dygraphs/dygraph.min.js", 200, "application/javascript", "chart library"),
+            ("/metrics", 200, "text/plain", "brenso_log_lines_total 1"),
+            ("/api/state?since=0", 200, "application/json", '"lines": 1'),
+            ("/api/state?since=x", 400, "text/plain", ""),
+            ("/dygraphs/../../../etc/passwd", 404, "text/plain", ""),
+            ("/static/%2e%2e/brenso_monitor.py", 404, "text/plain", ""),
+            ("/nothing", 404, "text/plain", ""),
+        ]
+        for path, status, ctype, needle in cases:
+            with self.subTest(path=path):
+                got_status, got_type, body = self.get(path)
+                self.assertEqual(got_status, status)
+                self.assertTrue(got_type.startswith(ctype), got_type)
+                self.assertIn(needle, body)
+
+
+class ListenTest(unittest.TestCase):
+    def test_addresses(self):
+        self.assertEqual(bm.parse_listen("8080"), ("127.0.0.1", 8080))
+        self.assertEqual(bm.parse_listen("0.0.0.0:9000"), ("0.0.0.0", 9000))
+        for bad in (":8080", "x", "127.0.0.1:70000"):
+            with self.subTest(bad), self.assertRaises(argparse.ArgumentTypeError):
+                bm.parse_listen(bad)
+
+
+if __name__ == "__main__":
+    unittest.main()
