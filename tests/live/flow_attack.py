@@ -69,7 +69,8 @@ class Sniffer(threading.Thread):
 
 
 def feedback(ssrc, seq, ce):
-    ts = (int(time.time() * 1000) + FORGED_DELAY_MS) & 0xFFFFFFFF
+    # The receiver stamps its feedback from the monotonic clock in milliseconds.
+    ts = (int(time.monotonic() * 1000) + FORGED_DELAY_MS) & 0xFFFFFFFF
     return struct.pack("!BBHIBBHIHHIII", 0x80, 207, 6, 10, 255, 0, 4, ssrc, seq, ce,
                        0xFFFFFFFF, 0xFFFFFFFF, ts)
 

@@ -21,7 +21,8 @@ dir=$NETNS_WORK
 port=$FLOW_PORT
 warm=7 attack=5 after=3
 seconds=$((warm + attack + after))
-printf 'user:secret\n' >"$dir/cred"
+# The Basic credential is the Base64 text of user:password; the sender refuses anything else.
+printf '%s\n' "$(printf 'user:secret' | base64)" >"$dir/cred"
 "$keygen" "$dir/flow.key" >/dev/null
 have_tshark=1
 command -v tshark >/dev/null || {
@@ -46,13 +47,15 @@ run() {
   local m=$dir/$mode
   local t_sink t_sender t_attack
   t_sink=$(now)
-  netns_bg sink "$m.sink" ip netns exec "$NS_R" "$sink" --count 2 --duration $((seconds + 2)) \
+  # The cameras run until they are stopped: a sender whose camera is gone ends (status 1), and
+  # the steps below may take longer than their sleeps on a loaded machine.
+  netns_bg sink "$m.sink" ip netns exec "$NS_R" "$sink" --count 2 --duration $((seconds + 30)) \
     --quiet --csv "$m.sink.csv"
   netns_bg receiver "$m.receiver" ip netns exec "$NS_R" "$receiver" "${key[@]}" 10.78.0.1 $port
   for i in 1 2; do
     netns_bg "camera$i" "$m.camera$i" ip netns exec "$NS_S" "$camera" --addr 127.0.0.1$i \
       --dest "127.0.0.1:$((CAMERA_BASE_PORT + 2 * (i - 1)))" --ssrc 1111000$i \
-      --auth @"$dir/cred" --duration $((seconds + 1)) --seed $i
+      --auth @"$dir/cred" --seed $i
   done
   sleep 0.3
   t_sender=$(now)
@@ -78,8 +81,9 @@ run() {
   wait $a1 || fail "the attacker in the receiver's namespace failed: $(cat "$m.attack_r.out")"
   wait $a2 || fail "the attacker in the sender's namespace failed: $(cat "$m.attack_s.out")"
   sleep $after
-  kill -0 "$PID_sender" 2>/dev/null || fail "$mode: the sender ended early"
-  kill -0 "$PID_receiver" 2>/dev/null || fail "$mode: the receiver ended early"
+  local st=0
+  kill -0 "$PID_sender" 2>/dev/null || { wait "$PID_sender" || st=$?; fail "$mode: the sender ended early (status $st)"; }
+  kill -0 "$PID_receiver" 2>/dev/null || { wait "$PID_receiver" || st=$?; fail "$mode: the receiver ended early (status $st)"; }
   netns_stop "$PID_sender" TERM 3 || fail "$mode: the sender did not stop cleanly"
   netns_stop "$PID_receiver" TERM 3 || true
   for p in "$PID_sink" "$PID_camera1" "$PID_camera2"; do netns_stop "$p" TERM 3 || true; done
