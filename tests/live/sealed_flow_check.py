@@ -94,7 +94,10 @@ def main():
     sink_before = window(per.items(), s0 - BASELINE_S, s0)
     sink_during = window(per.items(), s0 + 1, s0 + attack_s)
     lost_during = sum(window(lost.items(), s0, s0 + attack_s + after_s))
-    forged_lines = sum(1 for x in open(base + ".receiver.out", errors="replace") if "FORGED" in x)
+    printed = open(base + ".receiver.out", errors="replace").read().splitlines()
+    forged_lines = sum(1 for x in printed if "FORGED" in x)
+    sender_lines = set(open(base + ".sender.out", errors="replace").read().splitlines())
+    log_lines = sum(1 for x in printed if x in sender_lines)
     fig = {
         "rate_before": mean([r["rate"] for r in before]),
         "rate_during": mean([r["rate"] for r in during]),
@@ -115,7 +118,8 @@ def main():
     print(f"{mode}: sink received {fig['sink_before']:.0f} kbit/s before, "
           f"{fig['sink_during']:.0f} during (lowest second {fig['sink_min']:.0f}); "
           f"{lost_during} packets lost; SSRCs at the sink {sorted(ssrcs)}; "
-          f"forged log lines printed by the receiver: {forged_lines}")
+          f"the receiver printed {log_lines} of the sender's log lines and {forged_lines} "
+          f"forged ones")
     for side in ("sender", "receiver"):
         line = last_counter_line(base + "." + side + ".err")
         print(f"{mode}: {side} counters: {line or '(none)'}")
@@ -147,6 +151,9 @@ def main():
             problems.append("the sender saw a queue delay above 1 s")
         if forged_lines:
             problems.append("the receiver printed forged log lines")
+        # The in-band log lines cross sealed too (one every 200 ms).
+        if log_lines < 20:
+            problems.append(f"the receiver printed only {log_lines} of the sender's log lines")
         if ssrcs - EXPECTED_SSRCS:
             problems.append(f"the sink got foreign SSRCs {sorted(ssrcs - EXPECTED_SSRCS)}")
         if lost_during > 20:
