@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -30,6 +32,7 @@
 #include "receiver/feedback_wake.h"
 #include "receiver/options.h"
 #include "receiver/timing.h"
+#include "secure/flow_crypto.h"
 
 namespace {
 
@@ -51,6 +54,10 @@ sockaddr_in local_rtp_addr[kRendererStreams];
 
 // Main thread only.
 SsrcMap ssrcMap;
+
+// Plain unless -keyfile is given; enabled by main before the feedback thread starts. Sealing is
+// safe from both threads, opening is the main thread's.
+secure::FlowCrypto flowCrypto;
 
 // Guarded by lock_brenso: the pointer and every call on the object, and the feedback thread's
 // plan, which the receive loop brings forward when its packets make feedback due earlier.
@@ -76,8 +83,8 @@ constexpr int kTosControlBytes = 64;
 constexpr uint64_t kMaxFeedbackSleep_us = 1000000;
 
 void sendToSender(const void* data, size_t size) {
-  sendto(fd_in_rtp, data, size, 0, reinterpret_cast<const sockaddr*>(&out_rtcp_addr),
-         sizeof out_rtcp_addr);
+  flowCrypto.sendTo(fd_in_rtp, data, size, reinterpret_cast<const sockaddr*>(&out_rtcp_addr),
+                    sizeof out_rtcp_addr);
 }
 
 // ---- Feedback thread ----
@@ -259,7 +266,9 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
   parseRtp(work, seqNr, timestamp, ssrc);
   int pos = ssrcMap.positionOf(ssrc);
   if (pos >= 0) pending.forward[pos].add(work, size);
-  pending.packets[pending.nPackets++] = {now, ssrc, size, seqNr, isEcnCe};
+  // Counted as it came over the wire (sealed: longer), like the sender's window counts it.
+  pending.packets[pending.nPackets++] = {now, ssrc, size + int(flowCrypto.overhead()), seqNr,
+                                         isEcnCe};
 }
 
 // Runs until receiving fails, which ends the program.
@@ -267,6 +276,8 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
   // Each slot is the working buffer of its datagram; a longer datagram arrives cut and marked.
   static ReceiveBatch<kReceiveBatch, kWorkBufferSize, kTosControlBytes> batch;
   static PendingMedia pending;
+  // With -keyfile, each datagram's opened form; it stays until the batch's media is forwarded.
+  static uint8_t opened[kReceiveBatch][kWorkBufferSize];
   char text[kLogTextSize];
   uint64_t lastMediaT_us = 0;
   LogLineLimiter logLimiter;
@@ -282,8 +293,12 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
       if (src.sin_family != AF_INET || src.sin_addr.s_addr != in_ip_addr.s_addr) continue;
       bool isEcnCe = isCeMarked(&batch.header(k));
 
-      const uint8_t* work = batch.data(k);
-      int size = batch.size(k);
+      // What does not open is dropped here (and counted).
+      size_t openedSize = size_t(batch.size(k));
+      const uint8_t* work =
+          flowCrypto.open(batch.data(k), openedSize, opened[k], sizeof opened[k], getTimeInUs());
+      if (work == nullptr) continue;
+      int size = int(openedSize);
       DatagramKind kind = classifyDatagram(work, size, batch.truncated(k));
       if (kind == DatagramKind::kTooShort || kind == DatagramKind::kOversize ||
           kind == DatagramKind::kShortMedia) {
@@ -324,6 +339,10 @@ int main(int argc, char* argv[]) {
     case ReceiverOptionsResult::kUsage:
       fputs(kReceiverUsage, stderr);
       exit(kReceiverExitUsage);
+    case ReceiverOptionsResult::kHelp:
+      fputs(kReceiverUsage, stderr);
+      fputs(kReceiverExtendedHelp, stderr);
+      exit(kReceiverExitHelp);
     case ReceiverOptionsResult::kBadAddress:
       fprintf(stderr, "incoming_ip is not a valid IPv4 address: %s\n", opt.inIp);
       exit(kReceiverExitCommandLineError);
@@ -332,6 +351,14 @@ int main(int argc, char* argv[]) {
       exit(kReceiverExitCommandLineError);
     case ReceiverOptionsResult::kOk:
       break;
+  }
+  if (opt.keyFile != nullptr) {
+    std::string message;
+    // The wall clock orders this run's restarts for the sender.
+    const bool sealed = flowCrypto.enable(opt.keyFile, secure::FlowRole::kReceiver,
+                                          uint32_t(time(nullptr)), message);
+    fprintf(stderr, "%s\n", message.c_str());
+    if (!sealed) exit(kReceiverExitCommandLineError);
   }
   in_ip = opt.inIp;
   in_ip_addr = opt.inAddr;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@
 #include "common/clock.h"
 #include "common/datagram_batch.h"
 #include "common/wake_signal.h"
+#include "secure/flow_crypto.h"
 #include "sender/camera_control.h"
 #include "sender/camera_link.h"
 #include "sender/camera_ssrc.h"
@@ -101,6 +103,9 @@ std::unique_ptr<CameraSsrcCheck> ssrcCheck[kMaxSources];
 std::mutex lock_brenso;
 std::mutex lock_rtp_queue;
 
+// Plain unless -keyfile is given; enabled by main before any worker thread starts.
+secure::FlowCrypto flowCrypto;
+
 // Both locks in the one order every thread uses.
 struct ControllerLocks {
   std::lock_guard<std::mutex> brenso{lock_brenso};
@@ -123,6 +128,19 @@ void stopAll(int) {
 
 void printSystemError(const char* message) {
   std::fprintf(stderr, "%s: %s\n", message, std::strerror(errno));
+}
+
+// Adds one datagram for the receiver to batch: as it is, or with -keyfile sealed into room
+// (roomBytes, at least the datagram's length and the seal's overhead). Every datagram to the
+// receiver passes here; one that cannot be sealed is not sent.
+template <int N>
+void addForReceiver(SendBatch<N>& batch, const void* data, int size, uint8_t* room,
+                    size_t roomBytes) {
+  if (size < 0) return;
+  size_t wireBytes = 0;
+  const uint8_t* wire =
+      flowCrypto.seal(data, static_cast<size_t>(size), room, roomBytes, wireBytes);
+  if (wire != nullptr) batch.add(wire, static_cast<int>(wireBytes));
 }
 
 // Every datagram to the receiver leaves through a batch of this kind.
@@ -399,7 +417,14 @@ class BurstPort {
     queues_.unlock();
     brenso_.unlock();
   }
-  void send() { sendToReceiver(batch_); }
+  // Sends what the burst took, sealed with -keyfile; outside the locks, since sealing costs
+  // about a microsecond and a half per packet.
+  void send() {
+    for (int k = 0; k < taken_; ++k)
+      addForReceiver(batch_, packets_[k], sizes_[k], sealed_[k], sizeof sealed_[k]);
+    taken_ = 0;
+    sendToReceiver(batch_);
+  }
 
   float isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
     lastAnswer = brensoTx->isOkToTransmit(time_us, ssrc);
@@ -413,12 +438,12 @@ class BurstPort {
   void popSendAndReport(uint64_t time_us, uint32_t ssrc) {
     RtpQueue* queue = queueOf(ssrc);
     if (queue == nullptr) return;
-    if (batch_.full()) {
+    if (taken_ == kTxBatch) {
       unlock();
       send();
       lock();
     }
-    unsigned char* slot = packets_[batch_.count()];
+    unsigned char* slot = packets_[taken_];
     int size = 0;
     uint16_t seqNr = 0;
     FrameGateState* g = cfg.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
@@ -435,8 +460,9 @@ class BurstPort {
     }
     if (!queue->pop(slot, size, seqNr)) return;
     if (g != nullptr) frameGateSent(*g, slot, time_us);
-    batch_.add(slot, size);
-    brensoTx->addTransmitted(time_us, ssrc, size, seqNr);
+    sizes_[taken_++] = size;
+    // The window counts what goes on the wire: a sealed packet is longer.
+    brensoTx->addTransmitted(time_us, ssrc, size + static_cast<int>(flowCrypto.overhead()), seqNr);
   }
 
   // How the last burst ended: the controller's last answer and the granted queue's length.
@@ -460,6 +486,9 @@ class BurstPort {
   std::unique_lock<std::mutex> brenso_{lock_brenso, std::defer_lock};
   std::unique_lock<std::mutex> queues_{lock_rtp_queue, std::defer_lock};
   unsigned char packets_[kTxBatch][kRtpQueueItemBytes];
+  int sizes_[kTxBatch] = {};
+  int taken_ = 0;  // packets_ taken in this burst, not yet sent
+  uint8_t sealed_[kTxBatch][kRtpQueueItemBytes + secure::kSealRoomBytes];
   SendBatch<kTxBatch> batch_;
 };
 
@@ -506,6 +535,7 @@ void txRtpThread() {
 void rxRtcpThread() {
   std::unique_ptr<ReceiveBatch<kReceiveBatch, kRxBufferBytes>> batch(
       new ReceiveBatch<kReceiveBatch, kRxBufferBytes>());
+  unsigned char opened[kRxBufferBytes];
   for (;;) {
     const int n = batch->receive(fd_out_rtp);
     if (stopThread) return;
@@ -515,9 +545,14 @@ void rxRtcpThread() {
     {
       ControllerLocks locks;
       for (int k = 0; k < n; ++k) {
-        // Keep-alives are 1 byte; anything from elsewhere is not our receiver's.
-        if (batch->size(k) < 2 || batch->from(k).sin_addr.s_addr != out_ip_addr.s_addr) continue;
-        brensoTx->incomingFeedback(time_us, batch->data(k), batch->size(k));
+        // Anything from elsewhere is not our receiver's; what does not open is dropped (counted).
+        if (batch->from(k).sin_addr.s_addr != out_ip_addr.s_addr) continue;
+        size_t size = static_cast<size_t>(batch->size(k));
+        const uint8_t* datagram =
+            flowCrypto.open(batch->data(k), size, opened, sizeof opened, time_us);
+        // Keep-alives are 1 byte.
+        if (datagram == nullptr || size < 2) continue;
+        brensoTx->incomingFeedback(time_us, datagram, static_cast<int>(size));
         fed = true;
       }
     }
@@ -563,6 +598,8 @@ void logLoop() {
   char line[kInbandBufferSize];
   uint8_t logPacket[kInbandBufferSize];
   uint8_t listPacket[kInbandBufferSize];
+  uint8_t sealedLog[kInbandBufferSize + secure::kSealRoomBytes];
+  uint8_t sealedList[kInbandBufferSize + secure::kSealRoomBytes];
   SendBatch<2> inband;
   while (sleepUntil(lastLogT + kLogInterval_us + 1)) {
     const uint64_t now = timeSinceStart_us();
@@ -576,9 +613,11 @@ void logLoop() {
       std::fputs(line, stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);  // the log is read through pipes while the sender runs
-      inband.add(logPacket, buildLogLinePacket(line, n, logPacket, sizeof logPacket));
-      inband.add(listPacket,
-                 buildSsrcListPacket(cfg.in_ssrc, cfg.nSources, listPacket, sizeof listPacket));
+      addForReceiver(inband, logPacket, buildLogLinePacket(line, n, logPacket, sizeof logPacket),
+                     sealedLog, sizeof sealedLog);
+      addForReceiver(inband, listPacket,
+                     buildSsrcListPacket(cfg.in_ssrc, cfg.nSources, listPacket, sizeof listPacket),
+                     sealedList, sizeof sealedList);
       sendToReceiver(inband);
       lastLogT = now;
     }
@@ -653,6 +692,14 @@ int main(int argc, char* argv[]) {
     return parsed.exitStatus;
   }
   std::fputs(parsed.warnings.c_str(), stderr);
+  if (!cfg.keyFile.empty()) {
+    std::string message;
+    // The wall clock orders this run's restarts for the receiver.
+    const bool sealed = flowCrypto.enable(cfg.keyFile.c_str(), secure::FlowRole::kSender,
+                                          static_cast<uint32_t>(time(nullptr)), message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (!sealed) return kExitCommandLineError;
+  }
   inet_pton(AF_INET, cfg.out_ip.c_str(), &out_ip_addr);  // validated by the parser
   for (int i = 0; i < cfg.nSources; i++) inet_pton(AF_INET, cfg.in_ip[i].c_str(), &in_ip_addr[i]);
 

@@ -72,6 +72,51 @@ TEST(ReceiverOptions, CommandLines) {
   }
 }
 
+TEST(ReceiverOptions, KeyFileComesBeforeTheTwoWords) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    ReceiverOptionsResult result;
+    const char* keyFile;
+  };
+  const std::vector<Case> cases = {
+      {"key file", {"-keyfile", "k", "10.0.0.1", "30000"}, ReceiverOptionsResult::kOk, "k"},
+      {"substring match", {"--keyfile", "k", "10.0.0.1", "30000"}, ReceiverOptionsResult::kOk, "k"},
+      {"only before the words",
+       {"10.0.0.1", "30000", "-keyfile", "k"},
+       ReceiverOptionsResult::kOk,
+       nullptr},
+      {"key file and one word", {"-keyfile", "k", "10.0.0.1"}, ReceiverOptionsResult::kUsage, "k"},
+      {"key file without its value", {"-keyfile"}, ReceiverOptionsResult::kUsage, nullptr},
+      {"key file and a host name",
+       {"-keyfile", "k", "localhost", "30000"},
+       ReceiverOptionsResult::kBadAddress,
+       "k"},
+      {"another dash word is taken for the address as before",
+       {"-x", "30000"},
+       ReceiverOptionsResult::kBadAddress,
+       nullptr},
+      {"help alone", {"-help"}, ReceiverOptionsResult::kHelp, nullptr},
+      {"help after the key file", {"-keyfile", "k", "--help"}, ReceiverOptionsResult::kHelp, "k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv = {"brenso_receiver"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ReceiverOptions opt;
+    EXPECT_EQ(parseReceiverOptions(static_cast<int>(argv.size()), argv.data(), opt), c.result);
+    if (c.keyFile == nullptr) {
+      EXPECT_EQ(opt.keyFile, nullptr);
+    } else {
+      EXPECT_STREQ(opt.keyFile, c.keyFile);
+    }
+    if (c.result == ReceiverOptionsResult::kOk) {
+      EXPECT_STREQ(opt.inIp, "10.0.0.1");
+    }
+  }
+  EXPECT_NE(std::string(kReceiverExtendedHelp).find("\n -keyfile FILE : "), std::string::npos);
+}
+
 TEST(ReceiverOptions, UsageText) {
   EXPECT_EQ(std::string(kReceiverUsage), "Usage :\n >brenso_receiver incoming_ip incoming_port\n");
 }

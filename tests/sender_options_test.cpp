@@ -92,6 +92,9 @@ TEST(ParseSenderArgs, Refusals) {
        "framedeadline must be 0 or more\n"},
       {"rate interval beyond 10 s", with({"-rateinterval", "11"}, kOneCamera), 2,
        "rateinterval must be in range [0 .. 10]\n"},
+      {"keyfile without its value", {"-keyfile"}, 2, "missing value for option -keyfile\n"},
+      {"keyfile with an empty name", with({"-keyfile", ""}, kOneCamera), 2,
+       "keyfile needs a file name\n"},
       {"receiver address not dotted IPv4",
        {"a", "1", "receiver.local", "30000", "10.0.1.1", "30100", "1", "1"},
        2,
@@ -387,12 +390,35 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
   EXPECT_EQ(r.message, senderUsageText() + senderExtendedHelpText());
   // No further option's name holds a specified one, or the specified one would take its word.
   for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
-    for (const char* further :
-         {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
-          "norefresh", "minwindow", "gapstart", "lowdelay", "keyonloss", "keepgoing", "help"}) {
+    for (const char* further : {"queueage", "framedeadline", "dropuntilkey", "keyrequest",
+                                "stepcap", "rateinterval", "norefresh", "minwindow", "gapstart",
+                                "lowdelay", "keyonloss", "keepgoing", "help", "keyfile"}) {
       EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
     }
   }
+}
+
+TEST(ParseSenderArgs, KeyFileIsAnOptionWithAValue) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* keyFile;
+  } cases[] = {
+      {"not given: plain", {}, ""},
+      {"given", {"-keyfile", "/etc/brenso/flow.key"}, "/etc/brenso/flow.key"},
+      {"among the others, substring match",
+       {"-ect", "1", "--keyfile", "k-ect.key", "-maxrate", "2000"},
+       "k-ect.key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(with(c.options, kOneCamera), cfg);
+    ASSERT_TRUE(r.run) << r.message;
+    EXPECT_EQ(cfg.keyFile, c.keyFile);
+    EXPECT_EQ(cfg.in_ssrc[0], 0x1a2bu);
+  }
+  EXPECT_NE(senderExtendedHelpText().find("\n -keyfile FILE    : "), std::string::npos);
 }
 
 TEST(ParseSenderArgs, RealNumbersAreDecimal) {

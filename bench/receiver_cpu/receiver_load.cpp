@@ -3,7 +3,10 @@
 // receiver's whole-process CPU time and whether it keeps up.
 //
 //   receiver_load RECEIVER_BINARY [--seconds S] [--size BYTES] [--streams N]
-//                 [--rates PPS,PPS,...]
+//                 [--rates PPS,PPS,...] [--keyfile FILE]
+//
+// With --keyfile the receiver runs with -keyfile FILE and every datagram is sealed as the sender
+// seals it (the sealing is this program's cost, not the receiver's).
 //
 // Run it inside a network namespace of its own (run.sh does): it binds 127.0.0.2 and the fixed
 // renderer ports. Per rate step it prints the offered and achieved packet rate, the share of
@@ -28,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "secure/flow_crypto.h"
 #include "wire/inband_packet.h"
 #include "wire/rtp_header.h"
 
@@ -42,6 +46,8 @@ constexpr double kBehindShare = 0.005;  // lost or unforwarded share that counts
 std::atomic<bool> stopDrain{false};
 std::atomic<uint64_t> forwarded{0};
 std::atomic<uint64_t> feedbackPackets{0};
+// Plain unless --keyfile is given.
+secure::FlowCrypto flow;
 
 double monoNow() {
   timespec ts;
@@ -164,7 +170,8 @@ void drain(std::vector<int> fds, int feedbackFd) {
         int n = recvmmsg(p[i].fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0) break;
         if (p[i].fd == feedbackFd) {
-          for (int k = 0; k < n; ++k) feedbackPackets += msgs[k].msg_len == 32 ? 1 : 0;
+          const size_t feedbackBytes = 32 + flow.overhead();
+          for (int k = 0; k < n; ++k) feedbackPackets += msgs[k].msg_len == feedbackBytes ? 1 : 0;
         } else {
           forwarded += uint64_t(n);
         }
@@ -181,7 +188,7 @@ struct Step {
 void usage() {
   fprintf(stderr,
           "usage: receiver_load RECEIVER_BINARY [--seconds S] [--size BYTES] [--streams N] "
-          "[--rates PPS,PPS,...]\n"
+          "[--rates PPS,PPS,...] [--keyfile FILE]\n"
           "  defaults: 4 s per step, 1200-byte packets, 6 streams, rates 0 (idle), 5000 "
           "(48 Mbit/s), then doubling until the receiver falls behind\n");
 }
@@ -198,6 +205,7 @@ int main(int argc, char** argv) {
   int size = 1200;
   int streams = 6;
   std::vector<double> rates;
+  const char* keyFile = nullptr;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -211,6 +219,8 @@ int main(int argc, char** argv) {
       size = atoi(v);
     } else if (a == "--streams") {
       streams = atoi(v);
+    } else if (a == "--keyfile") {
+      keyFile = v;
     } else if (a == "--rates") {
       for (const char* p = v; *p;) {
         rates.push_back(atof(p));
@@ -233,6 +243,14 @@ int main(int argc, char** argv) {
     for (double r = 10000; r <= 1280000; r *= 2) rates.push_back(r);
   }
 
+  if (keyFile != nullptr) {
+    std::string message;
+    if (!flow.enable(keyFile, secure::FlowRole::kSender, uint32_t(time(nullptr)), message)) {
+      fprintf(stderr, "receiver_load: %s\n", message.c_str());
+      return 2;
+    }
+  }
+
   int snd = udpSocket("127.0.0.2", kPort, true);
   std::vector<int> sinks;
   for (int i = 0; i < kMaxStreams; ++i)
@@ -245,7 +263,12 @@ int main(int argc, char** argv) {
     FILE* devnull = freopen("/dev/null", "w", stdout);
     (void)devnull;
     devnull = freopen("/dev/null", "w", stderr);
-    execl(binary, binary, "127.0.0.2", portText, static_cast<char*>(nullptr));
+    if (keyFile != nullptr) {
+      execl(binary, binary, "-keyfile", keyFile, "127.0.0.2", portText,
+            static_cast<char*>(nullptr));
+    } else {
+      execl(binary, binary, "127.0.0.2", portText, static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   std::thread drainer(drain, sinks, snd);
@@ -262,6 +285,8 @@ int main(int argc, char** argv) {
 
   constexpr int kBatch = 32;
   std::vector<std::vector<unsigned char>> pkts(kBatch, std::vector<unsigned char>(size, 0x42));
+  std::vector<std::vector<unsigned char>> sealed(
+      kBatch, std::vector<unsigned char>(size_t(size) + secure::kSealRoomBytes));
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
   uint16_t seq[kMaxStreams] = {};
@@ -299,7 +324,7 @@ int main(int argc, char** argv) {
       }
       if (el >= warm + seconds) break;
       if (now - lastList > 0.2) {
-        sendto(snd, list, listSize, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+        flow.sendTo(snd, list, listSize, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
         lastList = now;
       }
       uint64_t due = uint64_t(pps * el);
@@ -312,7 +337,9 @@ int main(int argc, char** argv) {
           // The timestamp bytes keep the packet's fill; the receiver does not read them.
           writeRtpHeader(p, false, kPayloadType, seq[s], getBe32(p + 4), ssrc[s]);
           ++seq[s];
-          iov[k] = {p, size_t(size)};
+          size_t wire = 0;
+          const uint8_t* d = flow.seal(p, size_t(size), sealed[k].data(), sealed[k].size(), wire);
+          iov[k] = {const_cast<uint8_t*>(d), wire};
           memset(&msgs[k], 0, sizeof msgs[k]);
           msgs[k].msg_hdr.msg_name = &dst;
           msgs[k].msg_hdr.msg_namelen = sizeof dst;

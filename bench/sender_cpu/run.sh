@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process CPU of brenso_sender (user + system seconds per second of run, from the kernel's
-# accounting in /proc/PID/stat) in two cases:
+# accounting in /proc/PID/stat) in three cases:
 #   media: six emulated cameras at 8 Mbit/s each, brenso_receiver returning feedback;
+#   sealed: the same with -keyfile on both programs (the sealed flow); the receiver's CPU is
+#          given for this case and the media case too;
 #   idle:  the same programs, but no camera media reaches the sender (the cost of the polling
 #          transmit loop and the 200 ms log alone).
 # The cameras are given a credential that differs from the sender's, so they answer the
@@ -28,18 +30,21 @@ netns_veth_run bcpu 10.202 6
 work=$NETNS_WORK
 printf '%s' 'dXNlcjpwdw==' >"$work/sender-auth"
 printf '%s' 'b3RoZXI6b3RoZXI=' >"$work/camera-auth"
+"$build/src/secure/brenso_keygen" "$work/flow.key" >/dev/null
 
 clk=$(getconf CLK_TCK)
 # user and system clock ticks of a process
 cpu_ticks() { awk '{print $14, $15}' "/proc/$1/stat"; }
 
-# run_case NAME MEDIA(yes|no): prints one result line
+# run_case NAME MEDIA(yes|no) [SEALED(yes|no)]: prints one result line
 run_case() {
-  local name=$1 media=$2
+  local name=$1 media=$2 key=()
+  [ "${3:-no}" = yes ] && key=(-keyfile "$work/flow.key")
   ip netns exec "$NS_R" "$sink" --count 6 --quiet --summary-csv "$work/$name-sink.csv" >"$work/$name-sink.log" 2>&1 &
   NETNS_PIDS+=($!)
-  ip netns exec "$NS_R" "$receiver" 10.202.0.1 "$FLOW_PORT" >"$work/$name-receiver.log" 2>&1 &
-  NETNS_PIDS+=($!)
+  ip netns exec "$NS_R" "$receiver" "${key[@]}" 10.202.0.1 "$FLOW_PORT" >"$work/$name-receiver.log" 2>&1 &
+  local rp=$!
+  NETNS_PIDS+=("$rp")
   local args=() k
   for k in 1 2 3 4 5 6; do
     local port=$((CAMERA_BASE_PORT + 2 * (k - 1)))
@@ -51,17 +56,19 @@ run_case() {
     args+=("10.202.1.$k" "$port" "1000000$k" 1.0)
   done
   sleep 0.5
-  ip netns exec "$NS_S" "$sender" "@$work/sender-auth" 6 10.202.0.2 "$FLOW_PORT" "${args[@]}" \
+  ip netns exec "$NS_S" "$sender" "${key[@]}" "@$work/sender-auth" 6 10.202.0.2 "$FLOW_PORT" "${args[@]}" \
     >"$work/$name-sender.log" 2>"$work/$name-sender.err" &
   local sp=$!
   NETNS_PIDS+=("$sp")
   sleep "$warmup"
-  local t1 u1 s1 t2 u2 s2
+  local t1 u1 s1 t2 u2 s2 ru1 rs1 ru2 rs2
   t1=$(date +%s.%N)
   read -r u1 s1 < <(cpu_ticks "$sp")
+  read -r ru1 rs1 < <(cpu_ticks "$rp")
   sleep "$seconds"
   t2=$(date +%s.%N)
   read -r u2 s2 < <(cpu_ticks "$sp")
+  read -r ru2 rs2 < <(cpu_ticks "$rp")
   local last
   last=$(tail -n 1 "$work/$name-sender.log")
   for p in "${NETNS_PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
@@ -77,9 +84,13 @@ run_case() {
     -v d="$delivered" 'BEGIN { t = b - a
       printf "%-6s cpu=%.3f s/s (user %.3f + system %.3f) over %.2f s, delivered %s Mbit/s\n",
         n, (u + s) / k / t, u / k / t, s / k / t, t, d }'
+  awk -v u="$((ru2 - ru1))" -v s="$((rs2 - rs1))" -v k="$clk" -v a="$t1" -v b="$t2" \
+    'BEGIN { t = b - a; printf "       receiver cpu=%.3f s/s (user %.3f + system %.3f)\n",
+      (u + s) / k / t, u / k / t, s / k / t }'
   echo "       last log line: $last"
 }
 
 echo "brenso_sender CPU, $seconds s after $warmup s of warm-up, $(nproc) cores"
 run_case media yes
+run_case sealed yes yes
 run_case idle no

@@ -46,6 +46,16 @@ ssize_t readAll(int fd, char* buf, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+// Whether only the owner has access. One more form is accepted: a read-only file of root's user
+// and group with group read, which is how a systemd credential (LoadCredential=) looks to a
+// service with User=: systemd writes it 0400 for root and grants the service's user read access
+// with an access-control entry, whose mask shows as the group bits (0440). Only root can have
+// made such a file, and root's group is as trusted as root.
+bool isPrivate(const struct stat& st) {
+  if ((st.st_mode & 077) == 0) return true;
+  return (st.st_mode & 0777) == 0440 && st.st_uid == 0 && st.st_gid == 0;
+}
+
 bool decodeKey(const char* text, size_t len, Key& out) {
   size_t binLen = 0;
   const char* end = nullptr;
@@ -103,8 +113,8 @@ bool loadKeyFile(const char* path, Key& out, std::string& message) {
     close(fd);
     return false;
   }
-  if ((st.st_mode & 077) != 0) {
-    char what[128];
+  if (!isPrivate(st)) {
+    char what[160];
     std::snprintf(what, sizeof what,
                   "has mode %04o: group or others have access; only its owner may (chmod 600)",
                   static_cast<unsigned>(st.st_mode & 07777));

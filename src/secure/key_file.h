@@ -1,7 +1,9 @@
 // The key file shared by the sender and the receiver: 32 random bytes written as 64 hexadecimal
 // digits or as 44 Base64 characters (standard alphabet, with its "=" padding), optionally followed
 // by a line end. Only its owner may have access to it: a file that group or others may read,
-// write or execute is refused, because whoever reads it can watch and steer every camera.
+// write or execute is refused, because whoever reads it can watch and steer every camera. The one
+// exception is a read-only file of root's user and group with group read (mode 0440), the form
+// of a systemd credential that the service reads through an access-control entry.
 #pragma once
 
 #include <cstddef>

@@ -189,6 +189,9 @@ std::string senderExtendedHelpText() {
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
       "-minwindow 1",
       "                    (takes no value; an option after it changes its part of the mode)",
+      " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
+      "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
+      "                    same key file. A missing or unsafe key file ends the sender (status 2)",
       " -help            : This text",
       "Exit status: 0 after a stop by SIGINT or SIGTERM, 1 when a camera cannot be reached, 2 for",
       " a refused command line or credential file or a failed set-up, 255 without arguments.",
@@ -221,9 +224,10 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
     // Each name is tested once per pass, in this order; a match consumes the word and its value
     // and the following names are tested against the next word. The specified five come first.
     static const char* const kNames[] = {
-        "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
-        "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
-        "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss"};
+        "-ect",        "-scale",    "-delaytarget",   "-cwvmem",
+        "-maxrate",    "-queueage", "-framedeadline", "-dropuntilkey",
+        "-keyrequest", "-stepcap",  "-rateinterval",  "-norefresh",
+        "-minwindow",  "-gapstart", "-keyonloss",     "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -278,8 +282,11 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.minWindow = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-keyonloss") == 0) {
         cfg.keyOnLoss = std::atoi(value) != 0;
-      } else {
+      } else if (std::strcmp(name, "-gapstart") == 0) {
         cfg.gapStart = std::atoi(value) != 0;
+      } else {
+        cfg.keyFile = value;
+        if (cfg.keyFile.empty()) return stop(kExitCommandLineError, "keyfile needs a file name");
       }
       p += 2;
     }

@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -129,6 +133,83 @@ TEST_F(KeyFileTest, WritesLoadableOwnerOnlyKeyAndReplacesOnlyWithForce) {
   secure::Key second;
   ASSERT_TRUE(secure::loadKeyFile(path.c_str(), second, message)) << message;
   EXPECT_NE(std::memcmp(first.bytes, second.bytes, secure::kKeyBytes), 0);
+}
+
+// What systemd makes of LoadCredential= for a service with User=: the file is root's with mode
+// 0400 and an access-control entry lets the service's user read it; the entry's mask shows as
+// the group bits, so the file reads as mode 0440. Written here as the kernel's ACL attribute.
+bool grantReadByAcl(const std::string& path, uid_t uid) {
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  const uint32_t kNone = 0xFFFFFFFFu;
+  const Entry entries[] = {{0x01, 4, kNone},   // owner r
+                           {0x02, 4, uid},     // the service's user r
+                           {0x04, 0, kNone},   // owning group -
+                           {0x10, 4, kNone},   // mask r
+                           {0x20, 0, kNone}};  // others -
+  std::vector<uint8_t> blob(4 + sizeof entries);
+  const uint32_t version = 2;
+  std::memcpy(blob.data(), &version, 4);
+  std::memcpy(blob.data() + 4, entries, sizeof entries);
+  return setxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
+}
+
+// Whether the user uid can load the key file (in a child process that takes on that user).
+bool loadsAsUser(const std::string& path, uid_t uid) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    secure::Key key;
+    std::string message;
+    _exit(setgid(uid) == 0 && setuid(uid) == 0 && secure::loadKeyFile(path.c_str(), key, message)
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST_F(KeyFileTest, AcceptsRootsReadOnlyFileWithGroupReadAsSystemdCredentialsAreMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to root and another user";
+  const uid_t kService = 65534;  // the user a unit's User= would name
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"credential of a service run as root", 0400, 0, 0, true},
+      {"root's group may read", 0440, 0, 0, true},
+      {"another owner's group may read", 0440, kService, 0, false},
+      {"another group may read", 0440, 0, kService, false},
+      {"others may read too", 0444, 0, 0, false},
+      {"group may write", 0460, 0, 0, false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = write(("cred" + std::to_string(i++)).c_str(), kHexKey, c.mode);
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+    secure::Key key;
+    std::string message;
+    EXPECT_EQ(secure::loadKeyFile(path.c_str(), key, message), c.ok) << message;
+  }
+
+  // The file as systemd leaves it, read by the service's user itself.
+  ASSERT_EQ(chmod(dir_, 0711), 0);
+  std::string path = write("brenso.key", kHexKey, 0400);
+  if (!grantReadByAcl(path, kService)) GTEST_SKIP() << "no access-control lists on " << dir_;
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0440u);
+  EXPECT_TRUE(loadsAsUser(path, kService));
+  secure::Key key;
+  std::string message;
+  EXPECT_TRUE(secure::loadKeyFile(path.c_str(), key, message)) << message;
 }
 
 }  // namespace
