@@ -226,6 +226,9 @@ class BrensoTx {
     float targetRateScale = 1.0f;
     bool isActive = false;
     uint64_t lastFrameT_us = 0;
+    // The first frame after more than kFeedbackGap_us without media; only resumeAfterGap reads
+    // it (a feedback gap that our own pause caused is no fault of the path).
+    uint64_t mediaBackT_us = 0;
     uint64_t firstFrameT_us = 0;
     bool rtpQueueDiscarded = false;
     uint64_t lastRtpQueueDiscardT_us = 0;
@@ -486,7 +489,8 @@ class BrensoTx {
   bool resumeAfterGap = false;
   int resumeCwnd = 0;  // 0: nothing remembered
   bool resumePending = false;
-  uint64_t resumeDrainedT_us = 0;  // since when the queue delay is below the target; 0: not
+  uint64_t resumeDrainedT_us = 0;   // since when the queue delay is below the target; 0: not
+  uint64_t resumeGapStartT_us = 0;  // the last feedback before the gap
   uint64_t resumeGuardEndT_us = 0;
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};

@@ -201,8 +201,14 @@ void BrensoTx::resumeAfterFault(uint64_t time, bool gap) {
   if (gap && resumeCwnd > 0) {
     resumePending = true;
     resumeDrainedT_us = 0;
+    resumeGapStartT_us = lastCwndUpdateT_us;
   }
   if (resumePending) {
+    for (int i = 0; i < nStreams; i++) {
+      // A camera that paused: the silence was ours, and the others may have the path now.
+      if (streams[i]->mediaBackT_us > resumeGapStartT_us) resumePending = false;
+    }
+    if (!resumePending) return;
     if (!drained) {
       resumeDrainedT_us = 0;
       return;
