@@ -63,6 +63,10 @@ constexpr float kPacketPacingHeadRoom = 1.5f;  // pacing runs at 1.5 x the estim
 constexpr uint64_t kRateAdjustInterval_us = 200000;
 constexpr float kLowestRatesHeadroom = 1.2f;  // of the window floor at the lowest rates
 constexpr uint64_t kFeedbackGap_us = 500000;  // feedback silence that counts as a gap
+// After a resume, a queue delay above the target within this time halves what was resumed.
+constexpr uint64_t kResumeGuard_us = 1000000;
+// No remembering within this time of a loss event: the state before the episode is kept.
+constexpr uint64_t kResumeLossQuiet_us = 1000000;
 constexpr float kMinPaceInterval = 0.0f;      // s
 constexpr float kMinimumBandwidth = 5000.0f;  // lowest rate pacing assumes, bit/s
 constexpr int kInitMss = 100;                 // bytes
@@ -201,6 +205,7 @@ class BrensoTx {
     float maxBitrate;
     float targetBitrate;
     float targetBitrateI = 1.0f;
+    float resumeBitrate = 0.0f;  // the target at the last healthy feedback (resumeAfterGap)
     bool wasRampUp = false;
     bool lossEvent = false;
     bool ecnCeEvent = false;
@@ -221,6 +226,9 @@ class BrensoTx {
     float targetRateScale = 1.0f;
     bool isActive = false;
     uint64_t lastFrameT_us = 0;
+    // The first frame after more than kFeedbackGap_us without media; only resumeAfterGap reads
+    // it (a feedback gap that our own pause caused is no fault of the path).
+    uint64_t mediaBackT_us = 0;
     uint64_t firstFrameT_us = 0;
     bool rtpQueueDiscarded = false;
     uint64_t lastRtpQueueDiscardT_us = 0;
@@ -472,6 +480,18 @@ class BrensoTx {
   // A setting of the sender's low-delay options, off by default: fast start again at the
   // first feedback after more than kFeedbackGap_us without any.
   bool fastStartAfterGap = false;
+  // A setting of the sender's options, off by default: the window and the targets at the last
+  // healthy feedback (queue delay below the target, no loss event for a second) are kept; after
+  // a feedback gap, once the queue delay has stayed below the target for a round trip (the
+  // media queued during the gap arrives first, with its delay), the window and every
+  // stream's target go back up to them, and are halved if the queue delay rises above the target
+  // within kResumeGuard_us.
+  bool resumeAfterGap = false;
+  int resumeCwnd = 0;  // 0: nothing remembered
+  bool resumePending = false;
+  uint64_t resumeDrainedT_us = 0;   // since when the queue delay is below the target; 0: not
+  uint64_t resumeGapStartT_us = 0;  // the last feedback before the gap
+  uint64_t resumeGuardEndT_us = 0;
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;
@@ -499,6 +519,8 @@ class BrensoTx {
   void growInFastStart(float increment);
   // Congestion avoidance: grow below the delay target, shrink at or above it.
   void adjustCwndToQueueDelay(uint64_t time, float offTarget, float increment);
+  // The resumeAfterGap step: remember, resume after a gap, back off within the guard time.
+  void resumeAfterFault(uint64_t time, bool gap);
   // Validation cap, short-RTT floor and cwndMin.
   void boundCwnd();
   void markCongestionOrRearmFastStart(uint64_t time);

@@ -101,6 +101,7 @@ void BrensoTx::Stream::updateTargetBitrate(uint64_t time_us) {
     lastBitrateAdjustT_us = time_us;
   }
   isActive = true;
+  if (lastFrameT_us != 0 && time_us - lastFrameT_us > kFeedbackGap_us) mediaBackT_us = time_us;
   lastFrameT_us = time_us;
 
   if (lossEvent || ecnCeEvent) {

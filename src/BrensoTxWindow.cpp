@@ -28,6 +28,7 @@ constexpr uint64_t kFastStartRearm_us = 5000000;
 }  // namespace
 
 void BrensoTx::updateCwnd(uint64_t time) {
+  const bool gap = lastCwndUpdateT_us != 0 && time - lastCwndUpdateT_us > kFeedbackGap_us;
   const float increment = cwndIncrement(time);
   // Queue delay extremes, base-delay refresh and the smoothed queue delay fraction.
   updateQueueDelayStatistics(time);
@@ -52,6 +53,7 @@ void BrensoTx::updateCwnd(uint64_t time) {
       adjustCwndToQueueDelay(time, offTarget, increment);
     }
   }
+  if (resumeAfterGap) resumeAfterFault(time, gap);
   boundCwnd();
   markCongestionOrRearmFastStart(time);
   bytesNewlyAcked = 0;
@@ -188,6 +190,56 @@ void BrensoTx::adjustCwndToQueueDelay(uint64_t time, float offTarget, float incr
     }
   }
   lastCongestionDetectedT_us = time;
+}
+
+void BrensoTx::resumeAfterFault(uint64_t time, bool gap) {
+  // During a gap the measured throughput is zero, so the targets fall to their floor, and the
+  // stale queue and the losses of the gap cut the window when feedback returns; the path itself
+  // is usually as good as before. So what worked before the gap is resumed once the queue has
+  // drained, instead of climbing from the floor.
+  const bool drained = queueDelay < queueDelayTarget;
+  if (gap && resumeCwnd > 0) {
+    resumePending = true;
+    resumeDrainedT_us = 0;
+    resumeGapStartT_us = lastCwndUpdateT_us;
+  }
+  if (resumePending) {
+    for (int i = 0; i < nStreams; i++) {
+      // A camera that paused: the silence was ours, and the others may have the path now.
+      if (streams[i]->mediaBackT_us > resumeGapStartT_us) resumePending = false;
+    }
+    if (!resumePending) return;
+    if (!drained) {
+      resumeDrainedT_us = 0;
+      return;
+    }
+    if (resumeDrainedT_us == 0) resumeDrainedT_us = time;
+    if (time - resumeDrainedT_us < sRtt_us) return;
+    cwnd = std::max(cwnd, resumeCwnd);
+    for (int i = 0; i < nStreams; i++) {
+      Stream* s = streams[i];
+      s->targetBitrate = std::max(s->targetBitrate, s->clampToLimits(s->resumeBitrate));
+    }
+    resumePending = false;
+    resumeGuardEndT_us = time + kResumeGuard_us;
+    return;
+  }
+  if (time < resumeGuardEndT_us) {
+    if (!drained) {
+      // The path is not what it was: give half back at once.
+      cwnd /= 2;
+      for (int i = 0; i < nStreams; i++) {
+        Stream* s = streams[i];
+        s->targetBitrate = s->clampToLimits(s->targetBitrate / 2);
+      }
+      resumeGuardEndT_us = 0;
+    }
+    return;
+  }
+  if (drained && time - lastLossEventT_us > kResumeLossQuiet_us) {
+    resumeCwnd = cwnd;
+    for (int i = 0; i < nStreams; i++) streams[i]->resumeBitrate = streams[i]->targetBitrate;
+  }
 }
 
 void BrensoTx::boundCwnd() {

@@ -317,20 +317,20 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(d.queueAgeLimit, 0.5f);
   EXPECT_EQ(d.frameDeadline, 0.0f);
   EXPECT_FALSE(d.dropUntilKey || d.keyRequest || d.stepCap || d.noRefresh || d.minWindow ||
-               d.gapStart || d.keyOnLoss);
+               d.gapStart || d.keyOnLoss || d.resume);
   EXPECT_EQ(d.rateInterval, 0.2f);
 
   SenderConfig cfg;
   const std::vector<std::string> options = {
       "-queueage", "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1", "-keyrequest", "1",
       "-stepcap",  "1",   "-rateinterval",  "0.05", "-norefresh",    "1", "-minwindow",  "1",
-      "-gapstart", "1",   "-delaytarget",   "0.07", "-keyonloss",    "1"};
+      "-gapstart", "1",   "-delaytarget",   "0.07", "-keyonloss",    "1", "-resume",     "1"};
   SenderArgsResult r = parse(with(options, kOneCamera), cfg);
   ASSERT_TRUE(r.run) << r.message;
   EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
   EXPECT_EQ(cfg.frameDeadline, 0.3f);
   EXPECT_TRUE(cfg.dropUntilKey && cfg.keyRequest && cfg.stepCap && cfg.noRefresh && cfg.minWindow &&
-              cfg.gapStart && cfg.keyOnLoss);
+              cfg.gapStart && cfg.keyOnLoss && cfg.resume);
   EXPECT_EQ(cfg.rateInterval, 0.05f);
   EXPECT_EQ(cfg.delayTarget, 0.07f);
   EXPECT_EQ(cfg.auth, kOneCamera[0]);
@@ -354,7 +354,7 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
   EXPECT_EQ(mode.queueAgeLimit, 0.5f);
   EXPECT_EQ(mode.rateInterval, 0.2f);
   EXPECT_EQ(mode.delayTarget, 0.1f);
-  EXPECT_FALSE(mode.stepCap || mode.gapStart || mode.keyOnLoss);
+  EXPECT_FALSE(mode.stepCap || mode.gapStart || mode.keyOnLoss || mode.resume);
 
   const struct {
     const char* name;
@@ -390,9 +390,10 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
   EXPECT_EQ(r.message, senderUsageText() + senderExtendedHelpText());
   // No further option's name holds a specified one, or the specified one would take its word.
   for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
-    for (const char* further : {"queueage", "framedeadline", "dropuntilkey", "keyrequest",
-                                "stepcap", "rateinterval", "norefresh", "minwindow", "gapstart",
-                                "lowdelay", "keyonloss", "keepgoing", "help", "keyfile"}) {
+    for (const char* further :
+         {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
+          "norefresh", "minwindow", "gapstart", "lowdelay", "keyonloss", "keepgoing", "help",
+          "keyfile", "resume"}) {
       EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
     }
   }

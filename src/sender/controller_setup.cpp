@@ -21,6 +21,7 @@ BrensoTx* createSenderController(const ControllerSettings& settings) {
   tx->holdBaseDelayWhileWindowFull = settings.noRefresh;
   tx->floorAtLowestRates = settings.minWindow;
   tx->fastStartAfterGap = settings.gapStart;
+  tx->resumeAfterGap = settings.resume;
   return tx;
 }
 

@@ -26,6 +26,7 @@ struct ControllerSettings {
   bool noRefresh = false;      // no base-delay refresh while the window is full
   bool minWindow = false;      // the window never below what the cameras' lowest steps need
   bool gapStart = false;       // fast start again at once after a feedback gap
+  bool resume = false;         // back to the window and targets from before a feedback gap
 };
 
 // The controller with the settings' congestion scale factor, delay target and window

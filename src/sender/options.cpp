@@ -185,6 +185,9 @@ std::string senderExtendedHelpText() {
       " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
       "                    at its lowest step over the round trip",
       " -gapstart n      : 1 = the first feedback after a gap of 0.5 s starts the fast start again",
+      " -resume n        : 1 = after a feedback gap of 0.5 s, once the queue has drained, go back",
+      "                    to the window and targets of the last feedback before it (halved if",
+      "                    the queue delay rises above the target within 1 s)",
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
       "-minwindow 1",
@@ -224,10 +227,10 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
     // Each name is tested once per pass, in this order; a match consumes the word and its value
     // and the following names are tested against the next word. The specified five come first.
     static const char* const kNames[] = {
-        "-ect",        "-scale",    "-delaytarget",   "-cwvmem",
-        "-maxrate",    "-queueage", "-framedeadline", "-dropuntilkey",
-        "-keyrequest", "-stepcap",  "-rateinterval",  "-norefresh",
-        "-minwindow",  "-gapstart", "-keyonloss",     "-keyfile"};
+        "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
+        "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
+        "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss",
+        "-resume",       "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -284,6 +287,8 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.keyOnLoss = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-gapstart") == 0) {
         cfg.gapStart = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-resume") == 0) {
+        cfg.resume = std::atoi(value) != 0;
       } else {
         cfg.keyFile = value;
         if (cfg.keyFile.empty()) return stop(kExitCommandLineError, "keyfile needs a file name");
@@ -432,5 +437,6 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.noRefresh = cfg.noRefresh;
   s.minWindow = cfg.minWindow;
   s.gapStart = cfg.gapStart;
+  s.resume = cfg.resume;
   return s;
 }

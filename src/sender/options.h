@@ -46,6 +46,7 @@ struct SenderConfig {
   bool noRefresh = false;      // no base-delay refresh while the window is full
   bool minWindow = false;      // the window never below what the cameras' lowest steps need
   bool gapStart = false;       // fast start again at once after a feedback gap
+  bool resume = false;         // back to the window and targets from before a feedback gap
   std::string keyFile;         // -keyfile: seal the flow with this key file; empty = plain
 };
 

@@ -205,7 +205,7 @@ TEST(SimRunTest, SenderOptionsAtTheirDefaultsChangeNothing) {
       {"-queueage", "0.5"},
       {"-rateinterval", "0.2"},
       {"-framedeadline", "0", "-dropuntilkey", "1", "-keyrequest", "1"},
-      {"-stepcap", "0", "-norefresh", "0", "-minwindow", "0"},
+      {"-stepcap", "0", "-norefresh", "0", "-minwindow", "0", "-resume", "0"},
   };
   for (const auto& words : same) {
     SCOPED_TRACE(words[0]);
@@ -233,6 +233,70 @@ TEST(SimRunTest, FrameGateKeepsFramesInTimeAfterAStepDown) {
   EXPECT_LT(g.delay_p95_ms, 310);
   EXPECT_GT(b.delay_p95_ms, 400);
   EXPECT_GT(g.decodable, g.frames * 7 / 10);
+}
+
+// Seconds from `end` until the link carries at least 80 % of its capacity with a queueing delay
+// p95 under 150 ms, held for a whole second (five intervals); -1 if that never happens.
+double recoveryTime(const RunData& d, double end) {
+  const std::vector<IntervalRow> rows = computeIntervals(d, kBin_us);
+  int held = 0;
+  for (const IntervalRow& r : rows) {
+    if (r.t_s <= end) continue;
+    const bool good = r.link_kbps >= 0.8 * r.capacity_kbps && r.qdelay_p95_ms < 150;
+    held = good ? held + 1 : 0;
+    if (held == 5) return r.t_s - 1.0 - end;
+  }
+  return -1;
+}
+
+// After an outage of the media path or of the feedback path alone, the low-delay sender climbs
+// from the cameras' lowest steps for many seconds; with -resume it is back near capacity within
+// 3 s of the fault's end (simulated time, so the figures are exact).
+TEST(SimRunTest, ResumeRecoversWithinThreeSecondsOfAFault) {
+  struct Case {
+    const char* name;
+    const char* links;
+    double end;  // s, the fault's end
+  };
+  const Case cases[] = {
+      {"outage 2 s",
+       "link up capacity 3M@0s 0@20s 3M@22s delay 40ms queue 300ms jitter 5ms\n"
+       "link down delay 40ms jitter 5ms\n",
+       22},
+      {"feedback blackout 5 s",
+       "link up capacity 3M delay 40ms queue 300ms jitter 5ms\n"
+       "link down capacity 10M@0s 0@20s 10M@25s delay 40ms "
+       "queue 300ms jitter 5ms\n",
+       25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scenario sc = parse(std::string("duration 40s\nseed 1\n") + c.links +
+                              "flow A\ncamera A priority 1.0\ncamera A priority 0.5\n");
+    RunOptions lowDelay;
+    lowDelay.senderOptions = {"-lowdelay"};
+    RunOptions resume;
+    resume.senderOptions = {"-lowdelay", "-resume", "1"};
+    const double without = recoveryTime(run(sc, lowDelay).data, c.end);
+    const double with = recoveryTime(run(sc, resume).data, c.end);
+    EXPECT_TRUE(without < 0 || without > 5) << without;
+    EXPECT_GE(with, 0);
+    EXPECT_LE(with, 3) << with;
+  }
+}
+
+// A feedback gap that the sender's own silence caused (a camera paused) is no fault of the path:
+// -resume changes nothing there, and the other flows keep what they took meanwhile.
+TEST(SimRunTest, ResumeLeavesAMediaPauseAlone) {
+  const Scenario sc = parse(
+      "duration 30s\nseed 1\n"
+      "link up capacity 3.5M delay 50ms queue 300ms\nlink down delay 50ms\n"
+      "flow A\ncamera A\nflow B\ncamera B pause 10s-20s\n");
+  RunOptions lowDelay;
+  lowDelay.senderOptions = {"-lowdelay"};
+  RunOptions resume;
+  resume.senderOptions = {"-lowdelay", "-resume", "1"};
+  EXPECT_TRUE(samePackets(run(sc, lowDelay).data, run(sc, resume).data));
 }
 
 }  // namespace
