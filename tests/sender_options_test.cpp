@@ -349,12 +349,13 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
   SenderConfig mode;
   applyLowDelayMode(mode);
   EXPECT_EQ(mode.frameDeadline, 0.3f);
-  EXPECT_TRUE(mode.dropUntilKey && mode.keyRequest && mode.noRefresh && mode.minWindow);
+  EXPECT_TRUE(mode.dropUntilKey && mode.keyRequest && mode.noRefresh && mode.minWindow &&
+              mode.resume);
   // What it leaves alone stays the specified behaviour.
   EXPECT_EQ(mode.queueAgeLimit, 0.5f);
   EXPECT_EQ(mode.rateInterval, 0.2f);
   EXPECT_EQ(mode.delayTarget, 0.1f);
-  EXPECT_FALSE(mode.stepCap || mode.gapStart || mode.keyOnLoss || mode.resume);
+  EXPECT_FALSE(mode.stepCap || mode.gapStart || mode.keyOnLoss);
 
   const struct {
     const char* name;
@@ -376,7 +377,7 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
     EXPECT_EQ(cfg.frameDeadline, c.frameDeadline);
     EXPECT_EQ(cfg.delayTarget, c.delayTarget);
     EXPECT_EQ(cfg.keyRequest, c.keyRequest);
-    EXPECT_TRUE(cfg.dropUntilKey && cfg.noRefresh && cfg.minWindow);
+    EXPECT_TRUE(cfg.dropUntilKey && cfg.noRefresh && cfg.minWindow && cfg.resume);
     EXPECT_EQ(cfg.auth, kOneCamera[0]);
     EXPECT_EQ(cfg.nSources, 1);
   }

@@ -190,7 +190,7 @@ std::string senderExtendedHelpText() {
       "                    the queue delay rises above the target within 1 s)",
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
-      "-minwindow 1",
+      "-minwindow 1 -resume 1",
       "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
@@ -212,6 +212,9 @@ void applyLowDelayMode(SenderConfig& cfg) {
   cfg.keyRequest = true;
   cfg.noRefresh = true;
   cfg.minWindow = true;
+  // After an outage or a feedback blackout the window and targets that worked before come back
+  // once the queue has drained, instead of a climb from the lowest camera steps.
+  cfg.resume = true;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {

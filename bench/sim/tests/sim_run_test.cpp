@@ -274,9 +274,9 @@ TEST(SimRunTest, ResumeRecoversWithinThreeSecondsOfAFault) {
     const Scenario sc = parse(std::string("duration 40s\nseed 1\n") + c.links +
                               "flow A\ncamera A priority 1.0\ncamera A priority 0.5\n");
     RunOptions lowDelay;
-    lowDelay.senderOptions = {"-lowdelay"};
+    lowDelay.senderOptions = {"-lowdelay", "-resume", "0"};
     RunOptions resume;
-    resume.senderOptions = {"-lowdelay", "-resume", "1"};
+    resume.senderOptions = {"-lowdelay"};  // which resumes
     const double without = recoveryTime(run(sc, lowDelay).data, c.end);
     const double with = recoveryTime(run(sc, resume).data, c.end);
     EXPECT_TRUE(without < 0 || without > 5) << without;
