@@ -314,6 +314,9 @@ bool setup() {
 
   const ControllerSettings settings = controllerSettingsOf(cfg);
   brensoTx = createSenderController(settings);
+  // The flight counts sealed datagrams (see BurstPort::popSendAndReport), so the window test
+  // must weigh the next packet sealed too.
+  if (flowCrypto.enabled()) brensoTx->setWireOverhead(static_cast<int>(flowCrypto.overhead()));
   for (int i = 0; i < cfg.nSources; i++) {
     rtpQueue[i] = new RtpQueue();
     ssrcCheck[i].reset(new CameraSsrcCheck(i + 1, cfg.in_ssrc[i]));
