@@ -45,9 +45,19 @@ void checkInband(FuzzInput& in, BrensoTx& tx, float t) {
   for (int k = 0; k < count; ++k) ssrc[k] = in.u32();
   const int listLen = buildSsrcListPacket(ssrc, count, packet, sizeof packet);
   FUZZ_CHECK(classifyDatagram(packet, listLen, false) == DatagramKind::kSsrcList);
+  // The receiver takes a list only without a repeated SSRC, and leaves its map as it was
+  // otherwise.
+  bool repeated = false;
+  for (int j = 1; j < count; ++j) {
+    for (int k = 0; k < j; ++k) repeated |= ssrc[k] == ssrc[j];
+  }
   SsrcMap map;
-  applySsrcList(packet, listLen, map);
-  FUZZ_CHECK(map.nSources == count && std::memcmp(map.ssrc, ssrc, sizeof ssrc[0] * count) == 0);
+  FUZZ_CHECK(applySsrcList(packet, listLen, map) == !repeated);
+  if (repeated) {
+    FUZZ_CHECK(map.nSources == 0);
+  } else {
+    FUZZ_CHECK(map.nSources == count && std::memcmp(map.ssrc, ssrc, sizeof ssrc[0] * count) == 0);
+  }
 }
 
 }  // namespace
