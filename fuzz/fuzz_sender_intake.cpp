@@ -2,7 +2,8 @@
 // (from the camera's address or another) go the way the camera receive thread takes them: the
 // source check, the header and payload-type check, the stream's queue and the controller; the
 // transmit burst then carries what the controller grants. Everything carried must be a camera's
-// payload-type-98 packet, unchanged, and the receiver must take it for media; the periodic log
+// payload-type-98 packet under its configured SSRC, unchanged, and the receiver must take it for
+// media; the periodic log
 // line and the SSRC list must reach the receiver as what they are.
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "controller_port.h"
 #include "fuzz_input.h"
 #include "receiver/datagram.h"
+#include "sender/camera_intake.h"
 #include "sender/controller_setup.h"
 #include "sender/log_line.h"
 #include "sender/transmit_burst.h"
@@ -23,7 +25,8 @@ namespace {
 
 constexpr int kCameras = 2;
 constexpr uint32_t kSsrc[kCameras] = {0xA1, 0xA2};
-constexpr int kPayloadType = 98;  // the only payload type the sender accepts
+constexpr uint32_t kCameraAddress = 0x0100007F;  // 127.0.0.1 in network order
+constexpr uint32_t kOtherAddress = 0x0200007F;   // 127.0.0.2
 constexpr int kCameraBufferBytes = 2048;
 
 void checkInband(FuzzInput& in, BrensoTx& tx, float t) {
@@ -42,9 +45,19 @@ void checkInband(FuzzInput& in, BrensoTx& tx, float t) {
   for (int k = 0; k < count; ++k) ssrc[k] = in.u32();
   const int listLen = buildSsrcListPacket(ssrc, count, packet, sizeof packet);
   FUZZ_CHECK(classifyDatagram(packet, listLen, false) == DatagramKind::kSsrcList);
+  // The receiver takes a list only without a repeated SSRC, and leaves its map as it was
+  // otherwise.
+  bool repeated = false;
+  for (int j = 1; j < count; ++j) {
+    for (int k = 0; k < j; ++k) repeated |= ssrc[k] == ssrc[j];
+  }
   SsrcMap map;
-  applySsrcList(packet, listLen, map);
-  FUZZ_CHECK(map.nSources == count && std::memcmp(map.ssrc, ssrc, sizeof ssrc[0] * count) == 0);
+  FUZZ_CHECK(applySsrcList(packet, listLen, map) == !repeated);
+  if (repeated) {
+    FUZZ_CHECK(map.nSources == 0);
+  } else {
+    FUZZ_CHECK(map.nSources == count && std::memcmp(map.ssrc, ssrc, sizeof ssrc[0] * count) == 0);
+  }
 }
 
 }  // namespace
@@ -52,6 +65,8 @@ void checkInband(FuzzInput& in, BrensoTx& tx, float t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RtpQueue queues[kCameras];
   for (RtpQueue& q : queues) q.clear();
+  std::unique_ptr<CameraSsrcCheck> ssrcCheck[kCameras];
+  for (int i = 0; i < kCameras; ++i) ssrcCheck[i].reset(new CameraSsrcCheck(i + 1, kSsrc[i]));
   FuzzInput in(data, size);
   ControllerSettings settings;
   std::unique_ptr<BrensoTx> tx(createSenderController(settings));
@@ -61,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tx.get(), [](const unsigned char* packet, int n, uint16_t seqNr, uint32_t, uint64_t) {
         FUZZ_CHECK(n >= kRtpHeaderSize && n <= kCameraBufferBytes);
         const RtpHeader h = readRtpHeader(packet);
-        FUZZ_CHECK(h.payloadType() == kPayloadType && h.seqNr == seqNr);
+        FUZZ_CHECK(h.payloadType() == kCameraPayloadType && h.seqNr == seqNr);
+        FUZZ_CHECK(h.ssrc == kSsrc[0] || h.ssrc == kSsrc[1]);
         FUZZ_CHECK(classifyDatagram(packet, n, false) == DatagramKind::kMedia);
       });
   float paceTime = 0.0f;
@@ -79,16 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       paceTime = 0.0f;
       continue;
     }
-    // A datagram at camera i's port; bit 5 says it came from another address, which the
-    // receive thread drops before looking at it.
+    // A datagram at camera i's port; bit 5 says it came from another address. Unless bit 4 is
+    // set, the packet gets camera i's configured SSRC, so that fuzzed headers reach the queue
+    // and the controller rather than stopping at the SSRC check.
     const int i = control & 1;
     const int n = in.u16() % (kCameraBufferBytes + 1);
     std::memset(buffer, 0, size_t(n));
     in.bytes(buffer, size_t(n));
-    if ((control & 0x20) || n < kRtpHeaderSize) continue;
+    if (!(control & 0x10) && n >= kRtpHeaderSize) putBe32(buffer + 8, kSsrc[i]);
+    std::string line;
+    const CameraIntakeDecision d =
+        decideCameraDatagram(buffer, n, (control & 0x20) ? kOtherAddress : kCameraAddress,
+                             kCameraAddress, *ssrcCheck[i], line);
+    if (d.verdict != CameraIntake::kCarry) continue;
     const RtpHeader h = readRtpHeader(buffer);
-    if (h.payloadType() != kPayloadType) continue;
-    queues[i].push(buffer, n, h.seqNr, float(now) * 0.000001f);
+    FUZZ_CHECK(h.ssrc == kSsrc[i] && h.seqNr == d.seqNr && h.timestamp == d.timestamp);
+    queues[i].push(buffer, n, d.seqNr, float(now) * 0.000001f);
     tx->newMediaFrame(now, kSsrc[i], n);
   }
   return 0;

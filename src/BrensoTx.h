@@ -306,6 +306,11 @@ class BrensoTx {
   // ssrc may be sent after the returned number of seconds (0: at once). ssrc is written
   // whenever a stream was chosen, also when the result is -1.
   float isOkToTransmit(uint64_t time_us, uint32_t& ssrc);
+  // Bytes every packet gains between the queue and the wire (the sealed flow's nonce and tag),
+  // which addTransmitted is given as part of each packet's size: the window test adds them to
+  // the next packet's queued size so that it weighs the bytes the flight counts. 0 (the default)
+  // for a plain flow; a negative value counts as 0.
+  void setWireOverhead(int bytes) { wireOverhead = bytes > 0 ? bytes : 0; }
   // The application has sent a packet; returns the pacing interval in seconds.
   float addTransmitted(uint64_t time_us, uint32_t ssrc, int size, uint16_t seqNr);
   // After an isOkToTransmit at time_us that answered -1: the earliest later time at which
@@ -422,6 +427,7 @@ class BrensoTx {
   int cwndMin = 200;
   bool openWindow;
   int bytesInFlight = 0;
+  int wireOverhead = 0;  // see setWireOverhead
   int bytesInFlightLog = 0;
   int bytesInFlightHistLo[kBytesInFlightHistSizeMax] = {};
   int bytesInFlightHistHi[kBytesInFlightHistSizeMax] = {};

@@ -63,7 +63,7 @@ float BrensoTx::isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
   if (size == -1) return -1.0f;
 
   // Below the delay target one extra mss of overshoot is allowed.
-  const int64_t wanted = static_cast<int64_t>(bytesInFlight) + size;
+  const int64_t wanted = static_cast<int64_t>(bytesInFlight) + size + wireOverhead;
   bool refused = queueDelay < queueDelayTarget ? wanted > static_cast<int64_t>(cwnd) + mss
                                                : wanted > static_cast<int64_t>(cwnd);
 

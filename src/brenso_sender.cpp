@@ -32,6 +32,7 @@
 #include "common/wake_signal.h"
 #include "secure/flow_crypto.h"
 #include "sender/camera_control.h"
+#include "sender/camera_intake.h"
 #include "sender/camera_link.h"
 #include "sender/camera_ssrc.h"
 #include "sender/camera_worker.h"
@@ -43,7 +44,6 @@
 #include "sender/transmit_burst.h"
 #include "sender/wake.h"
 #include "wire/inband_packet.h"
-#include "wire/rtp_header.h"
 
 namespace {
 
@@ -55,8 +55,6 @@ uint64_t timeSinceStart_us() {
   return getTimeInUs() - t0;
 }
 
-// The only payload type accepted from the cameras.
-constexpr int PT = 98;
 constexpr int kRxBufferBytes = 2048;
 constexpr int kSendBufferBytes = 1000000;
 // A camera sends each frame as one burst of packets, a key frame at 8 Mbit/s is over 100 of
@@ -316,6 +314,9 @@ bool setup() {
 
   const ControllerSettings settings = controllerSettingsOf(cfg);
   brensoTx = createSenderController(settings);
+  // The flight counts sealed datagrams (see BurstPort::popSendAndReport), so the window test
+  // must weigh the next packet sealed too.
+  if (flowCrypto.enabled()) brensoTx->setWireOverhead(static_cast<int>(flowCrypto.overhead()));
   for (int i = 0; i < cfg.nSources; i++) {
     rtpQueue[i] = new RtpQueue();
     ssrcCheck[i].reset(new CameraSsrcCheck(i + 1, cfg.in_ssrc[i]));
@@ -328,36 +329,18 @@ bool setup() {
 
 using CameraBatch = ReceiveBatch<kReceiveBatch, kRxBufferBytes>;
 
-// Sequence number, RTP timestamp and the whole second byte (marker bit and payload type) of a
-// packet of at least kRtpHeaderSize bytes.
-void parseRtp(const unsigned char* buffer, uint16_t& seqNr, uint32_t& timestamp, uint8_t& pt) {
-  const RtpHeader h = readRtpHeader(buffer);
-  seqNr = h.seqNr;
-  timestamp = h.timestamp;
-  pt = h.markerAndPayloadType;
-}
-
 // One camera datagram, the controller locks held: queued and reported when it is this camera's
-// RTP of our payload type. True when it was.
+// RTP of our payload type under its configured SSRC. True when it was.
 bool processRtp(const unsigned char* buffer, int size, int i, const sockaddr_in& from,
                 uint64_t time_us) {
-  if (from.sin_addr.s_addr != in_ip_addr[i].s_addr) return false;  // not this camera
-  // Shorter camera datagrams carry no sequence number or payload type.
-  if (size < kRtpHeaderSize) return false;
-  uint16_t seqNr;
-  uint32_t timestamp;
-  uint8_t pt;
-  parseRtp(buffer, seqNr, timestamp, pt);
-  // The marker bit plays no part: every accepted packet is one media frame for the controller.
-  if ((pt & kRtpPayloadTypeMask) != PT) return false;
-  // Only the SSRC the receiver knows the camera by is carried.
   std::string line;
-  const bool carried = ssrcCheck[i]->accept(readRtpHeader(buffer).ssrc, line);
+  const CameraIntakeDecision d = decideCameraDatagram(buffer, size, from.sin_addr.s_addr,
+                                                      in_ip_addr[i].s_addr, *ssrcCheck[i], line);
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
-  if (!carried) return false;
+  if (d.verdict != CameraIntake::kCarry) return false;
   // A full queue, or a packet longer than a slot, drops the packet silently; the controller
   // still hears of it.
-  rtpQueue[i]->push(buffer, size, seqNr, static_cast<float>(time_us) * 0.000001f);
+  rtpQueue[i]->push(buffer, size, d.seqNr, static_cast<float>(time_us) * 0.000001f);
   brensoTx->newMediaFrame(time_us, cfg.in_ssrc[i], size);
   return true;
 }

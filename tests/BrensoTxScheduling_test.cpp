@@ -195,14 +195,17 @@ TEST_F(Scheduling, StreamChoice) {
   }
 }
 
-TEST_F(Scheduling, WindowAdmitsOneMssMoreBelowTheDelayTarget) {
+TEST_F(Scheduling, WindowAdmitsOneMssMoreBelowTheDelayTargetAndWeighsTheWireOverhead) {
   struct Case {
     const char* name;
     float queueDelay;
     int bytesInFlight;
     bool admitted;
+    int wireOverhead = 0;
   };
-  // cwnd 10000, mss 1200, a 1200-byte packet waiting; the target is 0.1 s.
+  // cwnd 10000, mss 1200, a 1200-byte packet waiting; the target is 0.1 s. With a wire overhead
+  // (the sealed flow's 37 bytes) the flight counts packets with it, so the one waiting must fit
+  // with it too.
   const std::vector<Case> cases = {
       {"below target, within cwnd + mss", 0.05f, 9000, true},
       {"below target, exactly cwnd + mss", 0.05f, 10000, true},
@@ -210,6 +213,11 @@ TEST_F(Scheduling, WindowAdmitsOneMssMoreBelowTheDelayTarget) {
       {"at target, over cwnd", 0.1f, 9000, false},
       {"above target, exactly cwnd", 0.2f, 8800, true},
       {"above target, one byte over cwnd", 0.2f, 8801, false},
+      {"sealed, below target, exactly cwnd + mss", 0.05f, 9963, true, 37},
+      {"sealed, below target, what fits plain is over", 0.05f, 10000, false, 37},
+      {"sealed, above target, exactly cwnd", 0.2f, 8763, true, 37},
+      {"sealed, above target, one byte over", 0.2f, 8764, false, 37},
+      {"a negative overhead counts as none", 0.2f, 8800, true, -37},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,6 +226,7 @@ TEST_F(Scheduling, WindowAdmitsOneMssMoreBelowTheDelayTarget) {
     addStream(1, 1.0f);
     queuePacket(0, 1200);
     start();
+    tx->setWireOverhead(c.wireOverhead);
     tx->cwnd = 10000;
     tx->mss = 1200;
     tx->bytesInFlight = c.bytesInFlight;
