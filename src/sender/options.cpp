@@ -395,6 +395,14 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
       warnings += "in_ssrc_" + n + " is not a 32-bit hexadecimal number: " + ssrcWord +
                   " (read as " + formatSsrc(cfg.in_ssrc[i]) + ")\n";
     }
+    // The controller keeps one stream per SSRC and the receiver refuses an SSRC list that names
+    // one twice, so two cameras with one SSRC would stop all forwarding.
+    for (int j = 0; j < i; j++) {
+      if (cfg.in_ssrc[j] == cfg.in_ssrc[i]) {
+        return stop(kExitCommandLineError, "in_ssrc_" + n + " is the SSRC of camera " +
+                                               std::to_string(j + 1) + " too: " + ssrcWord);
+      }
+    }
     const char* prioWord = argv[p++];
     cfg.priority[i] = readReal(prioWord);
     if (!isWholeNumber(prioWord) || !(cfg.priority[i] >= kMinPriority) ||
