@@ -1,6 +1,8 @@
-// The receiver's command line: any words. An accepted line holds a dotted IPv4 address.
+// The receiver's command line: any words. An accepted line holds a dotted IPv4 address; the
+// usage text comes only for too few words.
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in_addr a{};
     FUZZ_CHECK(inet_pton(AF_INET, opt.inIp, &a) == 1 && a.s_addr == opt.inAddr.s_addr);
   }
-  if (r == ReceiverOptionsResult::kUsage) FUZZ_CHECK(argv.size() < 3);
+  // Too few words: a -keyfile without its file, or fewer than two words after the leading
+  // -keyfile FILE pairs.
+  if (r == ReceiverOptionsResult::kUsage) {
+    size_t p = 1;
+    bool fileMissing = false;
+    while (p < argv.size() && std::strstr(argv[p], "-keyfile") != nullptr) {
+      if (p + 1 >= argv.size()) {
+        fileMissing = true;
+        break;
+      }
+      p += 2;
+    }
+    FUZZ_CHECK(fileMissing || argv.size() - p < 2);
+  }
   return 0;
 }
