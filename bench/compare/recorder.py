@@ -22,6 +22,7 @@ ETH_P_IP = 0x0800
 SO_TIMESTAMPNS = 35
 SO_RCVBUFFORCE = 33
 RTP_HEADER = 12
+NAL_HEADER = 1
 STAMP = struct.Struct(">4sQIHHBB2s")  # magic, send time, frame, index, count, flags, 0, check
 MAGIC = b"MS1~"
 
@@ -45,11 +46,16 @@ def stamp_of(rtp):
     """The stamp fields, or None for a packet that carries none (wrong magic or check)."""
     if len(rtp) < RTP_HEADER + STAMP.size or rtp[0] >> 6 != 2 or rtp[0] & 0x1F:
         return None  # not version 2, or CSRCs/extension/padding, which the synthetic camera never sets
-    magic, send_us, frame, index, count, flags, _, check = STAMP.unpack_from(rtp, RTP_HEADER)
-    body = rtp[RTP_HEADER:RTP_HEADER + 22]
-    if magic != MAGIC or int.from_bytes(check, "big") != fletcher16(body):
-        return None
-    return send_us, frame, index, count, flags
+    # The stamp follows a one-byte H.264 NAL unit header (so that a sender finds key frames), or
+    # starts the payload (cameras of before that header).
+    for at in (RTP_HEADER + NAL_HEADER, RTP_HEADER):
+        if len(rtp) < at + STAMP.size:
+            continue
+        magic, send_us, frame, index, count, flags, _, check = STAMP.unpack_from(rtp, at)
+        body = rtp[at:at + 22]
+        if magic == MAGIC and int.from_bytes(check, "big") == fletcher16(body):
+            return send_us, frame, index, count, flags
+    return None
 
 
 def main():
