@@ -293,10 +293,12 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
       if (src.sin_family != AF_INET || src.sin_addr.s_addr != in_ip_addr.s_addr) continue;
       bool isEcnCe = isCeMarked(&batch.header(k));
 
+      // One clock reading per datagram serves the opening and everything after it.
+      const uint64_t now = getTimeInUs();
       // What does not open is dropped here (and counted).
       size_t openedSize = size_t(batch.size(k));
       const uint8_t* work =
-          flowCrypto.open(batch.data(k), openedSize, opened[k], sizeof opened[k], getTimeInUs());
+          flowCrypto.open(batch.data(k), openedSize, opened[k], sizeof opened[k], now);
       if (work == nullptr) continue;
       int size = int(openedSize);
       DatagramKind kind = classifyDatagram(work, size, batch.truncated(k));
@@ -304,7 +306,6 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
           kind == DatagramKind::kShortMedia) {
         continue;
       }
-      uint64_t now = getTimeInUs();
 
       if (kind == DatagramKind::kLogLine) {
         if (logLimiter.allow(now)) {

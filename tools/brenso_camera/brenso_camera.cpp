@@ -107,9 +107,7 @@ int usageError(const std::string& message) {
 }
 
 bool parseSize(const std::string& t, long* w, long* h) {
-  size_t x = t.find('x');
-  return x != std::string::npos && tools::parseIntArg(t.substr(0, x).c_str(), 64, 7680, w) &&
-         tools::parseIntArg(t.substr(x + 1).c_str(), 64, 4320, h) && *w % 2 == 0 && *h % 2 == 0;
+  return tools::parsePictureSize(t, {64, 7680, 64, 4320, 2}, w, h);
 }
 
 std::string ipText(uint32_t addr) {

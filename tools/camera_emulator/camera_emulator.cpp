@@ -113,11 +113,8 @@ struct Options {
 };
 
 bool parseSize(const char* text, long* w, long* h) {
-  std::string t = text;
-  size_t x = t.find('x');
-  if (x == std::string::npos) return false;
-  return tools::parseIntArg(t.substr(0, x).c_str(), 560, 3840, w) &&
-         tools::parseIntArg(t.substr(x + 1).c_str(), 80, 2160, h) && *w % 16 == 0 && *h % 2 == 0;
+  // The test scene's block code needs the width in whole 16-pixel columns.
+  return tools::parsePictureSize(text, {560, 3840, 80, 2160, 16}, w, h);
 }
 
 int usageError(const std::string& message) {

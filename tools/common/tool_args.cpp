@@ -19,6 +19,15 @@ bool parseIntArg(const char* text, long lo, long hi, long* value) {
   return text != nullptr && parseDecimalInt(text, lo, hi, value);
 }
 
+bool parsePictureSize(const std::string& text, const PictureSizeLimits& limits, long* width,
+                      long* height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  return parseIntArg(text.substr(0, x).c_str(), limits.minWidth, limits.maxWidth, width) &&
+         parseIntArg(text.substr(x + 1).c_str(), limits.minHeight, limits.maxHeight, height) &&
+         *width % limits.widthMultiple == 0 && *height % 2 == 0;
+}
+
 bool parseDoubleArg(const char* text, double lo, double hi, double* value) {
   if (text == nullptr || *text == '\0') return false;
   char* end = nullptr;

@@ -12,6 +12,14 @@ bool parseDoubleArg(const char* text, double lo, double hi, double* value);
 // Hexadecimal 32-bit value, "0x" optional.
 bool parseHex32Arg(const char* text, uint32_t* value);
 
+// A picture size "WxH" within the given bounds, W a multiple of widthMultiple and H even (the
+// encoders take 4:2:0 pictures).
+struct PictureSizeLimits {
+  long minWidth, maxWidth, minHeight, maxHeight, widthMultiple;
+};
+bool parsePictureSize(const std::string& text, const PictureSizeLimits& limits, long* width,
+                      long* height);
+
 // A dotted IPv4 address; *addr in network byte order.
 bool parseIPv4(const std::string& text, uint32_t* addr);
 // "a.b.c.d:port" with a port of 1..65535; *addr in network byte order.
