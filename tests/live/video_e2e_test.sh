@@ -22,7 +22,10 @@ rm -rf "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf '0 up rate=4M\n10 up rate=1M\n' >"$work/schedule"
-args=(--no-build --quiet --real-video --cameras 1 --rate 4M --schedule "$work/schedule"
+# The specified sender, as when these checks were set: they are about the video chain (encoder
+# tracking of held steps, intact pictures), and the low-delay mode's frame drops and resumes make
+# the steps after the drop too short to hold for the tracking check.
+args=(--no-build --quiet --real-video --specified --cameras 1 --rate 4M --schedule "$work/schedule"
   --duration 20 --out "$out" -- -maxrate 3072)
 echo "running: scripts/e2e.sh ${args[*]}"
 bash "$root/scripts/e2e.sh" "${args[@]}"
