@@ -7,8 +7,9 @@ Prints per stream the decoded frame rate, frames lost and broken, the frame dela
 encoder's bit rate (the camera's RTP as the sender measures it) follows each commanded step.
 With --drop-at S (the time of a capacity drop, seconds after the sender's start) it also checks:
 the decoder decodes continuously before the drop and again at the end (within 20 % of the
-camera's frame rate), the encoder is within 25 % of every step it held long enough to settle, and after the drop
-the camera is commanded below its last step before the drop and decoding goes on.
+camera's frame rate), the encoder is within 25 % of every step it held long enough to settle, a step
+was held before the drop and the encoder's average after it is well below that step's rate, and after
+the drop the camera is commanded below its last step before the drop and decoding goes on.
 """
 import json
 import os
@@ -110,9 +111,14 @@ def main():
         for k, t0, t1, enc in settled:
             check(abs(enc - k) <= 0.25 * k, f"stream {i}: encoder at {enc:.0f} kbit/s while"
                   f" commanded {k} ({t0 + SETTLE_S:.1f} to {t1:.1f} s)")
-        check(any(t0 < drop_at for _, t0, _, _ in settled) and
-              any(t0 >= drop_at for _, t0, _, _ in settled),
-              f"stream {i}: a settled step both before and after the drop")
+        # After the drop the controller may step every second or so (the link is a quarter of
+        # what it was): no step need be held long enough to judge on its own, so the encoder is
+        # judged over the whole time after the drop against the held step before it.
+        held_before = [(k, enc) for k, t0, _, enc in settled if t0 < drop_at]
+        enc_after = mean([r for t, r in rates if drop_at + SETTLE_S + 1.0 <= t < end])
+        check(bool(held_before) and enc_after is not None and enc_after <= 0.6 * held_before[-1][1],
+              f"stream {i}: encoder at {held_before[-1][1] if held_before else 0:.0f} kbit/s on the"
+              f" held step before the drop, {enc_after or 0:.0f} kbit/s on average after it")
         before = [k for t, k in cmds if t < drop_at]
         after = [k for t, k in cmds if t >= drop_at]
         check(bool(before) and bool(after) and min(after) < before[-1] and after[-1] < before[-1],
