@@ -180,6 +180,12 @@ std::string senderExtendedHelpText() {
       " -keyrequest n    : 1 = a dropped frame asks the camera once for a new key frame",
       " -keyonloss n     : 1 = a loss on the way to the receiver asks the camera for a key frame",
       " -stepcap n       : 1 = command the highest camera step that is not above the target",
+      " -stepround f     : Command the camera step above the target when the target lies more",
+      "                    than f of the way up to it (0 to below 1, default 0.2; -stepcap 1",
+      "                    never rounds up)",
+      " -stepmix s       : Alternate the camera between the steps below and above the target so",
+      "                    that its mean rate is the target, the queue it builds at the upper",
+      "                    step bounded by 2 s x the steps' difference (0 = off, default)",
       " -rateinterval s  : Least time between two target adjustments (default 0.2)",
       " -norefresh n     : 1 = no base-delay refresh while the congestion window is full",
       " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
@@ -233,7 +239,7 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
         "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
         "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss",
-        "-resume",       "-keyfile"};
+        "-resume",       "-stepround",     "-stepmix",      "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -277,6 +283,14 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.keyRequest = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-stepcap") == 0) {
         cfg.stepCap = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-stepround") == 0) {
+        cfg.stepRound = readReal(value);
+        if (!(cfg.stepRound >= 0.0f && cfg.stepRound < 1.0f))
+          return stop(kExitCommandLineError, "stepround must be at least 0 and below 1");
+      } else if (std::strcmp(name, "-stepmix") == 0) {
+        cfg.stepMix = readReal(value);
+        if (!(cfg.stepMix >= 0.0f && cfg.stepMix <= 10.0f))
+          return stop(kExitCommandLineError, "stepmix must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-rateinterval") == 0) {
         cfg.rateInterval = readReal(value);
         if (cfg.rateInterval < 0.0f || cfg.rateInterval > 10.0f) {

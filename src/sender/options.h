@@ -42,6 +42,8 @@ struct SenderConfig {
   bool keyRequest = false;     // a dropped frame asks the camera once for a key frame
   bool keyOnLoss = false;      // a loss the controller reports asks the camera for a key frame
   bool stepCap = false;        // the camera step never above the target
+  float stepMix = 0.0f;        // s: alternate between the steps around the target; 0 = off
+  float stepRound = 0.2f;      // fraction of the way up to the next camera step that takes it
   float rateInterval = 0.2f;   // s between two event-free target adjustments
   bool noRefresh = false;      // no base-delay refresh while the window is full
   bool minWindow = false;      // the window never below what the cameras' lowest steps need
