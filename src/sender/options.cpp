@@ -191,12 +191,15 @@ std::string senderExtendedHelpText() {
       " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
       "                    at its lowest step over the round trip",
       " -gapstart n      : 1 = the first feedback after a gap of 0.5 s starts the fast start again",
+      " -startqueue s    : Fast start (at the start, and again after 5 s without congestion)",
+      "                    also ends when the queue delay exceeds s (0 = only its trend, default)",
       " -resume n        : 1 = after a feedback gap of 0.5 s, once the queue has drained, go back",
       "                    to the window and targets of the last feedback before it (halved if",
       "                    the queue delay rises above the target within 1 s)",
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
       "-minwindow 1 -resume 1",
+      "                    -stepmix 0.05 -rateinterval 0.12",
       "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
@@ -221,6 +224,11 @@ void applyLowDelayMode(SenderConfig& cfg) {
   // After an outage or a feedback blackout the window and targets that worked before come back
   // once the queue has drained, instead of a climb from the lowest camera steps.
   cfg.resume = true;
+  // The camera alternates between the steps around its target instead of running a step above
+  // it (a standing queue, frames dropped in the sender) or below it (capacity unused); with the
+  // target adjusted every 0.12 s instead of 0.2 s the link is used as much as without the mode.
+  cfg.stepMix = 0.05f;
+  cfg.rateInterval = 0.12f;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
@@ -239,7 +247,7 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
         "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
         "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss",
-        "-resume",       "-stepround",     "-stepmix",      "-keyfile"};
+        "-resume",       "-stepround",     "-stepmix",      "-startqueue", "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -287,6 +295,10 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.stepRound = readReal(value);
         if (!(cfg.stepRound >= 0.0f && cfg.stepRound < 1.0f))
           return stop(kExitCommandLineError, "stepround must be at least 0 and below 1");
+      } else if (std::strcmp(name, "-startqueue") == 0) {
+        cfg.startQueue = readReal(value);
+        if (!(cfg.startQueue >= 0.0f && cfg.startQueue <= 10.0f))
+          return stop(kExitCommandLineError, "startqueue must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-stepmix") == 0) {
         cfg.stepMix = readReal(value);
         if (!(cfg.stepMix >= 0.0f && cfg.stepMix <= 10.0f))
@@ -463,5 +475,6 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.minWindow = cfg.minWindow;
   s.gapStart = cfg.gapStart;
   s.resume = cfg.resume;
+  s.startQueue = cfg.startQueue;
   return s;
 }
