@@ -432,10 +432,7 @@ class BurstPort {
     FrameGateState* g = cfg.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
     if (g != nullptr) {
       // Frames that cannot arrive in time leave the queue unsent.
-      FrameGateSettings settings;
-      settings.deadline_s = cfg.frameDeadline;
-      settings.dropUntilKey = cfg.dropUntilKey;
-      settings.keyRequest = cfg.keyRequest;
+      const FrameGateSettings settings = frameGateSettingsOf(cfg);
       bool askKeyFrame = false;
       frameGateBeforeSend(*queue, *g, settings, *brensoTx, ssrc, time_us,
                           static_cast<float>(time_us) * 0.000001f, askKeyFrame);

@@ -334,14 +334,16 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(d.stepRound, kStepRoundUpAt);
   EXPECT_EQ(d.stepMix, 0.0f);
   EXPECT_EQ(d.startQueue, 0.0f);
+  EXPECT_FALSE(d.gateRate || frameGateSettingsOf(d).targetRate);
+  EXPECT_EQ(frameGateSettingsOf(d).deadline_s, 0.0f);
   EXPECT_EQ(controllerSettingsOf(d).startQueue, 0.0f);
 
   SenderConfig cfg;
   const std::vector<std::string> options = {
-      "-queueage", "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1", "-keyrequest", "1",
-      "-stepcap",  "1",   "-rateinterval",  "0.05", "-norefresh",    "1", "-minwindow",  "1",
-      "-gapstart", "1",   "-delaytarget",   "0.07", "-keyonloss",    "1", "-resume",     "1",
-      "-stepround", "0.6", "-stepmix", "0.1", "-startqueue", "0.05"};
+      "-queueage",  "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1",    "-keyrequest", "1",
+      "-stepcap",   "1",   "-rateinterval",  "0.05", "-norefresh",    "1",    "-minwindow",  "1",
+      "-gapstart",  "1",   "-delaytarget",   "0.07", "-keyonloss",    "1",    "-resume",     "1",
+      "-stepround", "0.6", "-stepmix",       "0.1",  "-startqueue",   "0.05", "-gaterate",   "1"};
   SenderArgsResult r = parse(with(options, kOneCamera), cfg);
   ASSERT_TRUE(r.run) << r.message;
   EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
@@ -354,6 +356,9 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(cfg.stepMix, 0.1f);
   EXPECT_EQ(cfg.startQueue, 0.05f);
   EXPECT_EQ(controllerSettingsOf(cfg).startQueue, 0.05f);
+  const FrameGateSettings gate = frameGateSettingsOf(cfg);
+  EXPECT_TRUE(gate.targetRate && gate.dropUntilKey && gate.keyRequest);
+  EXPECT_EQ(gate.deadline_s, 0.3f);
   EXPECT_EQ(cfg.auth, kOneCamera[0]);
 
   // The options alone, as the simulator passes them: p stops at the first word that is none.
@@ -374,6 +379,7 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
               mode.resume);
   EXPECT_EQ(mode.stepMix, 0.05f);
   EXPECT_EQ(mode.rateInterval, 0.12f);
+  EXPECT_TRUE(mode.gateRate);
   // What it leaves alone stays the specified behaviour.
   EXPECT_EQ(mode.queueAgeLimit, 0.5f);
   EXPECT_EQ(mode.stepRound, kStepRoundUpAt);
@@ -418,7 +424,7 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
     for (const char* further :
          {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
           "norefresh", "minwindow", "gapstart", "lowdelay", "keyonloss", "keepgoing", "help",
-          "keyfile", "resume", "stepround", "stepmix", "startqueue"}) {
+          "keyfile", "resume", "stepround", "stepmix", "startqueue", "gaterate"}) {
       EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
     }
   }

@@ -215,9 +215,7 @@ void Simulation::Impl::setup() {
     std::string ignored;
     applySenderOptions(opt.senderOptions, senderCfg, ignored);
     f->cfg.ect = senderCfg.ect;
-    f->gate.deadline_s = senderCfg.frameDeadline;
-    f->gate.dropUntilKey = senderCfg.dropUntilKey;
-    f->gate.keyRequest = senderCfg.keyRequest;
+    f->gate = frameGateSettingsOf(senderCfg);
     ControllerSettings settings = controllerSettingsOf(senderCfg);
     settings.openWindow = opt.openWindow;
     f->tx.reset(createSenderController(settings));

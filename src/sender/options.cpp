@@ -176,6 +176,8 @@ std::string senderExtendedHelpText() {
       " -queueage s      : Discard a camera's queue when its oldest packet waited s (default 0.5)",
       " -framedeadline s : Send a frame only when all of it can arrive within s of its capture;",
       "                    otherwise drop the whole frame in the sender (0 = off, default)",
+      " -gaterate n      : 1 = the frame deadline's arrival estimate sends at the streams' targets",
+      "                    when they are above the acknowledged rate",
       " -dropuntilkey n  : 1 = a dropped frame also drops the frames after it until a key frame",
       " -keyrequest n    : 1 = a dropped frame asks the camera once for a new key frame",
       " -keyonloss n     : 1 = a loss on the way to the receiver asks the camera for a key frame",
@@ -199,7 +201,7 @@ std::string senderExtendedHelpText() {
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
       "-minwindow 1 -resume 1",
-      "                    -stepmix 0.05 -rateinterval 0.12",
+      "                    -stepmix 0.05 -rateinterval 0.12 -gaterate 1",
       "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
@@ -229,6 +231,9 @@ void applyLowDelayMode(SenderConfig& cfg) {
   // target adjusted every 0.12 s instead of 0.2 s the link is used as much as without the mode.
   cfg.stepMix = 0.05f;
   cfg.rateInterval = 0.12f;
+  // The acknowledged rate lags the targets after every rise: judged by it alone, frames that
+  // could arrive in time were dropped (on a driving trace 11 % of the frames, 4 % late).
+  cfg.gateRate = true;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
@@ -247,7 +252,8 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
         "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
         "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss",
-        "-resume",       "-stepround",     "-stepmix",      "-startqueue", "-keyfile"};
+        "-resume",       "-stepround",     "-stepmix",      "-startqueue", "-gaterate",
+        "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -295,6 +301,8 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.stepRound = readReal(value);
         if (!(cfg.stepRound >= 0.0f && cfg.stepRound < 1.0f))
           return stop(kExitCommandLineError, "stepround must be at least 0 and below 1");
+      } else if (std::strcmp(name, "-gaterate") == 0) {
+        cfg.gateRate = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-startqueue") == 0) {
         cfg.startQueue = readReal(value);
         if (!(cfg.startQueue >= 0.0f && cfg.startQueue <= 10.0f))
@@ -476,5 +484,14 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.gapStart = cfg.gapStart;
   s.resume = cfg.resume;
   s.startQueue = cfg.startQueue;
+  return s;
+}
+
+FrameGateSettings frameGateSettingsOf(const SenderConfig& cfg) {
+  FrameGateSettings s;
+  s.deadline_s = cfg.frameDeadline;
+  s.dropUntilKey = cfg.dropUntilKey;
+  s.keyRequest = cfg.keyRequest;
+  s.targetRate = cfg.gateRate;
   return s;
 }

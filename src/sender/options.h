@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sender/controller_setup.h"
+#include "sender/frame_gate.h"
 
 constexpr int kMaxSources = 6;
 constexpr int kCwvMemMax = 60;
@@ -50,6 +51,7 @@ struct SenderConfig {
   bool gapStart = false;       // fast start again at once after a feedback gap
   bool resume = false;         // back to the window and targets from before a feedback gap
   float startQueue = 0.0f;     // s of queue delay that end fast start; 0 = only the trend
+  bool gateRate = false;       // the frame gate's estimate sends at the targets if higher
   std::string keyFile;         // -keyfile: seal the flow with this key file; empty = plain
 };
 
@@ -85,3 +87,6 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
 
 // The controller settings that the command line decides (the window is never held open).
 ControllerSettings controllerSettingsOf(const SenderConfig& cfg);
+
+// The frame gate's settings that the command line decides (off without -framedeadline).
+FrameGateSettings frameGateSettingsOf(const SenderConfig& cfg);

@@ -207,6 +207,7 @@ TEST(SimRunTest, SenderOptionsAtTheirDefaultsChangeNothing) {
       {"-framedeadline", "0", "-dropuntilkey", "1", "-keyrequest", "1"},
       {"-stepcap", "0", "-norefresh", "0", "-minwindow", "0", "-resume", "0"},
       {"-stepround", "0.2", "-stepmix", "0", "-startqueue", "0"},
+      {"-framedeadline", "0", "-gaterate", "1"},
   };
   for (const auto& words : same) {
     SCOPED_TRACE(words[0]);
