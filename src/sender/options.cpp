@@ -199,9 +199,8 @@ std::string senderExtendedHelpText() {
       "                    to the window and targets of the last feedback before it (halved if",
       "                    the queue delay rises above the target within 1 s)",
       " -lowdelay        : The low-delay mode, the same as",
-      "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
-      "-minwindow 1 -resume 1",
-      "                    -stepmix 0.05 -rateinterval 0.12 -gaterate 1",
+      "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1",
+      "                    -minwindow 1 -resume 1 -stepmix 0.05 -rateinterval 0.12 -gaterate 1",
       "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
