@@ -486,9 +486,13 @@ class BrensoTx {
   // A setting of the sender's low-delay options, off by default: fast start again at the
   // first feedback after more than kFeedbackGap_us without any.
   bool fastStartAfterGap = false;
+  // A setting of the sender's options, 0 (off) by default: fast start also ends once the queue
+  // delay exceeds this many seconds (the trend alone lets the queue grow far past the target
+  // before it ends fast start on a short round trip).
+  float fastStartQueueLimit = 0.0f;
   // A setting of the sender's options, off by default: the window and the targets at the last
   // healthy feedback (queue delay below the target, no loss event for a second) are kept; after
-  // a feedback gap, once the queue delay has stayed below the target for a round trip (the
+  // a feedback gap, once the queue delay has stayed below the target for two round trips (the
   // media queued during the gap arrives first, with its delay), the window and every
   // stream's target go back up to them, and are halved if the queue delay rises above the target
   // within kResumeGuard_us.

@@ -151,7 +151,9 @@ void BrensoTx::updateLossEventRate(uint64_t time) {
 }
 
 void BrensoTx::growInFastStart(float increment) {
-  if (double(queueDelayTrend) < kFastStartTrendLimit) {
+  if (fastStartQueueLimit > 0.0f && queueDelay > fastStartQueueLimit) {
+    inFastStart = false;
+  } else if (double(queueDelayTrend) < kFastStartTrendLimit) {
     // Grow only while the window is in use.
     if (bytesInFlight * 1.5f + bytesNewlyAcked > cwnd) {
       cwnd = saturateToInt(cwnd + increment);
@@ -214,7 +216,10 @@ void BrensoTx::resumeAfterFault(uint64_t time, bool gap) {
       return;
     }
     if (resumeDrainedT_us == 0) resumeDrainedT_us = time;
-    if (time - resumeDrainedT_us < sRtt_us) return;
+    // Two round trips: the first feedback after the gap can report a short queue before the
+    // media that waited through the gap arrives with its delay (one round trip resumed too early
+    // when little was queued before the gap, and the guard then halved it).
+    if (time - resumeDrainedT_us < 2 * sRtt_us) return;
     cwnd = std::max(cwnd, resumeCwnd);
     for (int i = 0; i < nStreams; i++) {
       Stream* s = streams[i];

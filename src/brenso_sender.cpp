@@ -432,10 +432,7 @@ class BurstPort {
     FrameGateState* g = cfg.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
     if (g != nullptr) {
       // Frames that cannot arrive in time leave the queue unsent.
-      FrameGateSettings settings;
-      settings.deadline_s = cfg.frameDeadline;
-      settings.dropUntilKey = cfg.dropUntilKey;
-      settings.keyRequest = cfg.keyRequest;
+      const FrameGateSettings settings = frameGateSettingsOf(cfg);
       bool askKeyFrame = false;
       frameGateBeforeSend(*queue, *g, settings, *brensoTx, ssrc, time_us,
                           static_cast<float>(time_us) * 0.000001f, askKeyFrame);
@@ -547,6 +544,7 @@ void rxRtcpThread() {
 
 void videoControlThread() {
   int lastQuantRate[kMaxSources] = {};  // step last commanded per camera; this thread's own
+  StepMix mix[kMaxSources];             // -stepmix: where each camera is between two steps
   while (!stopThread) {
     for (int i = 0; i < cfg.nSources; i++) {
       float target;
@@ -560,9 +558,10 @@ void videoControlThread() {
       }
       if (cameraKeyFrameWanted(target, discarded, cfg.keyOnLoss)) keyFrameWanted[i] = true;
       const bool keyFrame = keyFrameWanted[i].exchange(false);
+      if (cfg.stepMix > 0) target = stepMixTarget(mix[i], target, cfg.stepMix, timeSinceStart_us());
       int step = 0, quality = 0;
-      const bool stepChanged =
-          cameraControlStep(target, lastQuantRate[i], step, quality, cfg.stepCap);
+      const bool stepChanged = cameraControlStep(target, lastQuantRate[i], step, quality,
+                                                 cfg.stepCap || cfg.stepMix > 0, cfg.stepRound);
       if (!stepChanged && !keyFrame) continue;
       CameraCommand command;
       if (stepChanged) command = {step, quality, false};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "sender/camera_control.h"
 
 namespace {
@@ -118,6 +121,105 @@ TEST(CameraControlStep, UpAndBackDownSendsTwoMorePairs) {
   for (float t : targets) sent += cameraControlStep(t, last, step, quality) ? 1 : 0;
   EXPECT_EQ(sent, 3);
   EXPECT_EQ(last, 1024);
+}
+
+TEST(QuantizeRateRoundingUpAt, MovesTheRoundingPointAndKeepsTheEnds) {
+  // At a fifth of the way it is the specified map; a few exact boundary rates may differ by the
+  // arithmetic, so only the bands' inner rates are compared.
+  for (const Band& b : kBands) {
+    for (int rate = b.from + 1; rate < b.to; rate++) {
+      SCOPED_TRACE(rate);
+      ASSERT_EQ(quantizeRateRoundingUpAt(rate, 0.2f), b.step);
+    }
+  }
+  const struct {
+    int rate;
+    float fraction;
+    int step;
+  } cases[] = {
+      {1700, 0.5f, 1536},                     // 0.32 of the way from 1536 to 2048
+      {1800, 0.5f, 2048},                     // 0.52 of the way
+      {1800, 0.0f, 2048},                     // anything above a step rounds up
+      {1536, 0.0f, 1536},                     // a step itself stays
+      {2000, 0.95f, 1536}, {380, 0.0f, 256},  // never up from the lowest step
+      {9000, 0.5f, 8192},                     // the top step above the top
+      {-5, 0.5f, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    EXPECT_EQ(quantizeRateRoundingUpAt(c.rate, c.fraction), c.step);
+  }
+  int last = 0, step = 0, quality = 0;
+  ASSERT_TRUE(cameraControlStep(1800000.0f, last, step, quality, false, 0.6f));
+  EXPECT_EQ(step, 1536);
+  EXPECT_EQ(quality, 3);
+}
+
+// Steps the camera every 10 ms (as the control loops do) for `seconds` at a constant target and
+// returns the mean commanded rate, the step changes and the shortest time a step was held.
+struct MixRun {
+  double mean_kbps = 0;
+  int changes = 0;
+  double shortestHold_s = 1e9;
+};
+MixRun runMix(StepMix& m, float target, float swing, double seconds, uint64_t& t) {
+  MixRun r;
+  int last = 0;
+  uint64_t since = t;
+  const int turns = static_cast<int>(seconds * 100);
+  for (int i = 0; i < turns; i++, t += 10000) {
+    const int step = static_cast<int>(stepMixTarget(m, target, swing, t) / 1000.0f);
+    if (last != 0 && step != last) {
+      r.changes++;
+      if (r.changes > 1) r.shortestHold_s = std::min(r.shortestHold_s, (t - since) * 1e-6);
+      since = t;
+    }
+    last = step;
+    r.mean_kbps += step / static_cast<double>(turns);
+  }
+  return r;
+}
+
+TEST(StepMixTarget, TheMeanIsTheTargetAndEachStepIsHeld) {
+  const struct {
+    float target;  // bit/s
+    float swing;
+    double shortest_s;  // 2 x swing x (hi - lo) / the target's larger distance to a step
+  } cases[] = {
+      {1800000.0f, 0.05f, 0.2},  // 1536 .. 2048
+      {1600000.0f, 0.05f, 0.114},
+      {700000.0f, 0.1f, 0.27},  // 512 .. 768
+      {5000000.0f, 0.05f, 0.179},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    StepMix m;
+    uint64_t t = 1000000;
+    runMix(m, c.target, c.swing, 2.0, t);  // settle
+    const MixRun r = runMix(m, c.target, c.swing, 30.0, t);
+    EXPECT_NEAR(r.mean_kbps, c.target / 1000.0f, 0.02 * c.target / 1000.0f);
+    EXPECT_GE(r.changes, 4);
+    EXPECT_GE(r.shortestHold_s, 0.9 * c.shortest_s);
+  }
+}
+
+TEST(StepMixTarget, StepsAndSignalsPassUnchanged) {
+  StepMix m;
+  uint64_t t = 0;
+  for (float rate : {1024000.0f, 256000.0f, 8192000.0f, 12000000.0f}) {
+    SCOPED_TRACE(rate);
+    const MixRun r = runMix(m, rate, 0.05f, 3.0, t);
+    EXPECT_EQ(r.changes, 0);
+    EXPECT_NEAR(r.mean_kbps, std::min(rate, 8192000.0f) / 1000.0f, 1e-3);
+  }
+  // -1 (a loss or discard) and 0 are signals: unchanged, and the mix is left where it was.
+  const StepMix before = m;
+  EXPECT_EQ(stepMixTarget(m, -1.0f, 0.05f, t + 10000), -1.0f);
+  EXPECT_EQ(stepMixTarget(m, 0.0f, 0.05f, t + 20000), 0.0f);
+  EXPECT_EQ(m.step, before.step);
+  EXPECT_EQ(m.last_us, before.last_us);
+  // A target between a new pair of steps starts at the lower one.
+  EXPECT_EQ(stepMixTarget(m, 1800000.0f, 0.05f, t + 30000), 1536000.0f);
 }
 
 }  // namespace

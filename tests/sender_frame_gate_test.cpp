@@ -121,6 +121,38 @@ TEST_F(GateFixture, ALateFrameIsDroppedWholeAndOnlyUntilTheNextThatFits) {
   EXPECT_EQ(q.sizeOfQueue(), 1);
 }
 
+// The acknowledged rate lags the targets after a rise: at 100 kbit/s a 2000-byte frame takes
+// 0.16 s and is late; with targetRate the streams' targets send it, when they are higher.
+TEST_F(GateFixture, TheTargetsSpeedTheEstimateWhenTheAcknowledgedRateLags) {
+  const struct {
+    const char* name;
+    bool targetRate;
+    float target_bps;
+    int dropped;
+  } cases[] = {
+      {"acknowledged rate alone", false, 1e6f, 2},
+      {"targets above it", true, 1e6f, 0},
+      {"targets below it", true, 50000.0f, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtpQueue queue;
+    FrameGateState state;
+    BrensoTx ctl;
+    ctl.registerNewStream(&queue, 7, 1.0f, 256000, 1e6f, 8e6f);
+    ctl.rateAcked = 100000.0f;
+    ctl.sRtt = 0.1f;
+    ctl.bytesInFlight = 1000;
+    ctl.streams[0]->targetBitrate = c.target_bps;
+    set.targetRate = c.targetRate;
+    auto a = rtp(1, {0x7C, 0x81}), b = rtp(1, {0x7C, 0x41});
+    queue.push(a.data(), 1000, 0, 0.0f);
+    queue.push(b.data(), 1000, 0, 0.0f);
+    bool ask = false;
+    EXPECT_EQ(frameGateBeforeSend(queue, state, set, ctl, 7, 100000, 0.1f, ask), c.dropped);
+  }
+}
+
 TEST_F(GateFixture, DroppingUntilAKeyFrameAsksForOneOnce) {
   set.dropUntilKey = true;
   set.keyRequest = true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sender/camera_control.h"
 #include "sender/options.h"
 
 namespace {
@@ -92,6 +93,12 @@ TEST(ParseSenderArgs, Refusals) {
        "framedeadline must be 0 or more\n"},
       {"rate interval beyond 10 s", with({"-rateinterval", "11"}, kOneCamera), 2,
        "rateinterval must be in range [0 .. 10]\n"},
+      {"step rounding at 1", with({"-stepround", "1"}, kOneCamera), 2,
+       "stepround must be at least 0 and below 1\n"},
+      {"negative step mix", with({"-stepmix", "-0.1"}, kOneCamera), 2,
+       "stepmix must be in range [0 .. 10]\n"},
+      {"negative start queue", with({"-startqueue", "-1"}, kOneCamera), 2,
+       "startqueue must be in range [0 .. 10]\n"},
       {"keyfile without its value", {"-keyfile"}, 2, "missing value for option -keyfile\n"},
       {"keyfile with an empty name", with({"-keyfile", ""}, kOneCamera), 2,
        "keyfile needs a file name\n"},
@@ -324,12 +331,19 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_FALSE(d.dropUntilKey || d.keyRequest || d.stepCap || d.noRefresh || d.minWindow ||
                d.gapStart || d.keyOnLoss || d.resume);
   EXPECT_EQ(d.rateInterval, 0.2f);
+  EXPECT_EQ(d.stepRound, kStepRoundUpAt);
+  EXPECT_EQ(d.stepMix, 0.0f);
+  EXPECT_EQ(d.startQueue, 0.0f);
+  EXPECT_FALSE(d.gateRate || frameGateSettingsOf(d).targetRate);
+  EXPECT_EQ(frameGateSettingsOf(d).deadline_s, 0.0f);
+  EXPECT_EQ(controllerSettingsOf(d).startQueue, 0.0f);
 
   SenderConfig cfg;
   const std::vector<std::string> options = {
-      "-queueage", "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1", "-keyrequest", "1",
-      "-stepcap",  "1",   "-rateinterval",  "0.05", "-norefresh",    "1", "-minwindow",  "1",
-      "-gapstart", "1",   "-delaytarget",   "0.07", "-keyonloss",    "1", "-resume",     "1"};
+      "-queueage",  "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1",    "-keyrequest", "1",
+      "-stepcap",   "1",   "-rateinterval",  "0.05", "-norefresh",    "1",    "-minwindow",  "1",
+      "-gapstart",  "1",   "-delaytarget",   "0.07", "-keyonloss",    "1",    "-resume",     "1",
+      "-stepround", "0.6", "-stepmix",       "0.1",  "-startqueue",   "0.05", "-gaterate",   "1"};
   SenderArgsResult r = parse(with(options, kOneCamera), cfg);
   ASSERT_TRUE(r.run) << r.message;
   EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
@@ -338,6 +352,13 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
               cfg.gapStart && cfg.keyOnLoss && cfg.resume);
   EXPECT_EQ(cfg.rateInterval, 0.05f);
   EXPECT_EQ(cfg.delayTarget, 0.07f);
+  EXPECT_EQ(cfg.stepRound, 0.6f);
+  EXPECT_EQ(cfg.stepMix, 0.1f);
+  EXPECT_EQ(cfg.startQueue, 0.05f);
+  EXPECT_EQ(controllerSettingsOf(cfg).startQueue, 0.05f);
+  const FrameGateSettings gate = frameGateSettingsOf(cfg);
+  EXPECT_TRUE(gate.targetRate && gate.dropUntilKey && gate.keyRequest);
+  EXPECT_EQ(gate.deadline_s, 0.3f);
   EXPECT_EQ(cfg.auth, kOneCamera[0]);
 
   // The options alone, as the simulator passes them: p stops at the first word that is none.
@@ -356,9 +377,13 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
   EXPECT_EQ(mode.frameDeadline, 0.3f);
   EXPECT_TRUE(mode.dropUntilKey && mode.keyRequest && mode.noRefresh && mode.minWindow &&
               mode.resume);
+  EXPECT_EQ(mode.stepMix, 0.05f);
+  EXPECT_EQ(mode.rateInterval, 0.12f);
+  EXPECT_TRUE(mode.gateRate);
   // What it leaves alone stays the specified behaviour.
   EXPECT_EQ(mode.queueAgeLimit, 0.5f);
-  EXPECT_EQ(mode.rateInterval, 0.2f);
+  EXPECT_EQ(mode.stepRound, kStepRoundUpAt);
+  EXPECT_EQ(mode.startQueue, 0.0f);
   EXPECT_EQ(mode.delayTarget, 0.1f);
   EXPECT_FALSE(mode.stepCap || mode.gapStart || mode.keyOnLoss);
 
@@ -399,7 +424,7 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
     for (const char* further :
          {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
           "norefresh", "minwindow", "gapstart", "lowdelay", "keyonloss", "keepgoing", "help",
-          "keyfile", "resume"}) {
+          "keyfile", "resume", "stepround", "stepmix", "startqueue", "gaterate"}) {
       EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
     }
   }

@@ -40,6 +40,7 @@ struct CameraRt {
   std::unique_ptr<RtpQueue> queue;
   int streamIndex = 0;  // into RunData::streams
   int lastQuantRate = 0;
+  StepMix mix;
   int lastStep = 0;
   int lastDir = 0;  // +1 up, -1 down, 0 none yet
   float lastTarget = 0;
@@ -214,9 +215,7 @@ void Simulation::Impl::setup() {
     std::string ignored;
     applySenderOptions(opt.senderOptions, senderCfg, ignored);
     f->cfg.ect = senderCfg.ect;
-    f->gate.deadline_s = senderCfg.frameDeadline;
-    f->gate.dropUntilKey = senderCfg.dropUntilKey;
-    f->gate.keyRequest = senderCfg.keyRequest;
+    f->gate = frameGateSettingsOf(senderCfg);
     ControllerSettings settings = controllerSettingsOf(senderCfg);
     settings.openWindow = opt.openWindow;
     f->tx.reset(createSenderController(settings));
@@ -364,9 +363,11 @@ void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
     const bool discarded = f.tx->getStream(c.src.ssrc())->rtpQueueDiscarded;
     float target = f.tx->getTargetBitrate(c.src.ssrc());
     if (target > 0) c.lastTarget = target;
+    if (f.sender.stepMix > 0) target = stepMixTarget(c.mix, target, f.sender.stepMix, t);
     if (cameraKeyFrameWanted(target, discarded, f.sender.keyOnLoss)) c.src.requestKeyFrame(t);
     int step = 0, quality = 0;
-    if (cameraControlStep(target, c.lastQuantRate, step, quality, f.sender.stepCap)) {
+    if (cameraControlStep(target, c.lastQuantRate, step, quality,
+                          f.sender.stepCap || f.sender.stepMix > 0, f.sender.stepRound)) {
       c.src.command(t, step);
       StreamInfo& si = data.streams[static_cast<size_t>(c.streamIndex)];
       si.commands++;

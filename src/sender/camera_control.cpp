@@ -1,5 +1,7 @@
 #include "sender/camera_control.h"
 
+#include <algorithm>
+
 const int panasonicRates[panasonicRatesN] = {256,  384,  512,  768,  1024, 1536,
                                              2048, 3072, 4096, 6144, 8192};
 const int panasonicQuality[panasonicRatesN] = {9, 9, 9, 7, 5, 3, 3, 3, 1, 1, 1};
@@ -32,15 +34,33 @@ int quantizeRateNotAbove(int rate) {
   return panasonicRates[i];
 }
 
+int quantizeRateRoundingUpAt(int rate, float fraction) {
+  int i = 0;
+  while (i + 1 < panasonicRatesN && panasonicRates[i + 1] < rate) i++;
+  if (i > 0 && i + 1 < panasonicRatesN) {
+    const float lo = static_cast<float>(panasonicRates[i]);
+    const float hi = static_cast<float>(panasonicRates[i + 1]);
+    if ((static_cast<float>(rate) - lo) > fraction * (hi - lo)) i++;
+  }
+  return panasonicRates[i];
+}
+
 bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& quality,
-                       bool notAboveTarget) {
+                       bool notAboveTarget, float roundUpAt) {
   // -1 (loss or queue discard since the last question) and 0 carry no rate.
   if (!(targetBitrate > 0.0f)) return false;
   float kbps = targetBitrate / 1000.0f;
   if (kbps > static_cast<float>(kCameraMaxRate_kbps))
     kbps = static_cast<float>(kCameraMaxRate_kbps);
   const int rate = static_cast<int>(kbps + 0.5f);
-  const int s = notAboveTarget ? quantizeRateNotAbove(rate) : panasonicQuantizeRate(rate);
+  int s = 0;
+  if (notAboveTarget) {
+    s = quantizeRateNotAbove(rate);
+  } else if (roundUpAt != kStepRoundUpAt) {
+    s = quantizeRateRoundingUpAt(rate, roundUpAt);
+  } else {
+    s = panasonicQuantizeRate(rate);
+  }
   if (s == lastQuantRate) return false;
   lastQuantRate = s;
   step = s;
@@ -50,4 +70,32 @@ bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& 
 
 bool cameraKeyFrameWanted(float targetBitrate, bool queueDiscarded, bool keyOnLoss) {
   return keyOnLoss && targetBitrate < 0 && !queueDiscarded;
+}
+
+float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us) {
+  if (!(targetBitrate > 0.0f)) return targetBitrate;
+  const float rate = std::min(targetBitrate / 1000.0f, static_cast<float>(kCameraMaxRate_kbps));
+  const int lo = quantizeRateNotAbove(static_cast<int>(rate));
+  int i = 0;
+  while (panasonicRates[i] != lo) i++;
+  const float dt = m.step != 0 && now_us > m.last_us ? (now_us - m.last_us) * 1e-6f : 0.0f;
+  m.last_us = now_us;
+  if (i + 1 >= panasonicRatesN || rate <= static_cast<float>(lo)) {
+    m.step = lo;
+    m.credit_kbit = 0.0f;
+    return lo * 1000.0f;
+  }
+  const int hi = panasonicRates[i + 1];
+  const float bound = swing_s * static_cast<float>(hi - lo);
+  if (m.step != lo && m.step != hi) {
+    // A new pair of steps: start below, with no credit carried from the old pair.
+    m.step = lo;
+    m.credit_kbit = 0.0f;
+  } else {
+    m.credit_kbit += (rate - static_cast<float>(m.step)) * dt;
+  }
+  if (m.step == lo && m.credit_kbit >= bound) m.step = hi;
+  if (m.step == hi && m.credit_kbit <= -bound) m.step = lo;
+  m.credit_kbit = std::max(-bound, std::min(bound, m.credit_kbit));
+  return m.step * 1000.0f;
 }

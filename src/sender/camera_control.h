@@ -1,6 +1,8 @@
 // Camera bit-rate steps and the per-camera decision of the camera control loop.
 #pragma once
 
+#include <cstdint>
+
 // The camera's encoder accepts only these bit rates (kbit/s); each step has its own quality
 // level (lower is finer) that keeps the picture usable at that rate.
 constexpr int panasonicRatesN = 11;
@@ -27,9 +29,12 @@ int panasonicGetQuality(int rate);
 // command with `step` (kbit/s) and then the quality command with `quality`; lastQuantRate is
 // then already updated to `step`, so a command that fails is not repeated until the step
 // changes. Returns false and leaves all three outputs alone otherwise. With notAboveTarget
-// (an option beyond the specified behaviour) the step is the highest one not above the rate.
+// (an option beyond the specified behaviour) the step is the highest one not above the rate;
+// otherwise a roundUpAt other than kStepRoundUpAt (another option) is the fraction of the way up
+// to the next step beyond which that step is taken.
+constexpr float kStepRoundUpAt = 0.2f;
 bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& quality,
-                       bool notAboveTarget = false);
+                       bool notAboveTarget = false, float roundUpAt = kStepRoundUpAt);
 
 // With keyOnLoss (an option beyond the specified behaviour), the controller's repair signal
 // (-1) asks the camera for a key frame when it stands for a loss, since the frames after a loss
@@ -40,3 +45,21 @@ bool cameraKeyFrameWanted(float targetBitrate, bool queueDiscarded, bool keyOnLo
 
 // The highest step not above the rate (kbit/s); the lowest step below it.
 int quantizeRateNotAbove(int rate);
+
+// As panasonicQuantizeRate, with the step above taken when the rate lies more than `fraction`
+// (0 to below 1) of the way up to it instead of a fifth.
+int quantizeRateRoundingUpAt(int rate, float fraction);
+
+// Alternating between the two camera steps around the target (an option beyond the specified
+// behaviour): the camera runs at the step below while a credit of (target - step) x time grows,
+// and at the step above while it shrinks again, so that its mean rate is the target instead of
+// one step above or below it. The credit swings between -/+ swing x (step above - step below)
+// kbit, so each step is held at least 2 x swing s (swing = the option's seconds).
+struct StepMix {
+  float credit_kbit = 0.0f;
+  int step = 0;  // kbit/s; 0 before the first target
+  uint64_t last_us = 0;
+};
+// The bit rate to step the camera to (a step itself, bit/s) for the controller's target at
+// now_us; targets of 0 or less (signals, not rates) come back unchanged and leave m alone.
+float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us);

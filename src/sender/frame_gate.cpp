@@ -129,6 +129,11 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings
             static_cast<int>(std::min(static_cast<float>(o->rtpQueue->bytesInQueue()), share));
       }
       v.rate_bps = tx.rateAcked > 0 ? tx.rateAcked : tx.rateTransmitted;
+      if (set.targetRate) {
+        float targets = 0.0f;
+        for (int i = 0; i < tx.nStreams; ++i) targets += tx.streams[i]->targetBitrate;
+        v.rate_bps = std::max(v.rate_bps, targets);
+      }
       v.sRtt_s = tx.sRtt;
       v.queueDelay_s = tx.queueDelay;
       v.inFlight = tx.bytesInFlight > 0;

@@ -14,6 +14,10 @@ struct FrameGateSettings {
   float deadline_s = 0.0f;    // capture to the frame's last packet at the receiver; 0 = off
   bool dropUntilKey = false;  // after a drop, the frames up to the next key frame go too
   bool keyRequest = false;    // after a drop, ask the camera once for a key frame
+  // The rate the estimate sends at: the larger of the acknowledged rate and the streams' targets
+  // (the acknowledged rate lags the targets after every rise, and frames that could have gone
+  // in time are dropped), instead of the acknowledged rate alone.
+  bool targetRate = false;
 };
 
 // Sending after this long without a packet of the stream is never refused: the controller's

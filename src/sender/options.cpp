@@ -176,21 +176,31 @@ std::string senderExtendedHelpText() {
       " -queueage s      : Discard a camera's queue when its oldest packet waited s (default 0.5)",
       " -framedeadline s : Send a frame only when all of it can arrive within s of its capture;",
       "                    otherwise drop the whole frame in the sender (0 = off, default)",
+      " -gaterate n      : 1 = the frame deadline's arrival estimate sends at the streams' targets",
+      "                    when they are above the acknowledged rate",
       " -dropuntilkey n  : 1 = a dropped frame also drops the frames after it until a key frame",
       " -keyrequest n    : 1 = a dropped frame asks the camera once for a new key frame",
       " -keyonloss n     : 1 = a loss on the way to the receiver asks the camera for a key frame",
       " -stepcap n       : 1 = command the highest camera step that is not above the target",
+      " -stepround f     : Command the camera step above the target when the target lies more",
+      "                    than f of the way up to it (0 to below 1, default 0.2; -stepcap 1",
+      "                    never rounds up)",
+      " -stepmix s       : Alternate the camera between the steps below and above the target so",
+      "                    that its mean rate is the target, the queue it builds at the upper",
+      "                    step bounded by 2 s x the steps' difference (0 = off, default)",
       " -rateinterval s  : Least time between two target adjustments (default 0.2)",
       " -norefresh n     : 1 = no base-delay refresh while the congestion window is full",
       " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
       "                    at its lowest step over the round trip",
       " -gapstart n      : 1 = the first feedback after a gap of 0.5 s starts the fast start again",
+      " -startqueue s    : Fast start (at the start, and again after 5 s without congestion)",
+      "                    also ends when the queue delay exceeds s (0 = only its trend, default)",
       " -resume n        : 1 = after a feedback gap of 0.5 s, once the queue has drained, go back",
       "                    to the window and targets of the last feedback before it (halved if",
       "                    the queue delay rises above the target within 1 s)",
       " -lowdelay        : The low-delay mode, the same as",
-      "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
-      "-minwindow 1 -resume 1",
+      "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1",
+      "                    -minwindow 1 -resume 1 -stepmix 0.05 -rateinterval 0.12 -gaterate 1",
       "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
@@ -215,6 +225,14 @@ void applyLowDelayMode(SenderConfig& cfg) {
   // After an outage or a feedback blackout the window and targets that worked before come back
   // once the queue has drained, instead of a climb from the lowest camera steps.
   cfg.resume = true;
+  // The camera alternates between the steps around its target instead of running a step above
+  // it (a standing queue, frames dropped in the sender) or below it (capacity unused); with the
+  // target adjusted every 0.12 s instead of 0.2 s the link is used as much as without the mode.
+  cfg.stepMix = 0.05f;
+  cfg.rateInterval = 0.12f;
+  // The acknowledged rate lags the targets after every rise: judged by it alone, frames that
+  // could arrive in time were dropped (on a driving trace 11 % of the frames, 4 % late).
+  cfg.gateRate = true;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
@@ -233,7 +251,8 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
         "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
         "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss",
-        "-resume",       "-keyfile"};
+        "-resume",       "-stepround",     "-stepmix",      "-startqueue", "-gaterate",
+        "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -277,6 +296,20 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.keyRequest = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-stepcap") == 0) {
         cfg.stepCap = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-stepround") == 0) {
+        cfg.stepRound = readReal(value);
+        if (!(cfg.stepRound >= 0.0f && cfg.stepRound < 1.0f))
+          return stop(kExitCommandLineError, "stepround must be at least 0 and below 1");
+      } else if (std::strcmp(name, "-gaterate") == 0) {
+        cfg.gateRate = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-startqueue") == 0) {
+        cfg.startQueue = readReal(value);
+        if (!(cfg.startQueue >= 0.0f && cfg.startQueue <= 10.0f))
+          return stop(kExitCommandLineError, "startqueue must be in range [0 .. 10]");
+      } else if (std::strcmp(name, "-stepmix") == 0) {
+        cfg.stepMix = readReal(value);
+        if (!(cfg.stepMix >= 0.0f && cfg.stepMix <= 10.0f))
+          return stop(kExitCommandLineError, "stepmix must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-rateinterval") == 0) {
         cfg.rateInterval = readReal(value);
         if (cfg.rateInterval < 0.0f || cfg.rateInterval > 10.0f) {
@@ -449,5 +482,15 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.minWindow = cfg.minWindow;
   s.gapStart = cfg.gapStart;
   s.resume = cfg.resume;
+  s.startQueue = cfg.startQueue;
+  return s;
+}
+
+FrameGateSettings frameGateSettingsOf(const SenderConfig& cfg) {
+  FrameGateSettings s;
+  s.deadline_s = cfg.frameDeadline;
+  s.dropUntilKey = cfg.dropUntilKey;
+  s.keyRequest = cfg.keyRequest;
+  s.targetRate = cfg.gateRate;
   return s;
 }

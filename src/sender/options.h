@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sender/controller_setup.h"
+#include "sender/frame_gate.h"
 
 constexpr int kMaxSources = 6;
 constexpr int kCwvMemMax = 60;
@@ -42,11 +43,15 @@ struct SenderConfig {
   bool keyRequest = false;     // a dropped frame asks the camera once for a key frame
   bool keyOnLoss = false;      // a loss the controller reports asks the camera for a key frame
   bool stepCap = false;        // the camera step never above the target
+  float stepMix = 0.0f;        // s: alternate between the steps around the target; 0 = off
+  float stepRound = 0.2f;      // fraction of the way up to the next camera step that takes it
   float rateInterval = 0.2f;   // s between two event-free target adjustments
   bool noRefresh = false;      // no base-delay refresh while the window is full
   bool minWindow = false;      // the window never below what the cameras' lowest steps need
   bool gapStart = false;       // fast start again at once after a feedback gap
   bool resume = false;         // back to the window and targets from before a feedback gap
+  float startQueue = 0.0f;     // s of queue delay that end fast start; 0 = only the trend
+  bool gateRate = false;       // the frame gate's estimate sends at the targets if higher
   std::string keyFile;         // -keyfile: seal the flow with this key file; empty = plain
 };
 
@@ -82,3 +87,6 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
 
 // The controller settings that the command line decides (the window is never held open).
 ControllerSettings controllerSettingsOf(const SenderConfig& cfg);
+
+// The frame gate's settings that the command line decides (off without -framedeadline).
+FrameGateSettings frameGateSettingsOf(const SenderConfig& cfg);

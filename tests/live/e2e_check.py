@@ -100,7 +100,8 @@ def main():
 
     elif case == "outage":
         # Capacity is 0 from 6 to 8 s. The packets held in the link meanwhile arrive late, the
-        # controller backs off hard; what must hold is that the flow survives and grows again.
+        # controller backs off hard; what must hold is that the flow survives and grows again
+        # (or, resumed as -lowdelay does, is back at the window it had before the outage).
         for st, ssrc in zip(streams, ssrcs):
             r0 = stream_rate_kbps(packets, start, ssrc, 2, 6)
             gap = stream_rate_kbps(packets, start, ssrc, 6.2, 7.8)
@@ -110,9 +111,12 @@ def main():
                   f" ({r0:.0f} before the outage)")
         log = [(r["t"], r["cwnd"]) for r in folder.sender_log()]
         after = [c for t, c in log if t >= 8]
-        check(bool(after) and after[-1] >= 2 * min(after),
+        before = [c for t, c in log if 3 <= t < 6]
+        check(bool(after) and (after[-1] >= 2 * min(after)
+                               or (before and after[-1] >= 0.8 * sum(before) / len(before))),
               f"the window grows again after the outage (lowest {min(after) if after else '-'},"
-              f" last {after[-1] if after else '-'} bytes)")
+              f" last {after[-1] if after else '-'}, before it"
+              f" {sum(before) / len(before) if before else '-'} bytes)")
 
     elif case == "sigterm":
         check(s["sender"]["stop_s"] < 2.0, f"sender stopped {s['sender']['stop_s']} s after SIGTERM")
