@@ -124,8 +124,13 @@ void BrensoTx::markAcked(uint64_t time, Transmitted* txPackets, uint16_t highest
 namespace {
 
 void declareLost(BrensoTx* tx, uint64_t time, BrensoTx::Transmitted& r, BrensoTx::Stream* stream) {
-  // One loss event per smoothed round trip; a lossBeta of 1 or more switches them off.
-  if (time - tx->lastLossEventT_us > tx->sRtt_us && tx->lossBeta < 1.0f) tx->lossEvent = true;
+  // One loss event per smoothed round trip; a lossBeta of 1 or more switches them off, and so
+  // does a loss that the random-loss setting takes for the radio's, not the queue's.
+  if (time - tx->lastLossEventT_us > tx->sRtt_us && tx->lossBeta < 1.0f &&
+      !(tx->tolerateRandomLoss && tx->lossLooksRandom())) {
+    tx->lossEvent = true;
+  }
+  tx->lastLossT_us = time;
   stream->bytesLost += r.size;
   r.isUsed = false;
   stream->lossDetected = true;
@@ -185,4 +190,20 @@ void BrensoTx::detectLoss(uint64_t time, Transmitted* txPackets, uint16_t highes
       r.isUsed = false;
     }
   }
+}
+
+bool BrensoTx::lossLooksRandom() const {
+  // A queue that overflows drops packets only once the queue delay has grown, and a path that
+  // lost capacity delivers much less than before. Loss on a short, flat queue while the path
+  // still delivers close to what it did is the radio link's, and cutting the rate would not
+  // make it any less.
+  return queueDelay < kRandomLossQueueDelayFraction * queueDelayTarget &&
+         double(queueDelayTrend) < kRandomLossTrendLimit &&
+         rateAcked >= kRandomLossDeliveredFraction * lossFreeRateAcked;
+}
+
+void BrensoTx::trackLossFreeRate(uint64_t time) {
+  // The delivered rate of a spell without any loss is the path's; during a spell of loss the
+  // rate from before it stays the reference.
+  if (time - lastLossT_us > kLossFreeTime_us) lossFreeRateAcked = rateAcked;
 }

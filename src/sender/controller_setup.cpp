@@ -22,6 +22,7 @@ BrensoTx* createSenderController(const ControllerSettings& settings) {
   tx->floorAtLowestRates = settings.minWindow;
   tx->fastStartAfterGap = settings.gapStart;
   tx->resumeAfterGap = settings.resume;
+  tx->tolerateRandomLoss = settings.randomLoss;
   return tx;
 }
 

@@ -27,6 +27,7 @@ struct ControllerSettings {
   bool minWindow = false;      // the window never below what the cameras' lowest steps need
   bool gapStart = false;       // fast start again at once after a feedback gap
   bool resume = false;         // back to the window and targets from before a feedback gap
+  bool randomLoss = false;     // no cut at a loss on a short, flat queue (random loss)
 };
 
 // The controller with the settings' congestion scale factor, delay target and window

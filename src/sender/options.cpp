@@ -188,6 +188,9 @@ std::string senderExtendedHelpText() {
       " -resume n        : 1 = after a feedback gap of 0.5 s, once the queue has drained, go back",
       "                    to the window and targets of the last feedback before it (halved if",
       "                    the queue delay rises above the target within 1 s)",
+      " -randomloss n    : 1 = a loss while the queue delay stays below half the target and does",
+      "                    not rise, and the link delivers at least 70 % of its rate without",
+      "                    loss, is taken for radio loss: no window or bit-rate cut",
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
       "-minwindow 1 -resume 1",
@@ -233,7 +236,7 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
         "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
         "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss",
-        "-resume",       "-keyfile"};
+        "-resume",       "-randomloss",    "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -292,6 +295,8 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.gapStart = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-resume") == 0) {
         cfg.resume = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-randomloss") == 0) {
+        cfg.randomLoss = std::atoi(value) != 0;
       } else {
         cfg.keyFile = value;
         if (cfg.keyFile.empty()) return stop(kExitCommandLineError, "keyfile needs a file name");
@@ -449,5 +454,6 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.minWindow = cfg.minWindow;
   s.gapStart = cfg.gapStart;
   s.resume = cfg.resume;
+  s.randomLoss = cfg.randomLoss;
   return s;
 }

@@ -47,6 +47,7 @@ struct SenderConfig {
   bool minWindow = false;      // the window never below what the cameras' lowest steps need
   bool gapStart = false;       // fast start again at once after a feedback gap
   bool resume = false;         // back to the window and targets from before a feedback gap
+  bool randomLoss = false;     // no cut at a loss on a short, flat queue (random loss)
   std::string keyFile;         // -keyfile: seal the flow with this key file; empty = plain
 };
 
