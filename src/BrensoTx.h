@@ -68,11 +68,13 @@ constexpr uint64_t kResumeGuard_us = 1000000;
 // No remembering within this time of a loss event: the state before the episode is kept.
 constexpr uint64_t kResumeLossQuiet_us = 1000000;
 // The random-loss setting (tolerateRandomLoss): a loss counts as random while the queue delay
-// is below this share of the target, its trend below this limit and the acknowledged rate at
-// least this share of the rate acknowledged while nothing was lost for kLossFreeTime_us.
-constexpr float kRandomLossQueueDelayFraction = 0.5f;
+// is below this share of the target and its trend below this limit, at least this share of what
+// is sent arrives, and no more is sent than this factor times what arrived after
+// kLossFreeTime_us without any loss.
+constexpr float kRandomLossQueueDelayFraction = 0.25f;
 constexpr double kRandomLossTrendLimit = 0.2;
-constexpr float kRandomLossDeliveredFraction = 0.7f;
+constexpr float kRandomLossDeliveredFraction = 0.8f;
+constexpr float kRandomLossSentHeadroom = 1.05f;
 constexpr uint64_t kLossFreeTime_us = 1000000;
 constexpr float kMinPaceInterval = 0.0f;      // s
 constexpr float kMinimumBandwidth = 5000.0f;  // lowest rate pacing assumes, bit/s
@@ -505,15 +507,18 @@ class BrensoTx {
   uint64_t resumeDrainedT_us = 0;   // since when the queue delay is below the target; 0: not
   uint64_t resumeGapStartT_us = 0;  // the last feedback before the gap
   uint64_t resumeGuardEndT_us = 0;
-  // A setting of the sender's options, off by default: a loss while the queue delay stays below
-  // half the target and does not rise, and the path delivers at least 70 % of what it did
-  // without loss, raises no loss event (no window or rate cut); the delay keeps steering. Any
-  // other loss is congestion and cuts as usual.
+  // A setting of the sender's options, off by default: a loss on a short queue whose delay does
+  // not rise, while most of what is sent arrives and no more is sent than arrived without loss
+  // (the kRandomLoss constants), raises no loss event: no window or rate cut, the queue delay
+  // keeps steering. A radio link's random loss would otherwise hold the cameras at their lowest
+  // steps for as long as it lasts and for seconds after. Any other loss cuts as usual.
   bool tolerateRandomLoss = false;
   uint64_t lastLossT_us = 0;       // the last packet declared lost
-  float lossFreeRateAcked = 0.0f;  // acknowledged rate after kLossFreeTime_us without loss
+  float lossFreeDelivered = 0.0f;  // arrived bit/s after kLossFreeTime_us without loss; 0: none
   // True when a loss now looks like the radio link's rather than the queue's (see above).
   bool lossLooksRandom() const;
+  // Bit/s that arrived: the streams' acknowledged rates less their lost rates.
+  float deliveredRate() const;
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;

@@ -195,15 +195,26 @@ void BrensoTx::detectLoss(uint64_t time, Transmitted* txPackets, uint16_t highes
 bool BrensoTx::lossLooksRandom() const {
   // A queue that overflows drops packets only once the queue delay has grown, and a path that
   // lost capacity delivers much less than before. Loss on a short, flat queue while the path
-  // still delivers close to what it did is the radio link's, and cutting the rate would not
-  // make it any less.
+  // still delivers close to what it did without loss, and the sender sends no more than that,
+  // is the radio link's, and cutting the rate would not make it any less. A queue too short to
+  // show a delay overflows as soon as the sender sends more than the path carried; that loss
+  // cuts.
+  const float delivered = deliveredRate();
   return queueDelay < kRandomLossQueueDelayFraction * queueDelayTarget &&
-         double(queueDelayTrend) < kRandomLossTrendLimit &&
-         rateAcked >= kRandomLossDeliveredFraction * lossFreeRateAcked;
+         double(queueDelayTrend) < kRandomLossTrendLimit && lossFreeDelivered > 0.0f &&
+         delivered >= kRandomLossDeliveredFraction * rateTransmitted &&
+         rateTransmitted <= kRandomLossSentHeadroom * lossFreeDelivered;
+}
+
+float BrensoTx::deliveredRate() const {
+  // The acknowledged rate counts every packet the receiver's report has passed, lost or not.
+  float delivered = 0.0f;
+  for (int i = 0; i < nStreams; i++) delivered += streams[i]->rateAcked - streams[i]->rateLost;
+  return delivered;
 }
 
 void BrensoTx::trackLossFreeRate(uint64_t time) {
   // The delivered rate of a spell without any loss is the path's; during a spell of loss the
   // rate from before it stays the reference.
-  if (time - lastLossT_us > kLossFreeTime_us) lossFreeRateAcked = rateAcked;
+  if (time - lastLossT_us > kLossFreeTime_us) lossFreeDelivered = deliveredRate();
 }

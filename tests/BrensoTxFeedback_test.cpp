@@ -253,6 +253,69 @@ TEST_F(Feedback, LossEventNeedsSpacingAndLossBeta) {
   }
 }
 
+// The random-loss setting: a loss on a short, flat queue while the path delivers about what it
+// did without loss raises no event; any sign of congestion, or the setting off, still does.
+TEST_F(Feedback, RandomLossSettingRaisesEventsOnlyForCongestionLoss) {
+  struct Case {
+    const char* name;
+    bool setting;
+    uint32_t queueDelay_ms;
+    float trend;
+    float sent, lost, lossFree;  // bit/s: transmitted, lost (of the acknowledged 'sent')
+    bool event;
+  };
+  const std::vector<Case> cases = {
+      {"radio loss: short flat queue, the rate of before", true, 10, 0.0f, 1e6f, 1e5f, 1e6f, false},
+      {"the setting off", false, 10, 0.0f, 1e6f, 1e5f, 1e6f, true},
+      {"the queue delay above a quarter of the target", true, 30, 0.0f, 1e6f, 1e5f, 1e6f, true},
+      {"a rising queue delay", true, 10, 0.3f, 1e6f, 1e5f, 1e6f, true},
+      {"no loss-free rate known yet", true, 10, 0.0f, 1e6f, 1e5f, 0.0f, true},
+      {"less than 80 % of what is sent arrives", true, 10, 0.0f, 1e6f, 3e5f, 1e6f, true},
+      {"more sent than arrived without loss", true, 10, 0.0f, 1.1e6f, 1e5f, 1e6f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(0.9f, false);
+    tx->tolerateRandomLoss = c.setting;
+    const uint64_t r = kT0 + 200000;
+    send(1, r - 60000);
+    send(2, r - 30000);
+    tx->sRtt_us = 40000;
+    tx->sRttSh_us = 40000;
+    tx->lastSRttUpdateT_us = r;
+    tx->lastLossEventT_us = r - 50000;
+    // The base one-way delay is 1 s (clock offset included); packet 2 waited c.queueDelay_ms.
+    tx->baseOwd = 1000;
+    tx->queueDelayTrend = c.trend;
+    tx->rateTransmitted = c.sent;
+    stream->rateAcked = c.sent;
+    stream->rateLost = c.lost;
+    tx->lossFreeDelivered = c.lossFree;
+    report(r, 2, 0, stream->txPackets[2].timestamp + 1000 + c.queueDelay_ms);
+    ASSERT_FLOAT_EQ(tx->queueDelay, c.queueDelay_ms / 1000.0f);
+    EXPECT_EQ(stream->bytesLost, 100);  // lost either way, and reported to the application
+    EXPECT_TRUE(stream->lossDetected);
+    EXPECT_EQ(tx->lossEvent, c.event);
+    EXPECT_EQ(stream->lossEvent, c.event);
+  }
+}
+
+// The loss-free reference is what arrives after a second without any loss; during a spell of
+// loss it stays what it was before.
+TEST_F(Feedback, RandomLossSettingKeepsTheRateFromBeforeTheLoss) {
+  tx->tolerateRandomLoss = true;
+  stream->rateAcked = 2e6f;
+  stream->rateLost = 2e5f;
+  const uint64_t t = kT0 + 5000000;
+  tx->lossFreeDelivered = 3e6f;
+  tx->lastLossT_us = t - 900000;
+  tx->updateCwnd(t);
+  EXPECT_EQ(tx->lossFreeDelivered, 3e6f);
+  tx->lastLossT_us = t - 1100000;
+  tx->updateCwnd(t + 20000);
+  EXPECT_FLOAT_EQ(tx->lossFreeDelivered, 1.8e6f);
+}
+
 TEST_F(Feedback, LateLossesAcrossTheSequenceWrap) {
   // Earlier reports acknowledged everything up to 65519.
   stream->hiSeqAck = 65519;

@@ -36,12 +36,12 @@ struct Packet {
 
 struct LinkConfig {
   Capacity capacity;
-  uint64_t delay_us = 0;        // one-way propagation delay
-  uint64_t jitter_us = 0;       // extra delay, uniform in [0, jitter], order kept
-  bool queueInBytes = false;    // drop-tail limit in bytes or as a drain time
-  int64_t queueBytes = 0;       // 0: no limit
-  uint64_t queueUs = 0;         // 0: no limit
-  double loss = 0;              // random loss probability at the entry
+  uint64_t delay_us = 0;      // one-way propagation delay
+  uint64_t jitter_us = 0;     // extra delay, uniform in [0, jitter], order kept
+  bool queueInBytes = false;  // drop-tail limit in bytes or as a drain time
+  int64_t queueBytes = 0;     // 0: no limit
+  uint64_t queueUs = 0;       // 0: no limit
+  double loss = 0;            // random loss probability at the entry
   // Later changes of the loss probability (a spell of loss), in time order; empty: loss holds
   // for the whole run.
   struct LossStep {

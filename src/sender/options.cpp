@@ -188,12 +188,14 @@ std::string senderExtendedHelpText() {
       " -resume n        : 1 = after a feedback gap of 0.5 s, once the queue has drained, go back",
       "                    to the window and targets of the last feedback before it (halved if",
       "                    the queue delay rises above the target within 1 s)",
-      " -randomloss n    : 1 = a loss while the queue delay stays below half the target and does",
-      "                    not rise, and the link delivers at least 70 % of its rate without",
-      "                    loss, is taken for radio loss: no window or bit-rate cut",
+      " -randomloss n    : 1 = a loss while the queue delay stays below a quarter of the target",
+      "                    and does not rise, at least 80 % of what is sent arrives and no more",
+      "                    is sent than arrived without loss, is taken for the radio link's:",
+      "                    no window or bit-rate cut (other losses cut as usual)",
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1 "
       "-minwindow 1 -resume 1",
+      "                    -randomloss 1",
       "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
@@ -218,6 +220,8 @@ void applyLowDelayMode(SenderConfig& cfg) {
   // After an outage or a feedback blackout the window and targets that worked before come back
   // once the queue has drained, instead of a climb from the lowest camera steps.
   cfg.resume = true;
+  // Random loss on the radio link cuts neither the window nor the targets.
+  cfg.randomLoss = true;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
