@@ -67,13 +67,15 @@ constexpr uint64_t kFeedbackGap_us = 500000;  // feedback silence that counts as
 constexpr uint64_t kResumeGuard_us = 1000000;
 // No remembering within this time of a loss event: the state before the episode is kept.
 constexpr uint64_t kResumeLossQuiet_us = 1000000;
-// The random-loss setting (tolerateRandomLoss): a loss counts as random while the queue delay
-// is below this share of the target and its trend below this limit, at least this share of what
-// is sent arrives, and no more is sent than this factor times what arrived after
-// kLossFreeTime_us without any loss.
+// The random-loss setting (tolerateRandomLoss): a loss counts as random while the queue delay,
+// averaged with this gain per window update (about half a second), is below this share of the
+// target and its trend below this limit, at most this share of what the reports passed was
+// lost, and the sent rate, averaged the same way, is at most this factor times what arrived
+// after kLossFreeTime_us without any loss.
+constexpr float kRandomLossAvgGain = 0.02f;
 constexpr float kRandomLossQueueDelayFraction = 0.25f;
 constexpr double kRandomLossTrendLimit = 0.2;
-constexpr float kRandomLossDeliveredFraction = 0.8f;
+constexpr float kRandomLossMaxShare = 0.2f;
 constexpr float kRandomLossSentHeadroom = 1.05f;
 constexpr uint64_t kLossFreeTime_us = 1000000;
 constexpr float kMinPaceInterval = 0.0f;      // s
@@ -515,10 +517,10 @@ class BrensoTx {
   bool tolerateRandomLoss = false;
   uint64_t lastLossT_us = 0;       // the last packet declared lost
   float lossFreeDelivered = 0.0f;  // arrived bit/s after kLossFreeTime_us without loss; 0: none
+  float sentRateAvg = 0.0f;        // rateTransmitted, averaged over about half a second
+  float slowQueueDelay = 0.0f;     // queueDelay, averaged over about half a second
   // True when a loss now looks like the radio link's rather than the queue's (see above).
   bool lossLooksRandom() const;
-  // Bit/s that arrived: the streams' acknowledged rates less their lost rates.
-  float deliveredRate() const;
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;
@@ -548,7 +550,7 @@ class BrensoTx {
   void adjustCwndToQueueDelay(uint64_t time, float offTarget, float increment);
   // The resumeAfterGap step: remember, resume after a gap, back off within the guard time.
   void resumeAfterFault(uint64_t time, bool gap);
-  // The tolerateRandomLoss step: the loss-free delivered rate.
+  // The tolerateRandomLoss step: the loss-free delivered rate and the slow averages.
   void trackLossFreeRate(uint64_t time);
   // Validation cap, short-RTT floor and cwndMin.
   void boundCwnd();

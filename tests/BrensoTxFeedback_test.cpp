@@ -253,25 +253,29 @@ TEST_F(Feedback, LossEventNeedsSpacingAndLossBeta) {
   }
 }
 
-// The random-loss setting: a loss on a short, flat queue while the path delivers about what it
-// did without loss raises no event; any sign of congestion, or the setting off, still does.
+// The random-loss setting: a loss on a short, flat queue while most of what is sent arrives and
+// no more is sent than arrived without loss raises no event; any sign of congestion, or the
+// setting off, still does.
 TEST_F(Feedback, RandomLossSettingRaisesEventsOnlyForCongestionLoss) {
   struct Case {
     const char* name;
     bool setting;
-    uint32_t queueDelay_ms;
+    float fractionAvg;  // the usual queue delay fraction average
+    float slowDelay;    // s, the half-second average
     float trend;
-    float sent, lost, lossFree;  // bit/s: transmitted, lost (of the acknowledged 'sent')
+    float lost, sent, lossFree;  // bit/s: lost of the 1 Mbit/s passed, sent (averaged), reference
     bool event;
   };
   const std::vector<Case> cases = {
-      {"radio loss: short flat queue, the rate of before", true, 10, 0.0f, 1e6f, 1e5f, 1e6f, false},
-      {"the setting off", false, 10, 0.0f, 1e6f, 1e5f, 1e6f, true},
-      {"the queue delay above a quarter of the target", true, 30, 0.0f, 1e6f, 1e5f, 1e6f, true},
-      {"a rising queue delay", true, 10, 0.3f, 1e6f, 1e5f, 1e6f, true},
-      {"no loss-free rate known yet", true, 10, 0.0f, 1e6f, 1e5f, 0.0f, true},
-      {"less than 80 % of what is sent arrives", true, 10, 0.0f, 1e6f, 3e5f, 1e6f, true},
-      {"more sent than arrived without loss", true, 10, 0.0f, 1.1e6f, 1e5f, 1e6f, true},
+      {"radio loss", true, 0.1f, 0.01f, 0.0f, 1e5f, 1e6f, 1e6f, false},
+      {"the setting off", false, 0.1f, 0.01f, 0.0f, 1e5f, 1e6f, 1e6f, true},
+      {"a queue on both averages", true, 0.3f, 0.03f, 0.0f, 1e5f, 1e6f, 1e6f, true},
+      {"the brief queue of a key frame", true, 0.5f, 0.01f, 0.0f, 1e5f, 1e6f, 1e6f, false},
+      {"a queue that has just drained", true, 0.1f, 0.05f, 0.0f, 1e5f, 1e6f, 1e6f, false},
+      {"a rising queue delay", true, 0.1f, 0.01f, 0.3f, 1e5f, 1e6f, 1e6f, true},
+      {"more than a fifth lost", true, 0.1f, 0.01f, 0.0f, 3e5f, 1e6f, 1e6f, true},
+      {"no loss-free rate known yet", true, 0.1f, 0.01f, 0.0f, 1e5f, 1e6f, 0.0f, true},
+      {"more sent than arrived without loss", true, 0.1f, 0.01f, 0.0f, 1e5f, 1.1e6f, 1e6f, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,15 +288,14 @@ TEST_F(Feedback, RandomLossSettingRaisesEventsOnlyForCongestionLoss) {
     tx->sRttSh_us = 40000;
     tx->lastSRttUpdateT_us = r;
     tx->lastLossEventT_us = r - 50000;
-    // The base one-way delay is 1 s (clock offset included); packet 2 waited c.queueDelay_ms.
-    tx->baseOwd = 1000;
+    tx->queueDelayFractionAvg = c.fractionAvg;
+    tx->slowQueueDelay = c.slowDelay;
     tx->queueDelayTrend = c.trend;
-    tx->rateTransmitted = c.sent;
-    stream->rateAcked = c.sent;
+    stream->rateAcked = 1e6f;
     stream->rateLost = c.lost;
+    tx->sentRateAvg = c.sent;
     tx->lossFreeDelivered = c.lossFree;
-    report(r, 2, 0, stream->txPackets[2].timestamp + 1000 + c.queueDelay_ms);
-    ASSERT_FLOAT_EQ(tx->queueDelay, c.queueDelay_ms / 1000.0f);
+    report(r, 2, 0);                    // packet 1 missing, sent 30 ms before packet 2
     EXPECT_EQ(stream->bytesLost, 100);  // lost either way, and reported to the application
     EXPECT_TRUE(stream->lossDetected);
     EXPECT_EQ(tx->lossEvent, c.event);
