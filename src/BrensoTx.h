@@ -68,10 +68,10 @@ constexpr uint64_t kResumeGuard_us = 1000000;
 // No remembering within this time of a loss event: the state before the episode is kept.
 constexpr uint64_t kResumeLossQuiet_us = 1000000;
 // The random-loss setting (tolerateRandomLoss): a loss counts as random while the queue delay,
-// averaged with this gain per window update (about half a second), is below this share of the
-// target and its trend below this limit, at most this share of what the reports passed was
-// lost, and the sent rate, averaged the same way, is at most this factor times what arrived
-// after kLossFreeTime_us without any loss.
+// on the usual average or averaged with this gain per window update (about half a second), is
+// below this share of the target and its trend below this limit, at most this share of what the
+// reports passed was lost, and the sent rate, averaged with the same gain, is at most this
+// factor times what arrived after kLossFreeTime_us without any loss.
 constexpr float kRandomLossAvgGain = 0.02f;
 constexpr float kRandomLossQueueDelayFraction = 0.25f;
 constexpr double kRandomLossTrendLimit = 0.2;

@@ -196,11 +196,11 @@ void BrensoTx::detectLoss(uint64_t time, Transmitted* txPackets, uint16_t highes
 bool BrensoTx::lossLooksRandom() const {
   // A queue that overflows drops packets only once the queue delay has grown, and a path that
   // lost capacity loses a large share of what is sent. Loss on a short, flat queue (short on the
-  // usual average or over half a second, so that neither the brief queue of a key frame nor the
-  // queue just drained counts) while most of what is sent arrives, and
-  // the sender sends no more than arrived without loss, is the radio link's, and cutting the rate
-  // would not make it any less. A queue too short to show a delay overflows as soon as the sender
-  // sends more than the path carried; that loss cuts.
+  // usual average or over half a second, so that neither the brief queue of a key frame nor a
+  // queue just drained counts) while most of what is sent arrives and the sender sends no more
+  // than arrived without loss is the radio link's, and cutting the rate would not make it any
+  // less. A queue too short to show a delay overflows as soon as the sender sends more than the
+  // path carried; that loss cuts.
   float passed = 0.0f;  // what the reports passed, lost or not
   float lost = 0.0f;
   for (int i = 0; i < nStreams; i++) {
