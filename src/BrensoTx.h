@@ -67,6 +67,17 @@ constexpr uint64_t kFeedbackGap_us = 500000;  // feedback silence that counts as
 constexpr uint64_t kResumeGuard_us = 1000000;
 // No remembering within this time of a loss event: the state before the episode is kept.
 constexpr uint64_t kResumeLossQuiet_us = 1000000;
+// The random-loss setting (tolerateRandomLoss): a loss counts as random while the queue delay,
+// on the usual average or averaged with this gain per window update (about half a second), is
+// below this share of the target and its trend below this limit, at most this share of what the
+// reports passed was lost, and the sent rate, averaged with the same gain, is at most this
+// factor times what arrived after kLossFreeTime_us without any loss.
+constexpr float kRandomLossAvgGain = 0.02f;
+constexpr float kRandomLossQueueDelayFraction = 0.25f;
+constexpr double kRandomLossTrendLimit = 0.2;
+constexpr float kRandomLossMaxShare = 0.2f;
+constexpr float kRandomLossSentHeadroom = 1.05f;
+constexpr uint64_t kLossFreeTime_us = 1000000;
 constexpr float kMinPaceInterval = 0.0f;      // s
 constexpr float kMinimumBandwidth = 5000.0f;  // lowest rate pacing assumes, bit/s
 constexpr int kInitMss = 100;                 // bytes
@@ -502,6 +513,18 @@ class BrensoTx {
   uint64_t resumeDrainedT_us = 0;   // since when the queue delay is below the target; 0: not
   uint64_t resumeGapStartT_us = 0;  // the last feedback before the gap
   uint64_t resumeGuardEndT_us = 0;
+  // A setting of the sender's options, off by default: a loss on a short queue whose delay does
+  // not rise, while most of what is sent arrives and no more is sent than arrived without loss
+  // (the kRandomLoss constants), raises no loss event: no window or rate cut, the queue delay
+  // keeps steering. A radio link's random loss would otherwise hold the cameras at their lowest
+  // steps for as long as it lasts and for seconds after. Any other loss cuts as usual.
+  bool tolerateRandomLoss = false;
+  uint64_t lastLossT_us = 0;       // the last packet declared lost
+  float lossFreeDelivered = 0.0f;  // arrived bit/s after kLossFreeTime_us without loss; 0: none
+  float sentRateAvg = 0.0f;        // rateTransmitted, averaged over about half a second
+  float slowQueueDelay = 0.0f;     // queueDelay, averaged over about half a second
+  // True when a loss now looks like the radio link's rather than the queue's (see above).
+  bool lossLooksRandom() const;
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;
@@ -531,6 +554,8 @@ class BrensoTx {
   void adjustCwndToQueueDelay(uint64_t time, float offTarget, float increment);
   // The resumeAfterGap step: remember, resume after a gap, back off within the guard time.
   void resumeAfterFault(uint64_t time, bool gap);
+  // The tolerateRandomLoss step: the loss-free delivered rate and the slow averages.
+  void trackLossFreeRate(uint64_t time);
   // Validation cap, short-RTT floor and cwndMin.
   void boundCwnd();
   void markCongestionOrRearmFastStart(uint64_t time);

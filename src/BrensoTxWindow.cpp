@@ -54,6 +54,7 @@ void BrensoTx::updateCwnd(uint64_t time) {
     }
   }
   if (resumeAfterGap) resumeAfterFault(time, gap);
+  if (tolerateRandomLoss) trackLossFreeRate(time);
   boundCwnd();
   markCongestionOrRearmFastStart(time);
   bytesNewlyAcked = 0;

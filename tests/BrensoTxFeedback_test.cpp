@@ -253,6 +253,72 @@ TEST_F(Feedback, LossEventNeedsSpacingAndLossBeta) {
   }
 }
 
+// The random-loss setting: a loss on a short, flat queue while most of what is sent arrives and
+// no more is sent than arrived without loss raises no event; any sign of congestion, or the
+// setting off, still does.
+TEST_F(Feedback, RandomLossSettingRaisesEventsOnlyForCongestionLoss) {
+  struct Case {
+    const char* name;
+    bool setting;
+    float fractionAvg;  // the usual queue delay fraction average
+    float slowDelay;    // s, the half-second average
+    float trend;
+    float lost, sent, lossFree;  // bit/s: lost of the 1 Mbit/s passed, sent (averaged), reference
+    bool event;
+  };
+  const std::vector<Case> cases = {
+      {"radio loss", true, 0.1f, 0.01f, 0.0f, 1e5f, 1e6f, 1e6f, false},
+      {"the setting off", false, 0.1f, 0.01f, 0.0f, 1e5f, 1e6f, 1e6f, true},
+      {"a queue on both averages", true, 0.3f, 0.03f, 0.0f, 1e5f, 1e6f, 1e6f, true},
+      {"the brief queue of a key frame", true, 0.5f, 0.01f, 0.0f, 1e5f, 1e6f, 1e6f, false},
+      {"a queue that has just drained", true, 0.1f, 0.05f, 0.0f, 1e5f, 1e6f, 1e6f, false},
+      {"a rising queue delay", true, 0.1f, 0.01f, 0.3f, 1e5f, 1e6f, 1e6f, true},
+      {"more than a fifth lost", true, 0.1f, 0.01f, 0.0f, 3e5f, 1e6f, 1e6f, true},
+      {"no loss-free rate known yet", true, 0.1f, 0.01f, 0.0f, 1e5f, 1e6f, 0.0f, true},
+      {"more sent than arrived without loss", true, 0.1f, 0.01f, 0.0f, 1e5f, 1.1e6f, 1e6f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(0.9f, false);
+    tx->tolerateRandomLoss = c.setting;
+    const uint64_t r = kT0 + 200000;
+    send(1, r - 60000);
+    send(2, r - 30000);
+    tx->sRtt_us = 40000;
+    tx->sRttSh_us = 40000;
+    tx->lastSRttUpdateT_us = r;
+    tx->lastLossEventT_us = r - 50000;
+    tx->queueDelayFractionAvg = c.fractionAvg;
+    tx->slowQueueDelay = c.slowDelay;
+    tx->queueDelayTrend = c.trend;
+    stream->rateAcked = 1e6f;
+    stream->rateLost = c.lost;
+    tx->sentRateAvg = c.sent;
+    tx->lossFreeDelivered = c.lossFree;
+    report(r, 2, 0);                    // packet 1 missing, sent 30 ms before packet 2
+    EXPECT_EQ(stream->bytesLost, 100);  // lost either way, and reported to the application
+    EXPECT_TRUE(stream->lossDetected);
+    EXPECT_EQ(tx->lossEvent, c.event);
+    EXPECT_EQ(stream->lossEvent, c.event);
+  }
+}
+
+// The loss-free reference is what arrives after a second without any loss; during a spell of
+// loss it stays what it was before.
+TEST_F(Feedback, RandomLossSettingKeepsTheRateFromBeforeTheLoss) {
+  tx->tolerateRandomLoss = true;
+  stream->rateAcked = 2e6f;
+  stream->rateLost = 2e5f;
+  const uint64_t t = kT0 + 5000000;
+  tx->lossFreeDelivered = 3e6f;
+  tx->lastLossT_us = t - 900000;
+  tx->updateCwnd(t);
+  EXPECT_EQ(tx->lossFreeDelivered, 3e6f);
+  tx->lastLossT_us = t - 1100000;
+  tx->updateCwnd(t + 20000);
+  EXPECT_FLOAT_EQ(tx->lossFreeDelivered, 1.8e6f);
+}
+
 TEST_F(Feedback, LateLossesAcrossTheSequenceWrap) {
   // Earlier reports acknowledged everything up to 65519.
   stream->hiSeqAck = 65519;

@@ -329,7 +329,7 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(d.queueAgeLimit, 0.5f);
   EXPECT_EQ(d.frameDeadline, 0.0f);
   EXPECT_FALSE(d.dropUntilKey || d.keyRequest || d.stepCap || d.noRefresh || d.minWindow ||
-               d.gapStart || d.keyOnLoss || d.resume);
+               d.gapStart || d.keyOnLoss || d.resume || d.randomLoss);
   EXPECT_EQ(d.rateInterval, 0.2f);
   EXPECT_EQ(d.stepRound, kStepRoundUpAt);
   EXPECT_EQ(d.stepMix, 0.0f);
@@ -343,13 +343,14 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
       "-queueage",  "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1",    "-keyrequest", "1",
       "-stepcap",   "1",   "-rateinterval",  "0.05", "-norefresh",    "1",    "-minwindow",  "1",
       "-gapstart",  "1",   "-delaytarget",   "0.07", "-keyonloss",    "1",    "-resume",     "1",
-      "-stepround", "0.6", "-stepmix",       "0.1",  "-startqueue",   "0.05", "-gaterate",   "1"};
+      "-stepround", "0.6", "-stepmix",       "0.1",  "-startqueue",   "0.05", "-gaterate",   "1",
+      "-randomloss", "1"};
   SenderArgsResult r = parse(with(options, kOneCamera), cfg);
   ASSERT_TRUE(r.run) << r.message;
   EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
   EXPECT_EQ(cfg.frameDeadline, 0.3f);
   EXPECT_TRUE(cfg.dropUntilKey && cfg.keyRequest && cfg.stepCap && cfg.noRefresh && cfg.minWindow &&
-              cfg.gapStart && cfg.keyOnLoss && cfg.resume);
+              cfg.gapStart && cfg.keyOnLoss && cfg.resume && cfg.randomLoss);
   EXPECT_EQ(cfg.rateInterval, 0.05f);
   EXPECT_EQ(cfg.delayTarget, 0.07f);
   EXPECT_EQ(cfg.stepRound, 0.6f);
@@ -376,7 +377,7 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
   applyLowDelayMode(mode);
   EXPECT_EQ(mode.frameDeadline, 0.3f);
   EXPECT_TRUE(mode.dropUntilKey && mode.keyRequest && mode.noRefresh && mode.minWindow &&
-              mode.resume);
+              mode.resume && mode.randomLoss);
   EXPECT_EQ(mode.stepMix, 0.05f);
   EXPECT_EQ(mode.rateInterval, 0.12f);
   EXPECT_TRUE(mode.gateRate);
@@ -424,7 +425,7 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
     for (const char* further :
          {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
           "norefresh", "minwindow", "gapstart", "lowdelay", "keyonloss", "keepgoing", "help",
-          "keyfile", "resume", "stepround", "stepmix", "startqueue", "gaterate"}) {
+          "keyfile", "resume", "stepround", "stepmix", "startqueue", "gaterate", "randomloss"}) {
       EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
     }
   }

@@ -13,10 +13,19 @@ int64_t Link::queueLimitBytes(uint64_t t_us) const {
                                   0);
 }
 
+double Link::lossAt(uint64_t t_us) const {
+  double loss = cfg_.loss;
+  for (const LinkConfig::LossStep& step : cfg_.lossSteps) {
+    if (step.start_us > t_us) break;
+    loss = step.loss;
+  }
+  return loss;
+}
+
 Link::SendResult Link::send(Packet p, uint64_t t_us) {
   p.sendT_us = t_us;
   p.wireSize = p.size + cfg_.overhead;
-  if (linkmodel::lostAtRandom(rng_, cfg_.loss, linkmodel::LossDraw::kWhileLossy))
+  if (linkmodel::lostAtRandom(rng_, lossAt(t_us), linkmodel::LossDraw::kWhileLossy))
     return kLostRandom;
   int64_t limit = queueLimitBytes(t_us);
   if (limit >= 0 && queuedBytes_ + p.wireSize > limit) return kDroppedQueueFull;

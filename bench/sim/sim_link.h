@@ -36,12 +36,19 @@ struct Packet {
 
 struct LinkConfig {
   Capacity capacity;
-  uint64_t delay_us = 0;        // one-way propagation delay
-  uint64_t jitter_us = 0;       // extra delay, uniform in [0, jitter], order kept
-  bool queueInBytes = false;    // drop-tail limit in bytes or as a drain time
-  int64_t queueBytes = 0;       // 0: no limit
-  uint64_t queueUs = 0;         // 0: no limit
-  double loss = 0;              // random loss probability at the entry
+  uint64_t delay_us = 0;      // one-way propagation delay
+  uint64_t jitter_us = 0;     // extra delay, uniform in [0, jitter], order kept
+  bool queueInBytes = false;  // drop-tail limit in bytes or as a drain time
+  int64_t queueBytes = 0;     // 0: no limit
+  uint64_t queueUs = 0;       // 0: no limit
+  double loss = 0;            // random loss probability at the entry
+  // Later changes of the loss probability (a spell of loss), in time order; empty: loss holds
+  // for the whole run.
+  struct LossStep {
+    uint64_t start_us;
+    double loss;
+  };
+  std::vector<LossStep> lossSteps;
   uint64_t ceThreshold_us = 0;  // 0: no marking
   int overhead = 28;            // IPv4 + UDP header bytes per packet
   uint64_t seed = 1;
@@ -65,6 +72,8 @@ class Link {
   // Drop-tail limit in force at t, in bytes; < 0 when there is none.
   int64_t queueLimitBytes(uint64_t t_us) const;
   const LinkConfig& config() const { return cfg_; }
+  // The random loss probability in force at t.
+  double lossAt(uint64_t t_us) const;
   uint64_t deliveredWireBytes() const { return deliveredWireBytes_; }
   // Wire bytes that left the bottleneck per kBin_us interval.
   const std::vector<uint64_t>& departedPerBin() const { return departedPerBin_; }

@@ -85,7 +85,28 @@ bool linkKeys(Ctx& c, const std::vector<std::string>& t, size_t i, LinkSpec& l) 
       if (!parseQueueLimit(v, l.cfg.queueInBytes, l.cfg.queueUs, l.cfg.queueBytes))
         return c.fail("bad queue limit \"" + v + "\" (e.g. 300ms or 60000B)");
     } else if (k == "loss") {
-      if (!parseNumArg(c, k, v, l.cfg.loss, 0, 1)) return false;
+      if (v.find('@') == std::string::npos) {
+        if (!parseNumArg(c, k, v, l.cfg.loss, 0, 1)) return false;
+        l.cfg.lossSteps.clear();
+      } else {
+        // A schedule, as for capacity: LOSS@TIME ...; before the first step there is none.
+        l.cfg.loss = 0;
+        l.cfg.lossSteps.clear();
+        size_t j = i + 1;
+        for (; j < t.size() && t[j].find('@') != std::string::npos; ++j) {
+          const std::string& tok = t[j];
+          const size_t at = tok.find('@');
+          LinkConfig::LossStep step{0, 0};
+          if (!parseDouble(tok.substr(0, at), step.loss) || step.loss < 0 || step.loss > 1 ||
+              !parseTimeUs(tok.substr(at + 1), step.start_us))
+            return c.fail("bad loss step \"" + tok + "\" (LOSS@TIME, e.g. 0.1@20s)");
+          if (!l.cfg.lossSteps.empty() && step.start_us <= l.cfg.lossSteps.back().start_us)
+            return c.fail("loss steps must be in time order");
+          l.cfg.lossSteps.push_back(step);
+        }
+        i = j;
+        continue;
+      }
     } else if (k == "ce") {
       if (!parseTimeArg(c, k, v, l.cfg.ceThreshold_us)) return false;
     } else if (k == "overhead") {

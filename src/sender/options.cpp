@@ -198,9 +198,14 @@ std::string senderExtendedHelpText() {
       " -resume n        : 1 = after a feedback gap of 0.5 s, once the queue has drained, go back",
       "                    to the window and targets of the last feedback before it (halved if",
       "                    the queue delay rises above the target within 1 s)",
+      " -randomloss n    : 1 = a loss while the queue delay stays below a quarter of the target",
+      "                    and does not rise, at least 80 % of what is sent arrives and no more",
+      "                    is sent than arrived without loss, is taken for the radio link's:",
+      "                    no window or bit-rate cut (other losses cut as usual)",
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1",
       "                    -minwindow 1 -resume 1 -stepmix 0.05 -rateinterval 0.12 -gaterate 1",
+      "                    -randomloss 1",
       "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
@@ -233,6 +238,8 @@ void applyLowDelayMode(SenderConfig& cfg) {
   // The acknowledged rate lags the targets after every rise: judged by it alone, frames that
   // could arrive in time were dropped (on a driving trace 11 % of the frames, 4 % late).
   cfg.gateRate = true;
+  // Random loss on the radio link cuts neither the window nor the targets.
+  cfg.randomLoss = true;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
@@ -252,7 +259,7 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
         "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss",
         "-resume",       "-stepround",     "-stepmix",      "-startqueue", "-gaterate",
-        "-keyfile"};
+        "-randomloss",   "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -325,6 +332,8 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.gapStart = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-resume") == 0) {
         cfg.resume = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-randomloss") == 0) {
+        cfg.randomLoss = std::atoi(value) != 0;
       } else {
         cfg.keyFile = value;
         if (cfg.keyFile.empty()) return stop(kExitCommandLineError, "keyfile needs a file name");
@@ -483,6 +492,7 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.gapStart = cfg.gapStart;
   s.resume = cfg.resume;
   s.startQueue = cfg.startQueue;
+  s.randomLoss = cfg.randomLoss;
   return s;
 }
 

@@ -52,6 +52,7 @@ struct SenderConfig {
   bool resume = false;         // back to the window and targets from before a feedback gap
   float startQueue = 0.0f;     // s of queue delay that end fast start; 0 = only the trend
   bool gateRate = false;       // the frame gate's estimate sends at the targets if higher
+  bool randomLoss = false;     // no cut at a loss on a short, flat queue (random loss)
   std::string keyFile;         // -keyfile: seal the flow with this key file; empty = plain
 };
 

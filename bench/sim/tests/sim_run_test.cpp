@@ -4,6 +4,8 @@
 // given controller; the bounds leave room for tuning, not for chance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim_engine.h"
 #include "sim_metrics.h"
 
@@ -205,7 +207,7 @@ TEST(SimRunTest, SenderOptionsAtTheirDefaultsChangeNothing) {
       {"-queueage", "0.5"},
       {"-rateinterval", "0.2"},
       {"-framedeadline", "0", "-dropuntilkey", "1", "-keyrequest", "1"},
-      {"-stepcap", "0", "-norefresh", "0", "-minwindow", "0", "-resume", "0"},
+      {"-stepcap", "0", "-norefresh", "0", "-minwindow", "0", "-resume", "0", "-randomloss", "0"},
       {"-stepround", "0.2", "-stepmix", "0", "-startqueue", "0"},
       {"-framedeadline", "0", "-gaterate", "1"},
   };
@@ -279,7 +281,8 @@ double recoveryTime(const RunData& d, double end) {
     if (r.t_s <= end) continue;
     const bool good = r.link_kbps >= 0.8 * r.capacity_kbps && r.qdelay_p95_ms < 150;
     held = good ? held + 1 : 0;
-    if (held == 5) return r.t_s - 1.0 - end;
+    // (At once: the sum of the 0.2 s intervals may fall a rounding error short of end.)
+    if (held == 5) return std::max(0.0, r.t_s - 1.0 - end);
   }
   return -1;
 }
@@ -318,6 +321,47 @@ TEST(SimRunTest, ResumeRecoversWithinThreeSecondsOfAFault) {
     EXPECT_TRUE(without < 0 || without >= with + 2) << without << " with " << with;
     EXPECT_GE(with, 0);
     EXPECT_LE(with, 3) << with;
+  }
+}
+
+// After 10 s of 10 % random loss the loss events have cut the low-delay sender to the cameras'
+// lowest steps, from which it climbs for about 10 s; with -randomloss (part of -lowdelay) the
+// loss on the short queue cuts nothing and the link is in use when the spell ends. Loss from a
+// bottleneck queue that overflows still cuts: behind a deep queue the run does not change at all,
+// behind a queue too short to show a delay it loses a little more (5.5 % instead of 3.8 % of the
+// packets; simulated time, so the figures are exact).
+TEST(SimRunTest, RandomLossSettingRecoversFromASpellOfLossAndCutsForCongestion) {
+  const std::string cameras = "flow A\ncamera A priority 1.0\ncamera A priority 0.5\n";
+  RunOptions without;
+  without.senderOptions = {"-lowdelay", "-randomloss", "0"};
+  RunOptions with;
+  with.senderOptions = {"-lowdelay"};  // which takes random loss for what it is
+  {
+    SCOPED_TRACE("10 % loss for 10 s");
+    const Scenario sc = parse(
+        "duration 40s\nseed 1\n"
+        "link up capacity 3M delay 40ms queue 300ms jitter 5ms loss 0@0s 0.1@20s 0@30s\n"
+        "link down delay 40ms jitter 5ms\n" +
+        cameras);
+    const double before = recoveryTime(run(sc, without).data, 30);
+    const double after = recoveryTime(run(sc, with).data, 30);
+    EXPECT_TRUE(before < 0 || before > 5) << before;
+    EXPECT_GE(after, 0);
+    EXPECT_LE(after, 3) << after;
+  }
+  for (const char* queue : {"300ms", "30ms"}) {
+    SCOPED_TRACE(std::string("step down to 1 Mbit/s behind a queue of ") + queue);
+    const Scenario sc = parse(std::string("duration 40s\nseed 1\nlink up capacity 3M@0s 1M@20s "
+                                          "delay 40ms jitter 5ms queue ") +
+                              queue + "\nlink down delay 40ms jitter 5ms\n" + cameras);
+    const SimResult a = run(sc, without), b = run(sc, with);
+    if (std::string(queue) == "300ms") {
+      EXPECT_TRUE(samePackets(a.data, b.data));
+    } else {
+      EXPECT_GT(a.summary.loss, 0.02);  // the overflow is real
+      EXPECT_LT(b.summary.loss, a.summary.loss + 0.02);
+      EXPECT_GT(b.summary.frames.inTime, a.summary.frames.inTime * 95 / 100);
+    }
   }
 }
 

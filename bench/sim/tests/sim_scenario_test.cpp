@@ -82,6 +82,28 @@ TEST(ScenarioTest, FeedbackPathMirrorsTheDelayUnlessGiven) {
   EXPECT_TRUE(sc.needsTraces());
 }
 
+// A spell of loss: LOSS@TIME steps, no loss before the first; a plain value after a schedule
+// replaces it.
+TEST(ScenarioTest, LossScheduleSteps) {
+  Scenario sc;
+  std::string err;
+  ASSERT_TRUE(
+      parseScenario("duration 40s\nlink up loss 0.1@20s 0@30s delay 40ms\nflow A\n"
+                    "camera A\n",
+                    "t.txt", sc, err))
+      << err;
+  const Link spell(sc.links[0].cfg);
+  EXPECT_EQ(sc.links[0].cfg.delay_us, 40000u);  // the key after the steps is read as such
+  EXPECT_DOUBLE_EQ(spell.lossAt(0), 0);
+  EXPECT_DOUBLE_EQ(spell.lossAt(19999999), 0);
+  EXPECT_DOUBLE_EQ(spell.lossAt(20000000), 0.1);
+  EXPECT_DOUBLE_EQ(spell.lossAt(30000000), 0);
+  ASSERT_TRUE(parseScenario("duration 4s\nlink up loss 0.1@1s loss 0.02\nflow A\ncamera A\n",
+                            "t.txt", sc, err))
+      << err;
+  EXPECT_DOUBLE_EQ(Link(sc.links[0].cfg).lossAt(2000000), 0.02);
+}
+
 TEST(ScenarioTest, RejectsBadInputWithFileAndLine) {
   struct Row {
     const char* name;
@@ -103,6 +125,9 @@ TEST(ScenarioTest, RejectsBadInputWithFileAndLine) {
       {"bad time", "duration 1s\nlink up delay 5parsecs\n", "bad time for delay"},
       {"bad queue", "duration 1s\nlink up queue 12kg\n", "bad queue limit"},
       {"loss above 1", "duration 1s\nlink up loss 2\n", "bad value for loss"},
+      {"bad loss step", "duration 1s\nlink up loss 0.1@x\n", "bad loss step"},
+      {"loss step above 1", "duration 1s\nlink up loss 0@0s 2@1s\n", "bad loss step"},
+      {"loss steps backwards", "duration 9s\nlink up loss 0.1@5s 0@4s\n", "in time order"},
       {"ect 3", "duration 1s\nflow A ect 3\n", "bad value for ect"},
       {"bad dir", "duration 1s\nflow A dir sideways\n", "dir is up or down"},
       {"flow twice", "duration 1s\nflow A\nflow A\n", "t.txt:3: flow \"A\" is defined twice"},

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """One fault on the running chain (scripts/live_chain.py: two cameras, a 4 Mbit/s uplink with
 40 ms each way), with loose checks and the figures printed:
-  fault_test.py CASE      (python3 fault_test.py --list prints the cases)
+  fault_test.py CASE [SENDER OPTION ...]   (python3 fault_test.py --list prints the cases)
+Sender options given after the case replace the case's own (none, or -lowdelay for a
+*_lowdelay case), e.g. to compare a setting: fault_test.py random_loss -lowdelay -randomloss 0.
 Every case: six seconds of normal running, the fault, then eight seconds to recover. It passes
 when both programs still run at the end, every stream that should keep flowing does, every other
 stream flows again (at least 100 kbit/s in a second) within 3 s of the fault's end (the sink
 counts whole seconds, so up to 4 s are accepted), the programs' CPU stays below 90 % of one core
-while the fault lasts, and the camera credential appears in no program's output.
+while the fault lasts, and the camera credential appears in no program's output. A *_lowdelay case
+repeats its fault with the sender's low-delay mode, which must also bring the streams together back
+to 80 % of their rate before the fault within the eight seconds (the seconds it took are printed).
 Needs root; skips (and passes) without it or without the programs."""
 import os
 import re
@@ -173,6 +177,11 @@ CASES = {
     "camera_http": (camera_http, [1, 2], False),
 }
 
+# The same faults with the sender's low-delay mode: name: (the case it repeats, sender options).
+LOW_DELAY_CASES = {
+    "random_loss_lowdelay": ("random_loss", ["-lowdelay"]),
+}
+
 
 def mean(values):
     return sum(values) / len(values) if values else 0.0
@@ -207,7 +216,7 @@ def lost_packets(chain):
 
 
 def run_case(name, chain):
-    fault, keep_flowing, measure_cpu = CASES[name]
+    fault, keep_flowing, measure_cpu = CASES[LOW_DELAY_CASES.get(name, (name,))[0]]
     problems = []
     time.sleep(max(0.0, WARMUP_S - chain.now()))
     cpu0 = {p: chain.sample(p) for p in ("sender", "receiver")}
@@ -248,18 +257,31 @@ def run_case(name, chain):
             problems.append(f"stream {k} did not flow again after the fault")
         elif f["recovery"] > RECOVERY_LIMIT_S + SINK_ROW_S:
             problems.append(f"stream {k} flowed again only {f['recovery']:.0f} s after the fault")
+    if name in LOW_DELAY_CASES:
+        # All streams together: which camera gets the higher of two steps is chance.
+        totals = {}
+        for k in range(1, chain.ncam + 1):
+            for t, v in rates.get(k, []):
+                totals[t] = totals.get(t, 0.0) + v
+        f = stream_figures(sorted(totals.items()), t0, t1)
+        figures["all"] = f
+        # (Within the seconds watched: a climb from the cameras' lowest steps takes longer; the
+        # seconds are printed.)
+        if f["back80"] is None:
+            problems.append("the streams together not back at 80 % of their rate before the "
+                            f"fault within {RECOVERY_WINDOW_S} s")
     return problems, figures, (t0, t1)
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
     name = sys.argv[1]
     if name == "--list":
-        print("\n".join(CASES))
+        print("\n".join(list(CASES) + list(LOW_DELAY_CASES)))
         return 0
-    if name not in CASES:
+    if name not in CASES and name not in LOW_DELAY_CASES:
         print(f"unknown case {name}", file=sys.stderr)
         return 2
     if os.geteuid() != 0:
@@ -269,10 +291,12 @@ def main():
     if missing:
         print(f"SKIPPED fault {name}: not built: {' '.join(missing)}")
         return 0
-    out = os.path.join(live_chain.build_dir(), "fault-runs", name)
+    sender_opts = sys.argv[2:] or LOW_DELAY_CASES.get(name, (name, []))[1]
+    out = os.path.join(live_chain.build_dir(), "fault-runs",
+                       name + "".join("_" + w.strip("-") for w in sys.argv[2:]))
     subprocess.call(["rm", "-rf", out])
     camera_args = {2: ["--http-port", "8080"]} if name == "camera_http" else {}
-    chain = LiveChain(out, ncam=2, camera_args=camera_args)
+    chain = LiveChain(out, ncam=2, camera_args=camera_args, sender_opts=sender_opts)
     server = None
     try:
         if name == "camera_http":
@@ -295,11 +319,14 @@ def main():
             server.wait()
         chain.close()
     lost = lost_packets(chain)
+    if "all" in figures:
+        lost["all"] = sum(int(v) for v in lost.values() if str(v).isdigit())
     for k, f in figures.items():
         rec = "did not flow again" if f["recovery"] is None else (
             "kept flowing" if f["recovery"] == 0 else
             f"flowing again within {f['recovery']:.0f} s")
-        print(f"  stream {k}: before {f['before']:.0f} kbit/s, lowest second during "
+        print(f"  {'all streams' if k == 'all' else f'stream {k}'}: before {f['before']:.0f} "
+              f"kbit/s, lowest second during "
               f"{f['min_during']:.0f} kbit/s, after {f['after']:.0f} kbit/s, {rec}, "
               f"80 % of the rate before "
               + (f"after {f['back80']:.0f} s, " if f["back80"] is not None else
@@ -321,6 +348,7 @@ def main():
     if leaks:
         problems.append("the credential appears in " + ", ".join(leaks))
     print("  credential in outputs: " + (", ".join(leaks) if leaks else "nowhere"))
+    print("  sender options: " + (" ".join(sender_opts) or "none"))
     print(f"RESULT {name}: " + ("pass" if not problems else "FAIL: " + "; ".join(problems)))
     print(f"  (run folder {out})")
     return 1 if problems else 0
