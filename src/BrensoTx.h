@@ -77,6 +77,10 @@ constexpr float kRandomLossQueueDelayFraction = 0.25f;
 constexpr double kRandomLossTrendLimit = 0.2;
 constexpr float kRandomLossMaxShare = 0.2f;
 constexpr float kRandomLossSentHeadroom = 1.05f;
+// A path that lost capacity delivers well below what it delivered before (a third after a drop
+// from 3 to 1 Mbit/s); random loss of at most the share above leaves the delivered rate near
+// the earlier one.
+constexpr float kRandomLossDeliveredShare = 0.5f;
 constexpr uint64_t kLossFreeTime_us = 1000000;
 constexpr float kMinPaceInterval = 0.0f;      // s
 constexpr float kMinimumBandwidth = 5000.0f;  // lowest rate pacing assumes, bit/s

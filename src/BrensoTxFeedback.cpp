@@ -198,9 +198,9 @@ bool BrensoTx::lossLooksRandom() const {
   // lost capacity loses a large share of what is sent. Loss on a short, flat queue (short on the
   // usual average or over half a second, so that neither the brief queue of a key frame nor a
   // queue just drained counts) while most of what is sent arrives and the sender sends no more
-  // than arrived without loss is the radio link's, and cutting the rate would not make it any
-  // less. A queue too short to show a delay overflows as soon as the sender sends more than the
-  // path carried; that loss cuts.
+  // than arrived without loss, and about as much arrives as did then, is the radio link's, and
+  // cutting the rate would not make it any less. A queue too short to show a delay overflows as
+  // soon as the sender sends more than the path carried; that loss cuts.
   float passed = 0.0f;  // what the reports passed, lost or not
   float lost = 0.0f;
   for (int i = 0; i < nStreams; i++) {
@@ -210,7 +210,8 @@ bool BrensoTx::lossLooksRandom() const {
   const float shortQueue = kRandomLossQueueDelayFraction * queueDelayTarget;
   return std::min(queueDelayFractionAvg * queueDelayTarget, slowQueueDelay) < shortQueue &&
          double(queueDelayTrend) < kRandomLossTrendLimit && lost <= kRandomLossMaxShare * passed &&
-         lossFreeDelivered > 0.0f && sentRateAvg <= kRandomLossSentHeadroom * lossFreeDelivered;
+         lossFreeDelivered > 0.0f && sentRateAvg <= kRandomLossSentHeadroom * lossFreeDelivered &&
+         passed - lost >= kRandomLossDeliveredShare * lossFreeDelivered;
 }
 
 void BrensoTx::trackLossFreeRate(uint64_t time) {

@@ -276,6 +276,8 @@ TEST_F(Feedback, RandomLossSettingRaisesEventsOnlyForCongestionLoss) {
       {"more than a fifth lost", true, 0.1f, 0.01f, 0.0f, 3e5f, 1e6f, 1e6f, true},
       {"no loss-free rate known yet", true, 0.1f, 0.01f, 0.0f, 1e5f, 1e6f, 0.0f, true},
       {"more sent than arrived without loss", true, 0.1f, 0.01f, 0.0f, 1e5f, 1.1e6f, 1e6f, true},
+      // 0.9 Mbit/s delivered of the 3 Mbit/s before: the path lost capacity.
+      {"far less arrives than before", true, 0.1f, 0.01f, 0.0f, 1e5f, 1e6f, 3e6f, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
