@@ -1,5 +1,6 @@
 // Cost of the sealed flow per datagram: seal (sender side, every media packet) and open
-// (receiver side) of a 1200-byte datagram, a forged one refused, and seal and open together.
+// (receiver side) of a 1200-byte datagram, both in place as the programs do it, a forged one
+// refused, and seal and open together.
 // At the end it prints the share of one core that sealing and opening add at six cameras of
 // 8 Mbit/s (48 Mbit/s of 1200-byte packets: 5000 packets/s), i.e. 5000/s x (seal + open) ns,
 // and how that splits between the sender (seals) and the receiver (opens).
@@ -28,32 +29,38 @@ secure::Key benchKey() {
   return k;
 }
 
+constexpr size_t kSealedBytes = kPacketBytes + secure::kSealOverheadBytes;
+
 struct Buffers {
   uint8_t plain[kPacketBytes];
-  uint8_t sealed[kPacketBytes + secure::kSealOverheadBytes];
+  uint8_t sealed[kSealedBytes];
   uint8_t opened[2048];
   Buffers() {
     for (size_t i = 0; i < kPacketBytes; i++) plain[i] = static_cast<uint8_t>(i);
   }
 };
 
+// As the sender's transmit loop seals: in place, the packet already behind the header's room
+// (sealing the same bytes over and over costs what sealing new ones does).
 void BM_Seal1200(benchmark::State& state) {
   secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, {1, 1});
   Buffers b;
+  uint8_t* packet = b.sealed + secure::kSealHeaderBytes;
+  std::memcpy(packet, b.plain, kPacketBytes);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sealer.seal(b.plain, kPacketBytes, b.sealed, sizeof b.sealed));
+    benchmark::DoNotOptimize(sealer.seal(packet, kPacketBytes, b.sealed, sizeof b.sealed));
     benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_Seal1200);
 
-// Every iteration opens a new genuine datagram (sealed outside the timing in batches), so the
-// replay window moves forward as in the flow.
+// Every iteration opens a new genuine datagram in place, as the programs do (sealed outside the
+// timing in batches), so the replay window moves forward as in the flow.
 void BM_Open1200(benchmark::State& state) {
   secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, {1, 1});
   secure::FlowOpener opener(benchKey(), secure::Direction::kSenderToReceiver);
   constexpr int kBatch = 256;
-  static uint8_t batch[kBatch][kPacketBytes + secure::kSealOverheadBytes];
+  static uint8_t batch[kBatch][kSealedBytes];
   Buffers b;
   int next = kBatch;
   uint64_t now_us = 0;
@@ -65,7 +72,7 @@ void BM_Open1200(benchmark::State& state) {
       state.ResumeTiming();
     }
     now_us += 200;
-    size_t n = opener.open(batch[next++], sizeof batch[0], b.opened, sizeof b.opened, now_us);
+    size_t n = opener.openInPlace(batch[next++], sizeof batch[0], now_us);
     if (n != kPacketBytes) state.SkipWithError("a genuine datagram did not open");
     benchmark::DoNotOptimize(n);
   }
@@ -90,10 +97,13 @@ void BM_SealAndOpen1200(benchmark::State& state) {
   secure::FlowOpener opener(benchKey(), secure::Direction::kSenderToReceiver);
   Buffers b;
   uint64_t now_us = 0;
+  // Opening in place gives back the packet where it was sealed: ready for the next seal.
+  uint8_t* packet = b.sealed + secure::kSealHeaderBytes;
+  std::memcpy(packet, b.plain, kPacketBytes);
   for (auto _ : state) {
-    size_t sealedLen = sealer.seal(b.plain, kPacketBytes, b.sealed, sizeof b.sealed);
+    size_t sealedLen = sealer.seal(packet, kPacketBytes, b.sealed, sizeof b.sealed);
     now_us += 200;
-    size_t n = opener.open(b.sealed, sealedLen, b.opened, sizeof b.opened, now_us);
+    size_t n = opener.openInPlace(b.sealed, sealedLen, now_us);
     if (n != kPacketBytes) state.SkipWithError("a genuine datagram did not open");
     benchmark::DoNotOptimize(n);
   }
