@@ -72,4 +72,6 @@ echo "sealed flow inside the programs, six cameras of 8 Mbit/s, $seconds s sampl
   "(load average $load; $(nproc) cores)"
 report brenso_sender "$work/sender.data"
 report receiver "$work/receiver.data"
-grep -E '^(media|sealed) ' "$work/run.txt" | sed 's/^/  run.sh: /'
+# run.sh's whole-process figures of the same runs, the receiver's under each case
+awk '/^(media|sealed) / { show = 1; print "  run.sh: " $0; next }
+  show && /receiver cpu/ { print "  run.sh: " $0 } { show = 0 }' "$work/run.txt"

@@ -3,15 +3,17 @@
 // and open together.
 // At the end it prints the share of one core that sealing and opening add on each side at six
 // cameras of 8 Mbit/s: 48 Mbit/s of 1200-byte packets is 5000 packets/s, sealed by the sender and
-// opened by the receiver; the receiver's feedback at that rate is 3000 packets/s (500 a second
-// for each of the six streams, the most the feedback rule sends), sealed by the receiver and
-// opened by the sender. So per side: 5000/s x media ns + 3000/s x feedback ns.
+// opened by the receiver; the receiver's feedback, sealed by the receiver and opened by the
+// sender, is taken as 300 packets/s (about 260 a second were counted at that load: the
+// receiver's sendto calls under perf stat during bench/sender_cpu/run.sh). So per side:
+// 5000/s x media ns + 300/s x feedback ns.
 //
 // Run: build/bench/secure_flow/secure_flow_bench
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,7 @@ namespace {
 constexpr size_t kPacketBytes = 1200;
 constexpr size_t kFeedbackBytes = 32;
 constexpr double kPacketsPerSecond = 6 * 8e6 / 8 / kPacketBytes;  // 5000
-constexpr double kFeedbackPerSecond = 6 * 500;
+constexpr double kFeedbackPerSecond = 300;
 
 secure::Key benchKey() {
   secure::Key k;
@@ -98,6 +100,45 @@ void BM_RefuseForged1200(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefuseForged1200);
+
+// A flood of forged datagrams that each name a new run (salt) costs a key derivation more each.
+void BM_RefuseForgedNewSalt1200(benchmark::State& state) {
+  secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, {1, 1});
+  secure::FlowOpener opener(benchKey(), secure::Direction::kSenderToReceiver);
+  Buffers b;
+  sealer.seal(b.plain, kPacketBytes, b.sealed, sizeof b.sealed);
+  uint64_t salt = 1;
+  for (auto _ : state) {
+    salt++;
+    std::memcpy(b.sealed + 5, &salt, sizeof salt);  // the header's salt
+    benchmark::DoNotOptimize(opener.open(b.sealed, sizeof b.sealed, b.opened, sizeof b.opened, 0));
+  }
+}
+BENCHMARK(BM_RefuseForgedNewSalt1200);
+
+// As the programs seal: bursts of 17 datagrams (what the receiver takes per wake-up at six
+// cameras of 8 Mbit/s) after a sleep of 3 ms. per_seal_ns is the time of one seal within the
+// burst; on some machines vector code runs slower for a while after a thread wakes up.
+void BM_Seal1200AfterSleep(benchmark::State& state) {
+  constexpr int kBurst = 17;
+  secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, {1, 1});
+  static Buffers b[kBurst];
+  for (Buffers& x : b) std::memcpy(x.sealed + secure::kSealHeaderBytes, x.plain, kPacketBytes);
+  double perSeal_ns = 0;
+  for (auto _ : state) {
+    usleep(3000);
+    auto t0 = std::chrono::steady_clock::now();
+    for (Buffers& x : b) {
+      benchmark::DoNotOptimize(sealer.seal(x.sealed + secure::kSealHeaderBytes, kPacketBytes,
+                                           x.sealed, sizeof x.sealed));
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    perSeal_ns += std::chrono::duration<double, std::nano>(t1 - t0).count() / kBurst;
+  }
+  state.counters["per_seal_ns"] =
+      benchmark::Counter(perSeal_ns, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Seal1200AfterSleep)->Iterations(500);
 
 void BM_SealAndOpen1200(benchmark::State& state) {
   secure::FlowSealer sealer(benchKey(), secure::Direction::kSenderToReceiver, {1, 1});
