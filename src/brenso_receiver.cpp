@@ -276,8 +276,6 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
   // Each slot is the working buffer of its datagram; a longer datagram arrives cut and marked.
   static ReceiveBatch<kReceiveBatch, kWorkBufferSize, kTosControlBytes> batch;
   static PendingMedia pending;
-  // With -keyfile, each datagram's opened form; it stays until the batch's media is forwarded.
-  static uint8_t opened[kReceiveBatch][kWorkBufferSize];
   char text[kLogTextSize];
   uint64_t lastMediaT_us = 0;
   LogLineLimiter logLimiter;
@@ -297,8 +295,7 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
       const uint64_t now = getTimeInUs();
       // What does not open is dropped here (and counted).
       size_t openedSize = size_t(batch.size(k));
-      const uint8_t* work =
-          flowCrypto.open(batch.data(k), openedSize, opened[k], sizeof opened[k], now);
+      const uint8_t* work = flowCrypto.open(batch.data(k), openedSize, now);
       if (work == nullptr) continue;
       int size = int(openedSize);
       DatagramKind kind = classifyDatagram(work, size, batch.truncated(k));

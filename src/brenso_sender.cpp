@@ -129,8 +129,9 @@ void printSystemError(const char* message) {
 }
 
 // Adds one datagram for the receiver to batch: as it is, or with -keyfile sealed into room
-// (roomBytes, at least the datagram's length and the seal's overhead). Every datagram to the
-// receiver passes here; one that cannot be sealed is not sent.
+// (roomBytes, at least the datagram's length and the seal's overhead; in place when data is
+// room + secure::kSealHeadroomBytes). Every datagram to the receiver passes here; one that
+// cannot be sealed is not sent.
 template <int N>
 void addForReceiver(SendBatch<N>& batch, const void* data, int size, uint8_t* room,
                     size_t roomBytes) {
@@ -404,7 +405,8 @@ class BurstPort {
   // about a microsecond and a half per packet.
   void send() {
     for (int k = 0; k < taken_; ++k)
-      addForReceiver(batch_, packets_[k], sizes_[k], sealed_[k], sizeof sealed_[k]);
+      addForReceiver(batch_, packets_[k] + secure::kSealHeadroomBytes, sizes_[k], packets_[k],
+                     sizeof packets_[k]);
     taken_ = 0;
     sendToReceiver(batch_);
   }
@@ -426,7 +428,7 @@ class BurstPort {
       send();
       lock();
     }
-    unsigned char* slot = packets_[taken_];
+    unsigned char* slot = packets_[taken_] + secure::kSealHeadroomBytes;
     int size = 0;
     uint16_t seqNr = 0;
     FrameGateState* g = cfg.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
@@ -465,10 +467,10 @@ class BurstPort {
   FrameGateState gate_[kMaxSources];  // -framedeadline only
   std::unique_lock<std::mutex> brenso_{lock_brenso, std::defer_lock};
   std::unique_lock<std::mutex> queues_{lock_rtp_queue, std::defer_lock};
-  unsigned char packets_[kTxBatch][kRtpQueueItemBytes];
+  // Each packet with room around it to be sealed in place.
+  unsigned char packets_[kTxBatch][kRtpQueueItemBytes + secure::kSealRoomBytes];
   int sizes_[kTxBatch] = {};
   int taken_ = 0;  // packets_ taken in this burst, not yet sent
-  uint8_t sealed_[kTxBatch][kRtpQueueItemBytes + secure::kSealRoomBytes];
   SendBatch<kTxBatch> batch_;
 };
 
@@ -515,7 +517,6 @@ void txRtpThread() {
 void rxRtcpThread() {
   std::unique_ptr<ReceiveBatch<kReceiveBatch, kRxBufferBytes>> batch(
       new ReceiveBatch<kReceiveBatch, kRxBufferBytes>());
-  unsigned char opened[kRxBufferBytes];
   for (;;) {
     const int n = batch->receive(fd_out_rtp);
     if (stopThread) return;
@@ -528,8 +529,7 @@ void rxRtcpThread() {
         // Anything from elsewhere is not our receiver's; what does not open is dropped (counted).
         if (batch->from(k).sin_addr.s_addr != out_ip_addr.s_addr) continue;
         size_t size = static_cast<size_t>(batch->size(k));
-        const uint8_t* datagram =
-            flowCrypto.open(batch->data(k), size, opened, sizeof opened, time_us);
+        const uint8_t* datagram = flowCrypto.open(batch->data(k), size, time_us);
         // Keep-alives are 1 byte.
         if (datagram == nullptr || size < 2) continue;
         brensoTx->incomingFeedback(time_us, datagram, static_cast<int>(size));

@@ -40,6 +40,8 @@ class ReceiveBatch {
 
   int count() const { return count_; }
   const uint8_t* data(int k) const { return data_[k]; }
+  // The same, to be changed in place (opening a sealed datagram decrypts it where it is).
+  uint8_t* data(int k) { return data_[k]; }
   // The received length; a datagram longer than Bytes is cut to Bytes and marked truncated.
   int size(int k) const { return static_cast<int>(msgs_[k].msg_len); }
   bool truncated(int k) const { return (msgs_[k].msg_hdr.msg_flags & MSG_TRUNC) != 0; }

@@ -50,12 +50,11 @@ const uint8_t* FlowCrypto::seal(const void* in, size_t n, uint8_t* out, size_t c
   return wireBytes == 0 ? nullptr : out;
 }
 
-const uint8_t* FlowCrypto::open(const uint8_t* in, size_t& n, uint8_t* out, size_t cap,
-                                uint64_t now_us) {
-  if (!sealing_) return in;
-  n = sealing_->opener.open(in, n, out, cap, now_us);
+const uint8_t* FlowCrypto::open(uint8_t* datagram, size_t& n, uint64_t now_us) {
+  if (!sealing_) return datagram;
+  n = sealing_->opener.openInPlace(datagram, n, now_us);
   reportCounters(now_us);
-  return n == 0 ? nullptr : out;
+  return n == 0 ? nullptr : datagram + kSealHeaderBytes;
 }
 
 OpenerCounters FlowCrypto::counters() const {
@@ -64,7 +63,7 @@ OpenerCounters FlowCrypto::counters() const {
 
 void FlowCrypto::reportCounters(uint64_t now_us) {
   if (!sealing_) return;
-  const OpenerCounters c = counters();
+  const OpenerCounters& c = sealing_->opener.counters();
   if (!isCounterReportDue(c, now_us, lastReport_us_)) return;
   char line[256];
   if (formatOpenerCounters(c, line, sizeof line) > 0) std::fprintf(stderr, "%s\n", line);
@@ -86,8 +85,8 @@ const uint8_t* FlowCrypto::seal(const void* in, size_t n, uint8_t*, size_t, size
   return static_cast<const uint8_t*>(in);
 }
 
-const uint8_t* FlowCrypto::open(const uint8_t* in, size_t&, uint8_t*, size_t, uint64_t) {
-  return in;
+const uint8_t* FlowCrypto::open(uint8_t* datagram, size_t&, uint64_t) {
+  return datagram;
 }
 
 OpenerCounters FlowCrypto::counters() const {

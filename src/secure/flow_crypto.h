@@ -18,6 +18,8 @@ namespace secure {
 
 // Room a buffer needs beyond the longest datagram to hold its sealed form.
 constexpr size_t kSealRoomBytes = kSealOverheadBytes;
+// Room in front of a datagram that is sealed in place (the rest of kSealRoomBytes goes behind).
+constexpr size_t kSealHeadroomBytes = kSealHeaderBytes;
 // Longest datagram that sendTo seals (the programs send at most a 2000-byte queue slot).
 constexpr size_t kMaxSealedInputBytes = 2048;
 // Refusal counters are printed at most this often, and only while any is above 0.
@@ -50,18 +52,20 @@ class FlowCrypto {
 
   // What to send for in[0..n): in itself when plain, else its sealed form written to out (cap
   // bytes, at least n + kSealRoomBytes). wireBytes is set to the length to send. nullptr when
-  // sealing failed (nothing is to be sent). Safe from several threads.
+  // sealing failed (nothing is to be sent). Sealed in place, without a copy, when in is
+  // out + kSealHeadroomBytes; else in and out must not overlap. Safe from several threads.
   const uint8_t* seal(const void* in, size_t n, uint8_t* out, size_t cap, size_t& wireBytes);
 
   // sendto() of what seal gives for data[0..n) (sealed: n at most kMaxSealedInputBytes); -1
   // without sending when it cannot be sealed.
   ssize_t sendTo(int fd, const void* data, size_t n, const sockaddr* to, socklen_t toLength);
 
-  // The datagram that in[0..n) carries: in itself when plain, else its opened form in out (cap
-  // bytes) with n set to its length, or nullptr when it does not open (then counted). Prints the
-  // refusal counters on standard error when isCounterReportDue. now_us: any monotonic clock in
-  // microseconds. One thread opens.
-  const uint8_t* open(const uint8_t* in, size_t& n, uint8_t* out, size_t cap, uint64_t now_us);
+  // The datagram that datagram[0..n) carries: datagram itself when plain, else its opened form,
+  // decrypted in place (it starts kSealHeaderBytes in), with n set to its length, or nullptr when
+  // it does not open (then counted; the bytes may be left altered). Prints the refusal counters
+  // on standard error when isCounterReportDue. now_us: any monotonic clock in microseconds. One
+  // thread opens.
+  const uint8_t* open(uint8_t* datagram, size_t& n, uint64_t now_us);
 
   OpenerCounters counters() const;
 

@@ -8,6 +8,8 @@
 //    an altered one never opens, and a datagram opens a second time only when its run had been
 //    forgotten (more restarts than run slots) and was taken on again after the peer had been
 //    silent for kRunSilence_us: the one replay that bounded memory cannot refuse.
+// Genuine datagrams are opened in place, as the programs open them; raw and altered ones both
+// ways (into a buffer of their own and in place).
 // A violated rule aborts. Without BRENSO_LIBFUZZER the program runs each file named on the
 // command line (or found in a folder named there) through the target once.
 #include <cstddef>
@@ -71,6 +73,9 @@ void rawDatagram(const uint8_t* data, size_t size) {
   size_t n = sealer.seal(plain, 100, sealedBuf, sizeof sealedBuf);
   check(opener.open(sealedBuf, n, opened, sizeof opened, 0) == 100);
   check(opener.open(data, size, opened, sizeof opened, 1000) == 0);
+  if (size > sizeof sealedBuf) return;
+  std::memcpy(sealedBuf, data, size);
+  check(opener.openInPlace(sealedBuf, size, 1000) == 0);
 }
 
 class Script {
@@ -133,8 +138,10 @@ class Script {
   void deliver(Slot& s) {
     if (!s.used) return;
     uint64_t runsBefore = opener_.counters().newRuns;
-    size_t n = opener_.open(s.sealed, s.sealedLen, opened, sizeof opened, now_us_);
+    std::memcpy(sealedBuf, s.sealed, s.sealedLen);
+    size_t n = opener_.openInPlace(sealedBuf, s.sealedLen, now_us_);
     if (n == 0) return;
+    const uint8_t* opened = sealedBuf + secure::kSealHeaderBytes;
     uint64_t run = s.run.salt;
     if (opener_.counters().newRuns != runsBefore) {
       if (taken_[run]) {
@@ -159,6 +166,7 @@ class Script {
     size_t bit = (size_t{where} * 37) % (s.sealedLen * 8);
     sealedBuf[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
     check(opener_.open(sealedBuf, s.sealedLen, opened, sizeof opened, now_us_) == 0);
+    check(opener_.openInPlace(sealedBuf, s.sealedLen, now_us_) == 0);
   }
 
   const uint8_t* p_;

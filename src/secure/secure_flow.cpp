@@ -9,16 +9,20 @@ namespace secure {
 
 namespace {
 
-// crypto_kdf context: the same 8 characters on both sides.
+// crypto_kdf contexts, the same 8 characters on both sides: the direction keys from the key
+// file's key, the run keys from a direction key.
 constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "brensofl";
+constexpr char kRunKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "brensorn";
 
-static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kSealTagBytes, "tag size");
-static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes, "key size");
+constexpr size_t kNonceBytes = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
+static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == kSealTagBytes, "tag size");
+static_assert(crypto_aead_chacha20poly1305_ietf_KEYBYTES == kKeyBytes, "key size");
 static_assert(crypto_kdf_KEYBYTES == kKeyBytes, "key file size");
-static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES > kSealHeaderBytes, "nonce size");
+static_assert(kNonceBytes >= kSealCounterBytes, "nonce size");
+static_assert(kSealHeaderBytes == 13 + kSealCounterBytes, "header layout");
 static_assert(kReplayWindow % 64 == 0, "window in whole words");
 
-constexpr uint64_t kCounterLimit = uint64_t{1} << 63;
+constexpr uint64_t kCounterLimit = uint64_t{1} << (8 * kSealCounterBytes);
 
 void putBigEndian(uint8_t* p, int bytes, uint64_t v) {
   for (int i = bytes - 1; i >= 0; i--) {
@@ -33,10 +37,12 @@ uint64_t getBigEndian(const uint8_t* p, int bytes) {
   return v;
 }
 
-// The header followed by zero bytes: unique per datagram as long as salt and counter are.
+// The header's counter in the nonce's last bytes, zeros in front: unique per datagram of a run,
+// and every run has a key of its own.
 void nonceFromHeader(const uint8_t* header, uint8_t* nonce) {
-  std::memset(nonce, 0, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
-  std::memcpy(nonce, header, kSealHeaderBytes);
+  std::memset(nonce, 0, kNonceBytes - kSealCounterBytes);
+  std::memcpy(nonce + kNonceBytes - kSealCounterBytes,
+              header + kSealHeaderBytes - kSealCounterBytes, kSealCounterBytes);
 }
 
 // The direction's key, derived from the key file's key; false when libsodium is unusable.
@@ -44,6 +50,19 @@ bool deriveDirectionKey(const Key& key, Direction direction, uint8_t* out) {
   if (!sodiumReady()) return false;
   return crypto_kdf_derive_from_key(out, kKeyBytes, static_cast<uint64_t>(direction), kKdfContext,
                                     key.bytes) == 0;
+}
+
+// The key one run of the peer seals under: from the direction key and the run's salt.
+bool deriveRunKey(const uint8_t* directionKey, uint64_t salt, uint8_t* out) {
+  return crypto_kdf_derive_from_key(out, kKeyBytes, salt, kRunKdfContext, directionKey) == 0;
+}
+
+bool deriveSealerKey(const Key& key, Direction direction, uint64_t salt, uint8_t* out) {
+  uint8_t directionKey[kKeyBytes];
+  bool ok =
+      deriveDirectionKey(key, direction, directionKey) && deriveRunKey(directionKey, salt, out);
+  sodium_memzero(directionKey, sizeof directionKey);
+  return ok;
 }
 
 bool seenBit(const uint64_t* seen, uint64_t counter) {
@@ -73,7 +92,7 @@ RunId newRunId(uint32_t startSecond) {
 }
 
 FlowSealer::FlowSealer(const Key& key, Direction direction, RunId run)
-    : run_(run), ready_(deriveDirectionKey(key, direction, key_) && run.salt != 0) {}
+    : run_(run), ready_(run.salt != 0 && deriveSealerKey(key, direction, run.salt, key_)) {}
 
 FlowSealer::~FlowSealer() {
   sodium_memzero(key_, sizeof key_);
@@ -83,20 +102,22 @@ size_t FlowSealer::seal(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
   if (!ready_ || n == 0 || cap < kSealOverheadBytes || n > cap - kSealOverheadBytes) return 0;
   uint64_t counter = counter_.fetch_add(1, std::memory_order_relaxed);
   // A run would need thousands of years at any packet rate to get here; from then on every seal
-  // is refused, long before the counter could wrap and repeat a nonce.
+  // is refused, so the counter never wraps and repeats a nonce.
   if (counter >= kCounterLimit) return 0;
   out[0] = kSealedMagic;
   putBigEndian(out + 1, 4, run_.startSecond);
   putBigEndian(out + 5, 8, run_.salt);
-  putBigEndian(out + 13, 8, counter);
-  uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
+  putBigEndian(out + 13, kSealCounterBytes, counter);
+  uint8_t nonce[kNonceBytes];
   nonceFromHeader(out, nonce);
-  unsigned long long sealedLen = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out + kSealHeaderBytes, &sealedLen, in, n, out,
-                                                 kSealHeaderBytes, nullptr, nonce, key_) != 0) {
+  // Detached: the ciphertext takes the original's place (libsodium allows the two to be one),
+  // the tag goes behind it.
+  uint8_t* body = out + kSealHeaderBytes;
+  if (crypto_aead_chacha20poly1305_ietf_encrypt_detached(
+          body, body + n, nullptr, in, n, out, kSealHeaderBytes, nullptr, nonce, key_) != 0) {
     return 0;
   }
-  return kSealHeaderBytes + static_cast<size_t>(sealedLen);
+  return n + kSealOverheadBytes;
 }
 
 FlowOpener::FlowOpener(const Key& key, Direction direction)
@@ -104,6 +125,8 @@ FlowOpener::FlowOpener(const Key& key, Direction direction)
 
 FlowOpener::~FlowOpener() {
   sodium_memzero(key_, sizeof key_);
+  sodium_memzero(candidateKey_, sizeof candidateKey_);
+  for (Run& r : runs_) sodium_memzero(r.key, sizeof r.key);
 }
 
 FlowOpener::Run* FlowOpener::findRun(const RunId& id) {
@@ -134,16 +157,25 @@ bool FlowOpener::mayOpenRun(const Run* run, uint32_t startSecond, uint64_t now_u
   return startSecond > (run != nullptr ? current_->id.startSecond : newestStart_);
 }
 
-bool FlowOpener::decrypt(const uint8_t* in, size_t n, uint8_t* out) {
-  uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-  nonceFromHeader(in, nonce);
-  unsigned long long openedLen = 0;
-  return crypto_aead_xchacha20poly1305_ietf_decrypt(out, &openedLen, nullptr, in + kSealHeaderBytes,
-                                                    n - kSealHeaderBytes, in, kSealHeaderBytes,
-                                                    nonce, key_) == 0;
+const uint8_t* FlowOpener::keyOfUnknownRun(const RunId& id) {
+  if (!(candidate_ == id)) {
+    candidate_ = RunId();
+    if (!ready_ || !deriveRunKey(key_, id.salt, candidateKey_)) return nullptr;
+    candidate_ = id;
+  }
+  return candidateKey_;
 }
 
 size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, uint64_t now_us) {
+  return openTo(in, n, out, cap, now_us);
+}
+
+size_t FlowOpener::openInPlace(uint8_t* datagram, size_t n, uint64_t now_us) {
+  return openTo(datagram, n, datagram + kSealHeaderBytes, n, now_us);
+}
+
+size_t FlowOpener::openTo(const uint8_t* in, size_t n, uint8_t* plain, size_t cap,
+                          uint64_t now_us) {
   if (n <= kSealOverheadBytes) {
     counters_.tooShort++;
     return 0;
@@ -160,7 +192,7 @@ size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, u
   RunId id;
   id.startSecond = static_cast<uint32_t>(getBigEndian(in + 1, 4));
   id.salt = getBigEndian(in + 5, 8);
-  uint64_t counter = getBigEndian(in + 13, 8);
+  uint64_t counter = getBigEndian(in + 13, kSealCounterBytes);
   Run* run = findRun(id);
   // Cheap refusals first, so that replays and old runs cost no decryption; the window changes
   // only after the datagram proved genuine.
@@ -178,7 +210,13 @@ size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, u
       return 0;
     }
   }
-  if (!ready_ || !decrypt(in, n, out)) {
+  const uint8_t* key = run != nullptr ? run->key : keyOfUnknownRun(id);
+  uint8_t nonce[kNonceBytes];
+  nonceFromHeader(in, nonce);
+  if (key == nullptr ||
+      crypto_aead_chacha20poly1305_ietf_decrypt_detached(plain, nullptr, in + kSealHeaderBytes,
+                                                         plainLen, in + kSealHeaderBytes + plainLen,
+                                                         in, kSealHeaderBytes, nonce, key) != 0) {
     counters_.badTag++;
     return 0;
   }
@@ -187,6 +225,7 @@ size_t FlowOpener::open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, u
     *run = Run();
     run->used = true;
     run->id = id;
+    std::memcpy(run->key, candidateKey_, kKeyBytes);
     run->top = counter;
     counters_.newRuns++;
     if (current_ == nullptr || id.startSecond > newestStart_) newestStart_ = id.startSecond;

@@ -1,19 +1,22 @@
 // Sealing of the datagrams between the sender and the receiver: every datagram (media, in-band
 // log and SSRC-list packets, feedback, keep-alives) is encrypted and authenticated with
-// XChaCha20-Poly1305 (libsodium), under a key of its own for each direction, both derived from the
-// one key of the key file, so that a datagram reflected back to its origin never opens.
+// ChaCha20-Poly1305 in its IETF form (libsodium, 96-bit nonce), under a key of its own for each
+// run of the sending program: the run key is derived from the direction's key and the run's
+// random salt, and the direction keys (one for each way) from the one key of the key file, so
+// that a datagram reflected back to its origin never opens.
 //
 // Sealed datagram:
 //   offset 0   1 byte   kSealedMagic (0xC1: its top bits 11 can never start RTP or RTCP of
 //                       version 2; a sealed datagram is also never 1 or 32 bytes long)
 //   offset 1   4 bytes  start second of the sending run (its wall clock), big-endian
 //   offset 5   8 bytes  run salt: 64 random bits drawn anew by every run of the program
-//   offset 13  8 bytes  counter, big-endian, 0 for the run's first datagram, +1 for each one
-//   offset 21  n bytes  the original datagram, encrypted
+//   offset 13  6 bytes  counter, big-endian, 0 for the run's first datagram, +1 for each one
+//   offset 19  n bytes  the original datagram, encrypted
 //   end       16 bytes  authentication tag over the header (additional data) and the ciphertext
-// The nonce is the 21 header bytes followed by 3 zero bytes: salt and counter never repeat under
-// one key, also across restarts, since every run draws a new salt (and a device without a clock
-// battery that starts at the same second again still draws 64 new random bits).
+// The nonce is the counter (in 12 bytes, zeros in front). It never repeats under one key, also
+// across restarts: every run draws a new salt and so seals under a key of its own (a device
+// without a clock battery that starts at the same second again still draws 64 new random bits).
+// The run keys are derived once per run on each side, never per datagram.
 //
 // The opening side keeps a 1024-counter replay window for each of the last few runs of its peer
 // and opens datagrams of the current run (the one the latest authentic datagram came in). Another
@@ -32,8 +35,10 @@
 namespace secure {
 
 constexpr uint8_t kSealedMagic = 0xC1;
-constexpr size_t kSealHeaderBytes = 21;
+constexpr size_t kSealHeaderBytes = 19;
 constexpr size_t kSealTagBytes = 16;
+// A run seals at most 2^48 datagrams (thousands of years at any packet rate).
+constexpr size_t kSealCounterBytes = 6;
 // Bytes a sealed datagram is longer than the original one.
 constexpr size_t kSealOverheadBytes = kSealHeaderBytes + kSealTagBytes;
 
@@ -71,8 +76,10 @@ class FlowSealer {
   FlowSealer(const FlowSealer&) = delete;
   FlowSealer& operator=(const FlowSealer&) = delete;
 
-  // Writes the sealed form of in[0..n) to out (which must not overlap in) and returns its length
-  // n + kSealOverheadBytes, or 0 when n is 0, cap is too small or the library failed.
+  // Writes the sealed form of in[0..n) to out (cap bytes) and returns its length
+  // n + kSealOverheadBytes, or 0 when n is 0, cap is too small or the library failed. Sealing in
+  // place: in is out + kSealHeaderBytes (the header goes in front, the tag behind); otherwise in
+  // and out must not overlap.
   size_t seal(const uint8_t* in, size_t n, uint8_t* out, size_t cap);
 
   RunId run() const { return run_; }
@@ -80,7 +87,7 @@ class FlowSealer {
   uint64_t nextCounter() const { return counter_.load(std::memory_order_relaxed); }
 
  private:
-  uint8_t key_[kKeyBytes];
+  uint8_t key_[kKeyBytes];  // the run key
   RunId run_;
   bool ready_;
   std::atomic<uint64_t> counter_{0};
@@ -116,6 +123,9 @@ class FlowOpener {
   // original datagram's length, or 0 when it is refused (then counted). now_us is any monotonic
   // clock in microseconds; it only judges whether the peer's runs are still alive.
   size_t open(const uint8_t* in, size_t n, uint8_t* out, size_t cap, uint64_t now_us);
+  // The same in place: the original datagram is then at datagram + kSealHeaderBytes. A refused
+  // datagram may be left altered.
+  size_t openInPlace(uint8_t* datagram, size_t n, uint64_t now_us);
 
   const OpenerCounters& counters() const { return counters_; }
 
@@ -123,6 +133,7 @@ class FlowOpener {
   struct Run {
     bool used = false;
     RunId id;
+    uint8_t key[kKeyBytes] = {};             // the run key
     uint64_t top = 0;                        // highest counter accepted
     uint64_t lastOpen_us = 0;                // arrival of the latest authentic datagram
     uint64_t seen[kReplayWindow / 64] = {};  // bit (counter % kReplayWindow) set: accepted
@@ -134,10 +145,17 @@ class FlowOpener {
   // Whether a datagram of run (nullptr: a run not known) that started at startSecond may be
   // opened now.
   bool mayOpenRun(const Run* run, uint32_t startSecond, uint64_t now_us) const;
-  bool decrypt(const uint8_t* in, size_t n, uint8_t* out);
+  // The run key of id for a datagram of a run not taken on (yet): derived once for each new
+  // salt, so that the datagrams of a restarted peer that arrive before one opens (or a flood of
+  // forgeries naming one run) cost no derivation each.
+  const uint8_t* keyOfUnknownRun(const RunId& id);
+  // Checks in[0..n) and decrypts it into plain (in + kSealHeaderBytes, or cap bytes elsewhere).
+  size_t openTo(const uint8_t* in, size_t n, uint8_t* plain, size_t cap, uint64_t now_us);
 
-  uint8_t key_[kKeyBytes];
+  uint8_t key_[kKeyBytes];  // the direction key
   bool ready_;
+  RunId candidate_;  // salt 0: none
+  uint8_t candidateKey_[kKeyBytes] = {};
   Run runs_[kRunSlots];
   Run* current_ = nullptr;    // run of the latest authentic datagram
   uint32_t newestStart_ = 0;  // latest start second of any run taken on

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,11 +41,18 @@ std::vector<uint8_t> datagram(size_t n, uint8_t second) {
   return d;
 }
 
-// The sealed form of d as `from` sends it.
-std::vector<uint8_t> sealedBy(FlowCrypto& from, const std::vector<uint8_t>& d) {
+// The sealed form of d as `from` sends it: from a buffer of its own, or in place (d copied to
+// the headroom's end first, as the sender's transmit loop has its packets).
+std::vector<uint8_t> sealedBy(FlowCrypto& from, const std::vector<uint8_t>& d,
+                              bool inPlace = false) {
   std::vector<uint8_t> out(d.size() + secure::kSealRoomBytes);
+  const uint8_t* in = d.data();
+  if (inPlace) {
+    std::copy(d.begin(), d.end(), out.begin() + secure::kSealHeadroomBytes);
+    in = out.data() + secure::kSealHeadroomBytes;
+  }
   size_t wire = 0;
-  const uint8_t* sent = from.seal(d.data(), d.size(), out.data(), out.size(), wire);
+  const uint8_t* sent = from.seal(in, d.size(), out.data(), out.size(), wire);
   EXPECT_EQ(sent, out.data());
   out.resize(sent == nullptr ? 0 : wire);
   return out;
@@ -53,9 +61,9 @@ std::vector<uint8_t> sealedBy(FlowCrypto& from, const std::vector<uint8_t>& d) {
 // What `to` makes of a received datagram: the opened bytes, or nothing when refused.
 bool openedBy(FlowCrypto& to, const std::vector<uint8_t>& wire, std::vector<uint8_t>& opened,
               uint64_t now_us = 1000000) {
-  uint8_t out[4096];
-  size_t n = wire.size();
-  const uint8_t* d = to.open(wire.data(), n, out, sizeof out, now_us);
+  std::vector<uint8_t> in = wire;  // opened in place
+  size_t n = in.size();
+  const uint8_t* d = to.open(in.data(), n, now_us);
   if (d == nullptr) return false;
   opened.assign(d, d + n);
   return true;
@@ -91,18 +99,21 @@ TEST_F(FlowCryptoPair, EveryDatagramKindCrossesUnchangedAndNeverOpensWhereItCame
     SCOPED_TRACE(c.what);
     FlowCrypto& from = c.fromSender ? sender : receiver;
     FlowCrypto& to = c.fromSender ? receiver : sender;
-    const std::vector<uint8_t> wire = sealedBy(from, c.plain);
-    ASSERT_EQ(wire.size(), c.plain.size() + kSealOverheadBytes);
-    std::vector<uint8_t> opened;
-    ASSERT_TRUE(openedBy(to, wire, opened));
-    EXPECT_EQ(opened, c.plain);
-    // Reflected back to its origin it does not open: each direction has a key of its own.
-    EXPECT_FALSE(openedBy(from, wire, opened));
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(inPlace ? "sealed in place" : "sealed from its own buffer");
+      const std::vector<uint8_t> wire = sealedBy(from, c.plain, inPlace);
+      ASSERT_EQ(wire.size(), c.plain.size() + kSealOverheadBytes);
+      std::vector<uint8_t> opened;
+      ASSERT_TRUE(openedBy(to, wire, opened));
+      EXPECT_EQ(opened, c.plain);
+      // Reflected back to its origin it does not open: each direction has a key of its own.
+      EXPECT_FALSE(openedBy(from, wire, opened));
+    }
   }
-  EXPECT_EQ(receiver.counters().opened, 4u);
-  EXPECT_EQ(sender.counters().opened, 2u);
-  EXPECT_EQ(sender.counters().refused(), 4u);
-  EXPECT_EQ(receiver.counters().refused(), 2u);
+  EXPECT_EQ(receiver.counters().opened, 8u);
+  EXPECT_EQ(sender.counters().opened, 4u);
+  EXPECT_EQ(sender.counters().refused(), 8u);
+  EXPECT_EQ(receiver.counters().refused(), 4u);
 }
 
 TEST_F(FlowCryptoPair, PlainOrForeignDatagramsAreDroppedAndCounted) {
@@ -125,13 +136,13 @@ TEST(FlowCryptoPlain, EveryDatagramPassesAsItIs) {
   FlowCrypto plain;
   EXPECT_FALSE(plain.enabled());
   EXPECT_EQ(plain.overhead(), 0u);
-  const std::vector<uint8_t> d = datagram(1200, 98);
+  std::vector<uint8_t> d = datagram(1200, 98);
   uint8_t out[2048];
   size_t wire = 0;
   EXPECT_EQ(plain.seal(d.data(), d.size(), out, sizeof out, wire), d.data());
   EXPECT_EQ(wire, d.size());
   size_t n = d.size();
-  EXPECT_EQ(plain.open(d.data(), n, out, sizeof out, 1), d.data());
+  EXPECT_EQ(plain.open(d.data(), n, 1), d.data());
   EXPECT_EQ(n, d.size());
   EXPECT_EQ(plain.counters().refused(), 0u);
 }

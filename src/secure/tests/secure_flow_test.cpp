@@ -116,8 +116,9 @@ TEST(SecureFlow, SealRefusesEmptyDatagramAndTooSmallBuffer) {
 }
 
 TEST(SecureFlow, RestartAtTheSameSecondNeverRepeatsANonce) {
-  // Two runs of a device whose clock starts at the same second at every boot: same key, same
-  // first counter, same datagram, yet different nonces and so different ciphertexts.
+  // Two runs of a device whose clock starts at the same second at every boot: same key file,
+  // same first counter, same datagram, yet different salts, so different run keys and
+  // ciphertexts: no key and nonce are ever used twice.
   const secure::Key key = testKey(1);
   const std::vector<uint8_t> plain = rtp(100, 1);
   FlowSealer first(key, Direction::kSenderToReceiver, secure::newRunId(42));
