@@ -74,8 +74,10 @@ uint64_t lastPunchNatT_us = 0;
 
 // The keep-alive's value has no meaning: the sender drops every datagram shorter than 2 bytes.
 const uint8_t kKeepAliveByte = 0;
-// Receive buffer of the incoming socket, in bytes: about 800 full-size datagrams.
-const int kIncomingReceiveBufferBytes = 2000000;
+// Receive buffer of the incoming socket, in bytes (the system doubles it for its bookkeeping):
+// about 40 ms of the flow at 200,000 packets/s, so that the receiver keeps up through the times
+// when a busy machine does not run its threads.
+const int kIncomingReceiveBufferBytes = 8000000;
 // Datagrams taken with one receive; the loop handles them before it receives again.
 constexpr int kReceiveBatch = 64;
 // Control data of one datagram: only its type-of-service byte is asked for.
@@ -233,7 +235,8 @@ constexpr uint64_t kMaxForwardSleep_us = 1000000;
 void forwardSlot(BatchSlot& s) {
   for (int i = 0; i < kRendererStreams; ++i) {
     if (!s.forward[i].empty())
-      s.forward[i].send(fd_local_rtp[i], local_rtp_connected[i] ? nullptr : &local_rtp_addr[i]);
+      s.forward[i].sendSegmented(fd_local_rtp[i],
+                                 local_rtp_connected[i] ? nullptr : &local_rtp_addr[i]);
   }
   s.nForward = 0;
 }
@@ -312,11 +315,11 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
 }
 
 // Forwards the slot's batch, before the generator's lock is taken so that a renderer send never
-// waits for the feedback thread: here when it is small and nothing is outstanding, else by the
-// forwarding thread, in which case the loop moves on to the next slot.
+// waits for the feedback thread: here while the loop keeps up and nothing is outstanding, else by
+// the forwarding thread, in which case the loop moves on to the next slot.
 void forwardBatch(BatchSlot& slot) {
   if (slot.nForward == 0) return;
-  if (!handOffForwarding(slot.nForward, forwardRing.forwarderBusy())) {
+  if (!handOffForwarding(slot.batch.count() == kReceiveBatch, forwardRing.forwarderBusy())) {
     forwardSlot(slot);
     return;
   }

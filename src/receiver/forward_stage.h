@@ -1,23 +1,21 @@
 // The receiver's forwarding stage: the receive loop and a forwarding thread share a ring of batch
-// slots. The loop receives into its current slot. A small batch it forwards itself, which costs
-// no hand-over; a large one (the loop is falling behind the flow, and one wake of the thread is
-// shared by many packets) it hands to the forwarding thread and goes on receiving into the next
-// slot while the thread sends. Forwarding is most of the loop's cost per packet (each datagram
-// crosses the loopback stack once more), so the two threads together keep up with about twice
-// the packet rate that one could.
+// slots. The loop receives into its current slot. While it keeps up with the flow it forwards
+// each batch itself, which costs no hand-over and keeps the packets' bytes in its own cache. When
+// a receive fills the whole batch (more is waiting in the socket: the loop has fallen behind), it
+// hands the batch to the forwarding thread and goes on receiving into the next slot while the
+// thread sends. Forwarding is most of the loop's cost per packet (each datagram crosses the
+// loopback stack once more), so the two threads together keep up with a higher packet rate than
+// one could, and the thread wakes only when there is a full batch for it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-// A batch with at least this many datagrams to forward goes to the forwarding thread.
-constexpr int kHandOffBatch = 8;
-
 // Whether the receive loop hands its batch to the forwarding thread rather than forwarding it
-// itself: when the batch is large, and whenever the thread still has batches outstanding, since
-// each renderer must get its packets in the order they arrived.
-inline bool handOffForwarding(int nForward, bool forwarderBusy) {
-  return forwarderBusy || nForward >= kHandOffBatch;
+// itself: when the receive filled the whole batch, and whenever the thread still has batches
+// outstanding, since each renderer must get its packets in the order they arrived.
+inline bool handOffForwarding(bool batchFull, bool forwarderBusy) {
+  return batchFull || forwarderBusy;
 }
 
 // Which slot each side works on. One receive loop and one forwarding thread; the slots handed over
