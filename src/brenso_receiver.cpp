@@ -1,11 +1,13 @@
 // brenso_receiver: the far end of the camera uplink. Receives the sender's flow, prints its
 // in-band log lines, forwards each stream's RTP packets unchanged to a local renderer port, and
-// returns feedback (and keep-alives) to the sender from a second thread.
+// returns feedback (and keep-alives) to the sender from a second thread. A third thread takes
+// over the forwarding of whole batches when the receive loop falls behind a fast flow.
 //
 //   brenso_receiver incoming_ip incoming_port
 //
 // The decisions (which kind a datagram is, the SSRC map, the CE mark, the time rules, when
-// feedback is due) live in src/receiver/; this file holds the sockets and the two threads.
+// feedback is due, who forwards a batch) live in src/receiver/; this file holds the sockets and
+// the threads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
