@@ -127,11 +127,13 @@ class SendBatch {
         done += sent;
         continue;
       }
-      // The message that failed: a single datagram is lost as with send(); a run is sent again
-      // without segmentation when segmentation itself was refused.
-      if (runLength_[done] > 1 &&
-          (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
-        segmentation_ = false;
+      // The message that failed: a single datagram is lost as with send(). A run is sent again
+      // datagram by datagram, since the error may be one that an earlier datagram left on the
+      // socket (a renderer that was not listening); when it was the segmentation that the kernel
+      // refused, the batch stops asking for it.
+      if (runLength_[done] > 1) {
+        if (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)
+          segmentation_ = false;
         sendOneByOne(fd, dest, runFirst_[done], runLength_[done]);
       }
       ++done;
