@@ -1,11 +1,13 @@
 // brenso_receiver: the far end of the camera uplink. Receives the sender's flow, prints its
 // in-band log lines, forwards each stream's RTP packets unchanged to a local renderer port, and
-// returns feedback (and keep-alives) to the sender from a second thread.
+// returns feedback (and keep-alives) to the sender from a second thread. A third thread takes
+// over the forwarding of whole batches when the receive loop falls behind a fast flow.
 //
 //   brenso_receiver incoming_ip incoming_port
 //
 // The decisions (which kind a datagram is, the SSRC map, the CE mark, the time rules, when
-// feedback is due) live in src/receiver/; this file holds the sockets and the two threads.
+// feedback is due, who forwards a batch) live in src/receiver/; this file holds the sockets and
+// the threads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +32,7 @@
 #include "receiver/ecn.h"
 #include "receiver/feedback_decision.h"
 #include "receiver/feedback_wake.h"
+#include "receiver/forward_stage.h"
 #include "receiver/options.h"
 #include "receiver/timing.h"
 #include "secure/flow_crypto.h"
@@ -73,8 +76,10 @@ uint64_t lastPunchNatT_us = 0;
 
 // The keep-alive's value has no meaning: the sender drops every datagram shorter than 2 bytes.
 const uint8_t kKeepAliveByte = 0;
-// Receive buffer of the incoming socket, in bytes: about 800 full-size datagrams.
-const int kIncomingReceiveBufferBytes = 2000000;
+// Receive buffer of the incoming socket, in bytes (the system doubles it for its bookkeeping):
+// about 40 ms of the flow at 200,000 packets/s, so that the receiver keeps up through the times
+// when a busy machine does not run its threads.
+const int kIncomingReceiveBufferBytes = 8000000;
 // Datagrams taken with one receive; the loop handles them before it receives again.
 constexpr int kReceiveBatch = 64;
 // Control data of one datagram: only its type-of-service byte is asked for.
@@ -205,10 +210,52 @@ bool setup() {
   return true;
 }
 
-// ---- Receive loop ----
+// ---- Receive loop and forwarding ----
 
-// The media of one received batch, held until the batch has been looked at: the forwards, one
-// send per renderer, and the packets for the feedback generator, handed over under one lock.
+// One received batch and its forwards, one send per renderer. The forwards refer to the
+// datagrams' bytes in the slot (with -keyfile opened in place), which stay until the batch is
+// forwarded.
+struct BatchSlot {
+  // Each datagram's working buffer; a longer datagram arrives cut and marked.
+  ReceiveBatch<kReceiveBatch, kWorkBufferSize, kTosControlBytes> batch;
+  SendBatch<kReceiveBatch> forward[kRendererStreams];
+  int nForward = 0;
+};
+
+// Enough slots that the forwarding thread can fall a few batches behind while the loop receives.
+constexpr int kForwardSlots = 4;
+BatchSlot batchSlots[kForwardSlots];
+ForwardRing<kForwardSlots> forwardRing;
+// The receive loop wakes the forwarding thread with the first; the thread wakes a loop that waits
+// for a free slot with the second.
+WakeSignal forwardWake;
+WakeSignal slotFreed;
+// Longest single sleep of either side; each is woken as soon as the other has done its part.
+constexpr uint64_t kMaxForwardSleep_us = 1000000;
+
+void forwardSlot(BatchSlot& s) {
+  for (int i = 0; i < kRendererStreams; ++i) {
+    if (!s.forward[i].empty())
+      s.forward[i].sendSegmented(fd_local_rtp[i],
+                                 local_rtp_connected[i] ? nullptr : &local_rtp_addr[i]);
+  }
+  s.nForward = 0;
+}
+
+void forwardThread() {
+  for (;;) {
+    const uint32_t seen = forwardWake.sequence();
+    if (!forwardRing.hasWork()) {
+      forwardWake.wait(seen, true, kMaxForwardSleep_us);
+      continue;
+    }
+    forwardSlot(batchSlots[forwardRing.forwardSlot()]);
+    forwardRing.forwarded();
+    slotFreed.notify();
+  }
+}
+
+// The media packets of one batch for the feedback generator, handed over under one lock.
 struct PendingMedia {
   struct Packet {
     uint64_t now;
@@ -217,19 +264,13 @@ struct PendingMedia {
     uint16_t seqNr;
     bool isEcnCe;
   };
-  SendBatch<kReceiveBatch> forward[kRendererStreams];
   Packet packets[kReceiveBatch];
   int nPackets = 0;
 };
 
-// Forwards the pending media (before the lock, so a renderer send never waits for the feedback
-// thread), then hands it to the generator and wakes the feedback thread if feedback became due
+// Hands the pending media to the generator and wakes the feedback thread if feedback became due
 // earlier than it plans.
 void flushMedia(PendingMedia& p) {
-  for (int i = 0; i < kRendererStreams; ++i) {
-    if (!p.forward[i].empty())
-      p.forward[i].send(fd_local_rtp[i], local_rtp_connected[i] ? nullptr : &local_rtp_addr[i]);
-  }
   if (p.nPackets == 0) return;
   bool wake;
   {
@@ -246,7 +287,7 @@ void flushMedia(PendingMedia& p) {
 
 // One media packet: queued for its renderer and for the feedback generator.
 void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
-                  uint64_t& lastMediaT_us, PendingMedia& pending) {
+                  uint64_t& lastMediaT_us, BatchSlot& slot, PendingMedia& pending) {
   // After a silence the sender may have restarted with new sequence numbers, so the generator
   // starts afresh rather than reading the new packets against stale state. The packets before
   // this one still go to the old generator.
@@ -265,34 +306,61 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
   uint32_t timestamp, ssrc;
   parseRtp(work, seqNr, timestamp, ssrc);
   int pos = ssrcMap.positionOf(ssrc);
-  if (pos >= 0) pending.forward[pos].add(work, size);
+  if (pos >= 0) {
+    slot.forward[pos].add(work, size);
+    ++slot.nForward;
+  }
   // Counted as it came over the wire (sealed: longer), like the sender's window counts it.
   pending.packets[pending.nPackets++] = {now, ssrc, size + int(flowCrypto.overhead()), seqNr,
                                          isEcnCe};
 }
 
+// Forwards the slot's batch, before the generator's lock is taken so that a renderer send never
+// waits for the feedback thread: here while the loop keeps up and nothing is outstanding, else by
+// the forwarding thread, in which case the loop moves on to the next slot.
+void forwardBatch(BatchSlot& slot) {
+  if (slot.nForward == 0) return;
+  if (!handOffForwarding(slot.batch.count() == kReceiveBatch, forwardRing.forwarderBusy())) {
+    forwardSlot(slot);
+    return;
+  }
+  forwardRing.handOver();
+  forwardWake.notify();
+}
+
+// Waits until the slot the loop receives into next is forwarded (at once, as a rule).
+void waitForReceiveSlot() {
+  for (;;) {
+    const uint32_t seen = slotFreed.sequence();
+    if (forwardRing.receiveSlotFree()) return;
+    slotFreed.wait(seen, true, kMaxForwardSleep_us);
+  }
+}
+
 // Runs until receiving fails, which ends the program.
 [[noreturn]] void receiveLoop() {
-  // Each slot is the working buffer of its datagram; a longer datagram arrives cut and marked.
-  static ReceiveBatch<kReceiveBatch, kWorkBufferSize, kTosControlBytes> batch;
   static PendingMedia pending;
   char text[kLogTextSize];
   uint64_t lastMediaT_us = 0;
   LogLineLimiter logLimiter;
 
   for (;;) {
+    waitForReceiveSlot();
+    BatchSlot& slot = batchSlots[forwardRing.receiveSlot()];
+    auto& batch = slot.batch;
     if (batch.receive(fd_in_rtp) < 0) {
       perror("recvmsg()");
       close(fd_in_rtp);
       exit(kReceiverExitReceiveFailed);
     }
+    // Every datagram of the batch had arrived when the receive returned: one clock reading is
+    // their arrival time and serves the opening and everything after it.
+    const uint64_t now = getTimeInUs();
     for (int k = 0; k < batch.count(); ++k) {
       const sockaddr_in& src = batch.from(k);
       if (src.sin_family != AF_INET || src.sin_addr.s_addr != in_ip_addr.s_addr) continue;
       bool isEcnCe = isCeMarked(&batch.header(k));
 
-      // One clock reading per datagram serves the opening and everything after it.
-      const uint64_t now = getTimeInUs();
       // What does not open is dropped here (and counted).
       size_t openedSize = size_t(batch.size(k));
       const uint8_t* work = flowCrypto.open(batch.data(k), openedSize, now);
@@ -316,15 +384,17 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
         }
       } else if (kind == DatagramKind::kSsrcList) {
         if (applySsrcList(work, size, ssrcMap)) {
-          // The media before the list reaches the generator under the list it came with.
+          // The media before the list reaches the generator under the list it came with (its
+          // forwards are already bound to their renderers).
           flushMedia(pending);
           std::lock_guard<std::mutex> lock(lock_brenso);
           brensoRx->setSenderSsrcs(ssrcMap.ssrc, ssrcMap.nSources);
         }
       } else {
-        processMedia(work, size, now, isEcnCe, lastMediaT_us, pending);
+        processMedia(work, size, now, isEcnCe, lastMediaT_us, slot, pending);
       }
     }
+    forwardBatch(slot);
     flushMedia(pending);
   }
 }
@@ -371,11 +441,14 @@ int main(int argc, char* argv[]) {
   sendToSender(&kKeepAliveByte, 1);
   lastPunchNatT_us = getTimeInUs();
 
-  // The thread runs as long as the process; std::thread reports a failed start by throwing.
+  // The threads run as long as the process; std::thread reports a failed start by throwing.
+  const char* starting = "feedback";
   try {
     std::thread(rtcpPeriodicThread).detach();
+    starting = "forwarding";
+    std::thread(forwardThread).detach();
   } catch (const std::system_error&) {
-    fprintf(stderr, "cannot start the feedback thread\n");
+    fprintf(stderr, "cannot start the %s thread\n", starting);
     exit(kReceiverExitSetupError);
   }
   receiveLoop();

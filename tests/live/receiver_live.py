@@ -327,6 +327,21 @@ def case_forwarding(binary):
     for i in range(6):
         check(h.sink_rx[i][-1] == rtp(many[i], 100 + i, 300), "position %d not forwarded" % i)
     check(len(h.sink_rx[5]) == 1, "port 30140 got %d packets" % len(h.sink_rx[5]))
+    # A burst, received in batches, leaves in runs of equal sizes that the kernel cuts up again:
+    # each renderer still gets every datagram unchanged and in order, a shorter or longer one
+    # and the sizes around it included.
+    sizes = [400, 400, 400, 250, 400, 400, 600, 600, 300, 300, 300] * 10
+    burst = {0: [], 1: []}
+    before = [len(h.sink_rx[i]) for i in (0, 1)]
+    for k, size in enumerate(sizes):
+        pos = k % 2 if k < 40 else 0  # interleaved, then one stream alone
+        burst[pos].append(rtp(many[pos], 1000 + len(burst[pos]), size))
+        h.send(burst[pos][-1])
+    time.sleep(0.2)
+    for i in (0, 1):
+        got = h.sink_rx[i][before[i]:]
+        check(got == burst[i], "burst to port %d: %d of %d datagrams as sent" %
+              (RENDERER_PORTS[i], sum(a == b for a, b in zip(got, burst[i])), len(burst[i])))
     check(h.close(), "receiver ended by itself")
 
 
