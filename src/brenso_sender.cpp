@@ -400,6 +400,9 @@ class BurstPort {
     queues_.unlock();
     brenso_.unlock();
   }
+  // Packets of one size that follow each other in a burst (most of a frame's) go through the
+  // network stack as one segmented message.
+  void segmentRuns() { (void)batch_.segmentRuns(fd_out_rtp); }
   // Sends what the burst took, sealed with -keyfile; outside the locks, since sealing costs
   // about a microsecond and a half per packet.
   void send() {
@@ -493,6 +496,7 @@ void waitForBurst(const TxWakePlan& plan) {
 // a thread that asks every kTxIdlePoll_us while nothing may be sent (sender/wake.h).
 void txRtpThread() {
   std::unique_ptr<BurstPort> port(new BurstPort());
+  port->segmentRuns();
   float accumulatedPaceTime = 0.0f;  // this thread's own
   TxWakePlan plan;                   // the first burst at once
   for (;;) {

@@ -5,10 +5,31 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+// How many datagrams, from sizes[0] on, can leave as one segmented message: the kernel cuts the
+// message's bytes into datagrams of the first one's size, so they must all be that size except
+// the last, which may be shorter. At most maxSegments datagrams and maxBytes bytes in all; an
+// empty datagram stays alone. 0 when n is 0.
+inline int segmentRunLength(const int* sizes, int n, int maxSegments, int maxBytes) {
+  if (n <= 0) return 0;
+  const int segment = sizes[0];
+  int length = 1;
+  int bytes = segment;
+  while (segment > 0 && length < n && length < maxSegments && sizes[length] > 0 &&
+         sizes[length] <= segment && bytes + sizes[length] <= maxBytes) {
+    bytes += sizes[length];
+    ++length;
+    if (sizes[length - 1] < segment) break;  // a shorter one ends the run
+  }
+  return length;
+}
 
 // Up to N datagrams of at most Bytes bytes each, with their source addresses and ControlBytes of
 // control data each (0: none asked for).
@@ -72,10 +93,26 @@ class SendBatch {
     size_[count_] = size;
     ++count_;
   }
+  // From now on, datagrams of equal size that follow each other leave as one segmented message
+  // (UDP_SEGMENT: one pass through the network stack for the run instead of one per datagram;
+  // on the wire they are the same datagrams). False, and nothing changes, when the kernel has
+  // no such segmentation: it would send a run as one long datagram.
+  bool segmentRuns(int fd) {
+    int segment = 0;
+    socklen_t length = sizeof segment;
+    segment_ = getsockopt(fd, SOL_UDP, UDP_SEGMENT, &segment, &length) == 0;
+    return segment_;
+  }
+
   // Sends every datagram to dest (null: the socket's connected peer) and empties the batch. As
   // with one send per datagram, a datagram that the socket refuses is lost and the rest still
   // go; the results are not looked at otherwise.
   void send(int fd, const sockaddr_in* dest) {
+    if (segment_) {
+      sendRuns(fd, dest);
+      count_ = 0;
+      return;
+    }
     const int n = fillMessages(dest);
     int done = 0;
     while (done < n) {
@@ -102,9 +139,75 @@ class SendBatch {
     return count_;
   }
 
+  // The kernel's limits for one segmented message: 64 datagrams, and the whole within the
+  // 64 KiB of one IP packet with room for the headers.
+  static constexpr int kMaxRunDatagrams = 64;
+  static constexpr int kMaxRunBytes = 60000;
+
+  void setMessage(int m, const sockaddr_in* dest, int first, int length) {
+    msghdr& h = msgs_[m].msg_hdr;
+    h = msghdr{};
+    h.msg_name = const_cast<sockaddr_in*>(dest);
+    h.msg_namelen = dest != nullptr ? sizeof *dest : 0;
+    h.msg_iov = &iov_[first];
+    h.msg_iovlen = static_cast<size_t>(length);
+    msgs_[m].msg_len = 0;
+    if (length > 1) {
+      h.msg_control = runControl_[m];
+      h.msg_controllen = sizeof runControl_[m];
+      cmsghdr* c = CMSG_FIRSTHDR(&h);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      const uint16_t segment = static_cast<uint16_t>(size_[first]);
+      std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    }
+  }
+
+  // Every datagram passes here too (see fillMessages): one message per run of equal sizes. A run
+  // that the kernel refuses to segment goes again one datagram at a time, and a refusal that
+  // comes from the segmentation itself (a datagram beyond the path's MTU, a device that cannot
+  // checksum) ends segmenting.
+  void sendRuns(int fd, const sockaddr_in* dest) {
+    int m = 0;
+    for (int k = 0; k < count_; ++k) {
+      iov_[k].iov_base = const_cast<void*>(data_[k]);
+      iov_[k].iov_len = static_cast<size_t>(size_[k]);
+    }
+    for (int k = 0; k < count_; ++m) {
+      const int length = segmentRunLength(size_ + k, count_ - k, kMaxRunDatagrams, kMaxRunBytes);
+      setMessage(m, dest, k, length);
+      k += length;
+    }
+    int done = 0;
+    while (done < m) {
+      const int sent = sendmmsg(fd, msgs_ + done, static_cast<unsigned>(m - done), 0);
+      if (sent > 0) {
+        done += sent;
+        continue;
+      }
+      const int error = errno;
+      msghdr& h = msgs_[done].msg_hdr;
+      if (h.msg_iovlen > 1) {
+        if (error == EINVAL || error == EIO) segment_ = false;
+        for (size_t j = 0; j < h.msg_iovlen; ++j) {
+          msghdr one = h;
+          one.msg_iov = h.msg_iov + j;
+          one.msg_iovlen = 1;
+          one.msg_control = nullptr;
+          one.msg_controllen = 0;
+          (void)sendmsg(fd, &one, 0);
+        }
+      }
+      ++done;  // the message that failed is dealt with
+    }
+  }
+
   const void* data_[N] = {};
   int size_[N] = {};
   iovec iov_[N];
   mmsghdr msgs_[N];
   int count_ = 0;
+  bool segment_ = false;
+  alignas(cmsghdr) uint8_t runControl_[N][CMSG_SPACE(sizeof(uint16_t))];
 };
