@@ -517,8 +517,16 @@ void txRtpThread() {
 
 // ---- Feedback thread ----
 
+// Whether a camera queue holds a packet; lock_rtp_queue held.
+bool anyPacketQueued() {
+  for (int i = 0; i < cfg.nSources; i++)
+    if (rtpQueue[i]->sizeOfQueue() > 0) return true;
+  return false;
+}
+
 // What has queued up on the network socket is taken with one receive and handed to the
-// controller under one hold of the locks; then the transmit thread is woken.
+// controller under one hold of the locks; then the transmit thread is woken if the feedback can
+// change its next answer.
 void rxRtcpThread() {
   std::unique_ptr<ReceiveBatch<kReceiveBatch, kRxBufferBytes>> batch(
       new ReceiveBatch<kReceiveBatch, kRxBufferBytes>());
@@ -531,6 +539,7 @@ void rxRtcpThread() {
     bool fed = false;
     {
       ControllerLocks locks;
+      const uint64_t changeBefore = brensoTx->nextTransmitChangeTime_us(time_us);
       for (int k = 0; k < n; ++k) {
         // Anything from elsewhere is not our receiver's; what does not open is dropped (counted).
         if (batch->from(k).sin_addr.s_addr != out_ip_addr.s_addr) continue;
@@ -542,6 +551,8 @@ void rxRtcpThread() {
         brensoTx->incomingFeedback(time_us, datagram, static_cast<int>(size));
         fed = true;
       }
+      fed = fed && txFeedbackIsEvent(anyPacketQueued(), changeBefore,
+                                     brensoTx->nextTransmitChangeTime_us(time_us));
     }
     if (fed) notifyTransmit(time_us);
   }
