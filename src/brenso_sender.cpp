@@ -147,12 +147,17 @@ void sendToReceiver(SendBatch<N>& batch) {
   batch.send(fd_out_rtp, &out_rtp_addr);
 }
 
-// The controller has been handed something at time_us that may change its answer.
+// The controller has been handed something at time_us that may change its answer. Only the
+// first event since the transmit thread last asked needs to wake it: for a later one it already
+// wakes at the first event's time, which comes no later.
 void notifyTransmit(uint64_t time_us) {
   uint64_t first = txFirstEvent_us.load();
-  while (time_us < first && !txFirstEvent_us.compare_exchange_weak(first, time_us)) {
+  while (time_us < first) {
+    if (txFirstEvent_us.compare_exchange_weak(first, time_us)) {
+      txWake.notify();
+      return;
+    }
   }
-  txWake.notify();
 }
 
 // Sleeps until sender time deadline_us; false when a stop came first.
