@@ -233,11 +233,18 @@ WakeSignal slotFreed;
 // Longest single sleep of either side; each is woken as soon as the other has done its part.
 constexpr uint64_t kMaxForwardSleep_us = 1000000;
 
+// Each renderer's run of equal-size datagrams in a batch leaves as one segmented send, where the
+// kernel can cut one: loopback is passed once per run instead of once per datagram.
+void segmentForwards() {
+  for (BatchSlot& s : batchSlots) {
+    for (int i = 0; i < kRendererStreams; ++i) (void)s.forward[i].segmentRuns(fd_local_rtp[i]);
+  }
+}
+
 void forwardSlot(BatchSlot& s) {
   for (int i = 0; i < kRendererStreams; ++i) {
     if (!s.forward[i].empty())
-      s.forward[i].sendSegmented(fd_local_rtp[i],
-                                 local_rtp_connected[i] ? nullptr : &local_rtp_addr[i]);
+      s.forward[i].send(fd_local_rtp[i], local_rtp_connected[i] ? nullptr : &local_rtp_addr[i]);
   }
   s.nForward = 0;
 }
@@ -436,6 +443,7 @@ int main(int argc, char* argv[]) {
 
   brensoRx.reset(new BrensoRx(SSRC_RTCP));
   if (!setup()) exit(kReceiverExitSetupError);
+  segmentForwards();
 
   // Opens the path through address translators so that the sender's datagrams reach us.
   sendToSender(&kKeepAliveByte, 1);

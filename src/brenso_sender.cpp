@@ -148,12 +148,17 @@ void sendToReceiver(SendBatch<N>& batch) {
   batch.send(fd_out_rtp, &out_rtp_addr);
 }
 
-// The controller has been handed something at time_us that may change its answer.
+// The controller has been handed something at time_us that may change its answer. Only the
+// first event since the transmit thread last asked needs to wake it: for a later one it already
+// wakes at the first event's time, which comes no later.
 void notifyTransmit(uint64_t time_us) {
   uint64_t first = txFirstEvent_us.load();
-  while (time_us < first && !txFirstEvent_us.compare_exchange_weak(first, time_us)) {
+  while (time_us < first) {
+    if (txFirstEvent_us.compare_exchange_weak(first, time_us)) {
+      txWake.notify();
+      return;
+    }
   }
-  txWake.notify();
 }
 
 // Sleeps until sender time deadline_us; false when a stop came first.
@@ -401,6 +406,9 @@ class BurstPort {
     queues_.unlock();
     brenso_.unlock();
   }
+  // Packets of one size that follow each other in a burst (most of a frame's) go through the
+  // network stack as one segmented message.
+  void segmentRuns() { (void)batch_.segmentRuns(fd_out_rtp); }
   // Sends what the burst took, sealed with -keyfile; outside the locks, since sealing costs
   // about a microsecond and a half per packet.
   void send() {
@@ -492,6 +500,7 @@ void waitForBurst(const TxWakePlan& plan) {
 // a thread that asks every kTxIdlePoll_us while nothing may be sent (sender/wake.h).
 void txRtpThread() {
   std::unique_ptr<BurstPort> port(new BurstPort());
+  port->segmentRuns();
   float accumulatedPaceTime = 0.0f;  // this thread's own
   TxWakePlan plan;                   // the first burst at once
   for (;;) {
@@ -512,8 +521,16 @@ void txRtpThread() {
 
 // ---- Feedback thread ----
 
+// Whether a camera queue holds a packet; lock_rtp_queue held.
+bool anyPacketQueued() {
+  for (int i = 0; i < cfg.nSources; i++)
+    if (rtpQueue[i]->sizeOfQueue() > 0) return true;
+  return false;
+}
+
 // What has queued up on the network socket is taken with one receive and handed to the
-// controller under one hold of the locks; then the transmit thread is woken.
+// controller under one hold of the locks; then the transmit thread is woken if the feedback can
+// change its next answer.
 void rxRtcpThread() {
   std::unique_ptr<ReceiveBatch<kReceiveBatch, kRxBufferBytes>> batch(
       new ReceiveBatch<kReceiveBatch, kRxBufferBytes>());
@@ -525,6 +542,7 @@ void rxRtcpThread() {
     bool fed = false;
     {
       ControllerLocks locks;
+      const uint64_t changeBefore = brensoTx->nextTransmitChangeTime_us(time_us);
       for (int k = 0; k < n; ++k) {
         // Anything from elsewhere is not our receiver's; what does not open is dropped (counted).
         if (batch->from(k).sin_addr.s_addr != out_ip_addr.s_addr) continue;
@@ -535,6 +553,8 @@ void rxRtcpThread() {
         brensoTx->incomingFeedback(time_us, datagram, static_cast<int>(size));
         fed = true;
       }
+      fed = fed && txFeedbackIsEvent(anyPacketQueued(), changeBefore,
+                                     brensoTx->nextTransmitChangeTime_us(time_us));
     }
     if (fed) notifyTransmit(time_us);
   }

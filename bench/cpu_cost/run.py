@@ -69,11 +69,16 @@ def context_switches(pid):
     return total
 
 
-def tx_packets(ns, dev):
-    """Packets sent through a namespace's interface (only the sender sends on the veth)."""
-    return int(subprocess.run(["ip", "netns", "exec", ns, "cat",
-                               f"/sys/class/net/{dev}/statistics/tx_packets"], check=True,
-                              capture_output=True, text=True).stdout)
+def rx_datagrams(ns):
+    """Datagrams from the sender that the receiver's namespace took in: its UDP datagrams
+    received, less those that came over loopback (the receiver's forwarding to the sink). The
+    interfaces count a segmented send as one packet, the UDP layer counts every datagram."""
+    out = subprocess.run(["ip", "netns", "exec", ns, "sh", "-c",
+                          "cat /proc/net/snmp /sys/class/net/lo/statistics/rx_packets"],
+                         check=True, capture_output=True, text=True).stdout.splitlines()
+    udp = [line.split() for line in out if line.startswith("Udp:")]
+    received = int(udp[1][udp[0].index("InDatagrams")])
+    return received - int(out[-1])
 
 
 class AllocCounter:
@@ -255,7 +260,7 @@ class SenderBench:
             self.stop_all()
             return
         r = measure(sender.pid, self.seconds,
-                    lambda: tx_packets(self.nsS, self.devS), self.alloc)
+                    lambda: rx_datagrams(self.nsR), self.alloc)
         mbps = r["pps"] * 1200 * 8 / 1e6
         report(name, r, f", about {mbps:.1f} Mbit/s sent")
         self.stop_all()

@@ -280,8 +280,12 @@ void Simulation::Impl::sendMedia(FlowRt& f, CameraRt& c, int size, uint16_t seqN
 void Simulation::Impl::onArrival(const Packet& p, uint64_t t) {
   FlowRt& f = *flows[static_cast<size_t>(p.flow)];
   if (p.kind == Packet::kFeedback) {
-    f.tx->incomingFeedback(f.senderTime(t), p.body, p.size);
-    wakeTx(f, t);
+    const uint64_t st = f.senderTime(t);
+    const uint64_t changeBefore = f.tx->nextTransmitChangeTime_us(st);
+    f.tx->incomingFeedback(st, p.body, p.size);
+    bool queued = false;
+    for (auto& c : f.cams) queued = queued || c->queue->sizeOfQueue() > 0;
+    if (txFeedbackIsEvent(queued, changeBefore, f.tx->nextTransmitChangeTime_us(st))) wakeTx(f, t);
     return;
   }
   // In-band log and SSRC-list packets neither reach the feedback generator

@@ -13,6 +13,24 @@
 #include <cstdint>
 #include <cstring>
 
+// How many datagrams, from sizes[0] on, can leave as one segmented message: the kernel cuts the
+// message's bytes into datagrams of the first one's size, so they must all be that size except
+// the last, which may be shorter. At most maxSegments datagrams and maxBytes bytes in all; an
+// empty datagram stays alone. 0 when n is 0.
+inline int segmentRunLength(const int* sizes, int n, int maxSegments, int maxBytes) {
+  if (n <= 0) return 0;
+  const int segment = sizes[0];
+  int length = 1;
+  int bytes = segment;
+  while (segment > 0 && length < n && length < maxSegments && sizes[length] > 0 &&
+         sizes[length] <= segment && bytes + sizes[length] <= maxBytes) {
+    bytes += sizes[length];
+    ++length;
+    if (sizes[length - 1] < segment) break;  // a shorter one ends the run
+  }
+  return length;
+}
+
 // Up to N datagrams of at most Bytes bytes each, with their source addresses and ControlBytes of
 // control data each (0: none asked for).
 template <int N, int Bytes, int ControlBytes = 0>
@@ -62,27 +80,6 @@ class ReceiveBatch {
   int count_ = 0;
 };
 
-// The kernel's limits for one segmented send (UDP_SEGMENT): segments, and bytes in one IPv4 UDP
-// datagram.
-constexpr int kMaxSegments = 64;
-constexpr int kMaxSegmentedBytes = 65507;
-
-// How many of the n datagrams of sizes[0..n) (n >= 1) one segmented send carries from the first
-// on: those of the first one's size, and one shorter that ends the run, within the kernel's
-// limits. The kernel cuts the send at every multiple of the first size, so a longer datagram, or
-// any after a shorter one, starts a run of its own; an empty datagram is always sent alone.
-inline int segmentRunLength(const int* sizes, int n) {
-  const int segment = sizes[0];
-  int end = 1;
-  int bytes = segment;
-  while (segment > 0 && end < n && end < kMaxSegments && sizes[end] > 0 && sizes[end] <= segment &&
-         bytes + sizes[end] <= kMaxSegmentedBytes) {
-    bytes += sizes[end];
-    if (sizes[end++] < segment) break;
-  }
-  return end;
-}
-
 // Up to N datagrams to one destination, sent with one sendmmsg. The batch refers to the
 // datagrams' bytes, which stay where they are until send() returns.
 template <int N>
@@ -98,47 +95,31 @@ class SendBatch {
     size_[count_] = size;
     ++count_;
   }
+  // From now on, datagrams of equal size that follow each other leave as one segmented message
+  // (UDP_SEGMENT: one pass through the network stack for the run instead of one per datagram;
+  // on the wire they are the same datagrams). False, and nothing changes, when the kernel has
+  // no such segmentation: it would send a run as one long datagram.
+  bool segmentRuns(int fd) {
+    int segment = 0;
+    socklen_t length = sizeof segment;
+    segment_ = getsockopt(fd, SOL_UDP, UDP_SEGMENT, &segment, &length) == 0;
+    return segment_;
+  }
+
   // Sends every datagram to dest (null: the socket's connected peer) and empties the batch. As
   // with one send per datagram, a datagram that the socket refuses is lost and the rest still
   // go; the results are not looked at otherwise.
   void send(int fd, const sockaddr_in* dest) {
+    if (segment_) {
+      sendRuns(fd, dest);
+      count_ = 0;
+      return;
+    }
     const int n = fillMessages(dest);
     int done = 0;
     while (done < n) {
       const int sent = sendmmsg(fd, msgs_ + done, static_cast<unsigned>(n - done), 0);
       done += sent > 0 ? sent : 1;  // skip the datagram that failed
-    }
-    count_ = 0;
-  }
-
-  // Sends the same datagrams as send(), but each run of datagrams of one size (and a shorter one
-  // that may end it) goes as one segmented datagram that the kernel cuts into exactly those
-  // datagrams (UDP segmentation offload): the network stack is passed once per run rather than
-  // once per datagram. Where the kernel refuses segmentation, the run's datagrams go one by one
-  // and the batch stops asking for it.
-  void sendSegmented(int fd, const sockaddr_in* dest) {
-    if (!segmentation_) {
-      send(fd, dest);
-      return;
-    }
-    const int n = fillRuns(dest);
-    int done = 0;
-    while (done < n) {
-      const int sent = sendmmsg(fd, msgs_ + done, static_cast<unsigned>(n - done), 0);
-      if (sent > 0) {
-        done += sent;
-        continue;
-      }
-      // The message that failed: a single datagram is lost as with send(). A run is sent again
-      // datagram by datagram, since the error may be one that an earlier datagram left on the
-      // socket (a renderer that was not listening); when it was the segmentation that the kernel
-      // refused, the batch stops asking for it.
-      if (runLength_[done] > 1) {
-        if (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)
-          segmentation_ = false;
-        sendOneByOne(fd, dest, runFirst_[done], runLength_[done]);
-      }
-      ++done;
     }
     count_ = 0;
   }
@@ -160,50 +141,68 @@ class SendBatch {
     return count_;
   }
 
-  // One message per run of datagrams that one segmented send can carry: the datagrams of the run
-  // have the size of its first, except that the last may be shorter. Returns the messages.
-  int fillRuns(const sockaddr_in* dest) {
+  // The kernel's limits for one segmented message: 64 datagrams, and the whole within the
+  // 64 KiB of one IP packet with room for the headers.
+  static constexpr int kMaxRunDatagrams = 64;
+  static constexpr int kMaxRunBytes = 60000;
+
+  void setMessage(int m, const sockaddr_in* dest, int first, int length) {
+    msghdr& h = msgs_[m].msg_hdr;
+    h = msghdr{};
+    h.msg_name = const_cast<sockaddr_in*>(dest);
+    h.msg_namelen = dest != nullptr ? sizeof *dest : 0;
+    h.msg_iov = &iov_[first];
+    h.msg_iovlen = static_cast<size_t>(length);
+    msgs_[m].msg_len = 0;
+    if (length > 1) {
+      h.msg_control = runControl_[m];
+      h.msg_controllen = sizeof runControl_[m];
+      cmsghdr* c = CMSG_FIRSTHDR(&h);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      const uint16_t segment = static_cast<uint16_t>(size_[first]);
+      std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    }
+  }
+
+  // Every datagram passes here too (see fillMessages): one message per run of equal sizes. A run
+  // that the kernel refuses to segment goes again one datagram at a time, and a refusal that
+  // comes from the segmentation itself (a datagram beyond the path's MTU, a device that cannot
+  // checksum) ends segmenting.
+  void sendRuns(int fd, const sockaddr_in* dest) {
+    int m = 0;
     for (int k = 0; k < count_; ++k) {
       iov_[k].iov_base = const_cast<void*>(data_[k]);
       iov_[k].iov_len = static_cast<size_t>(size_[k]);
     }
-    int m = 0;
-    for (int k = 0; k < count_;) {
-      const int segment = size_[k];
-      const int end = k + segmentRunLength(size_ + k, count_ - k);
-      msghdr& h = msgs_[m].msg_hdr;
-      h = msghdr{};
-      h.msg_name = const_cast<sockaddr_in*>(dest);
-      h.msg_namelen = dest != nullptr ? sizeof *dest : 0;
-      h.msg_iov = &iov_[k];
-      h.msg_iovlen = static_cast<size_t>(end - k);
-      if (end - k > 1) {
-        h.msg_control = segmentControl_[m];
-        h.msg_controllen = sizeof segmentControl_[m];
-        cmsghdr* c = CMSG_FIRSTHDR(&h);
-        c->cmsg_level = SOL_UDP;
-        c->cmsg_type = UDP_SEGMENT;
-        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-        const uint16_t size16 = static_cast<uint16_t>(segment);
-        memcpy(CMSG_DATA(c), &size16, sizeof size16);
-      }
-      msgs_[m].msg_len = 0;
-      runFirst_[m] = k;
-      runLength_[m] = end - k;
-      ++m;
-      k = end;
+    for (int k = 0; k < count_; ++m) {
+      const int length = segmentRunLength(size_ + k, count_ - k, kMaxRunDatagrams, kMaxRunBytes);
+      setMessage(m, dest, k, length);
+      k += length;
     }
-    return m;
-  }
-
-  void sendOneByOne(int fd, const sockaddr_in* dest, int first, int n) {
-    for (int k = first; k < first + n; ++k) {
-      msghdr h{};
-      h.msg_name = const_cast<sockaddr_in*>(dest);
-      h.msg_namelen = dest != nullptr ? sizeof *dest : 0;
-      h.msg_iov = &iov_[k];
-      h.msg_iovlen = 1;
-      (void)sendmsg(fd, &h, 0);
+    int done = 0;
+    while (done < m) {
+      const int sent = sendmmsg(fd, msgs_ + done, static_cast<unsigned>(m - done), 0);
+      if (sent > 0) {
+        done += sent;
+        continue;
+      }
+      const int error = errno;
+      msghdr& h = msgs_[done].msg_hdr;
+      if (h.msg_iovlen > 1) {
+        if (error == EINVAL || error == EIO || error == ENOPROTOOPT || error == EOPNOTSUPP)
+          segment_ = false;
+        for (size_t j = 0; j < h.msg_iovlen; ++j) {
+          msghdr one = h;
+          one.msg_iov = h.msg_iov + j;
+          one.msg_iovlen = 1;
+          one.msg_control = nullptr;
+          one.msg_controllen = 0;
+          (void)sendmsg(fd, &one, 0);
+        }
+      }
+      ++done;  // the message that failed is dealt with
     }
   }
 
@@ -211,9 +210,7 @@ class SendBatch {
   int size_[N] = {};
   iovec iov_[N];
   mmsghdr msgs_[N];
-  alignas(cmsghdr) uint8_t segmentControl_[N][CMSG_SPACE(sizeof(uint16_t))];
-  int runFirst_[N] = {};
-  int runLength_[N] = {};
-  bool segmentation_ = true;
   int count_ = 0;
+  bool segment_ = false;
+  alignas(cmsghdr) uint8_t runControl_[N][CMSG_SPACE(sizeof(uint16_t))];
 };

@@ -39,6 +39,16 @@ inline bool txBurstEndedIdle(float lastAnswer, int lastQueued) {
 TxWakePlan planTxWake(uint64_t burst_us, uint32_t sleep_us, bool idle,
                       uint64_t controllerChange_us);
 
+// Whether feedback handed to the controller is an event for the transmit thread. changeBefore_us
+// and changeAfter_us: the controller's nextTransmitChangeTime_us at the feedback's time, asked
+// just before and just after the controller took it. While no camera queue holds a packet every
+// question is answered -1 (there is nothing to grant), and what a question does besides is the
+// controller's timers; so unless a packet is queued or the feedback moved a timer, the thread's
+// plan stands and waking it would only repeat the answer.
+inline bool txFeedbackIsEvent(bool anyQueued, uint64_t changeBefore_us, uint64_t changeAfter_us) {
+  return anyQueued || changeBefore_us != changeAfter_us;
+}
+
 // The burst time for an event at event_us (a packet pushed, feedback handed to the controller):
 // the poller's first question at or after it, or the planned time if that comes first. Events
 // do not shorten a pacing sleep.

@@ -20,10 +20,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/datagram_batch.h"
 #include "sender/http.h"
 
 #ifndef BRENSO_SENDER_PATH
@@ -753,6 +755,52 @@ TEST(CameraExchange, TimeLimitsAndFailures) {
   });
   EXPECT_EQ(result, static_cast<int>(CoderCommandResult::kConnectFailed));
   EXPECT_LT(took, 1.0);
+}
+
+// The transmit thread's sends: runs of equal sizes leave as segmented messages and must arrive
+// as the same datagrams in the same order; when the kernel refuses to segment (here: a socket
+// that sends without UDP checksums) every datagram still goes, one at a time, then and later.
+TEST(SegmentedSend, SameDatagramsInOrderAlsoWhenRefused) {
+  const std::vector<int> sizes = {1200, 1200, 1200, 1199, 1199, 300, 1300, 1300, 1, 1200};
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    std::vector<uint8_t> d(static_cast<size_t>(sizes[k]));
+    for (size_t j = 0; j < d.size(); ++j) d[j] = static_cast<uint8_t>(k * 31 + j);
+    datagrams.push_back(d);
+  }
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "segmenting refused" : "segmenting");
+    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
+    const int tx = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(rx, 0);
+    ASSERT_GE(tx, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    if (refused) {
+      const int one = 1;
+      ASSERT_EQ(setsockopt(tx, SOL_SOCKET, SO_NO_CHECK, &one, sizeof one), 0);
+    }
+    std::unique_ptr<SendBatch<64>> batch(new SendBatch<64>());
+    ASSERT_TRUE(batch->segmentRuns(tx));
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& d : datagrams) batch->add(d.data(), static_cast<int>(d.size()));
+      batch->send(tx, &addr);
+      for (size_t k = 0; k < datagrams.size(); ++k) {
+        pollfd p{rx, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1) << "round " << round << ", datagram " << k;
+        uint8_t got[2048];
+        const ssize_t n = recv(rx, got, sizeof got, 0);
+        ASSERT_EQ(n, static_cast<ssize_t>(datagrams[k].size())) << "round " << round << ", " << k;
+        EXPECT_EQ(std::memcmp(got, datagrams[k].data(), datagrams[k].size()), 0) << k;
+      }
+    }
+    close(tx);
+    close(rx);
+  }
 }
 
 }  // namespace
