@@ -204,8 +204,8 @@ TEST_F(Scheduling, WindowAdmitsOneMssMoreBelowTheDelayTargetAndWeighsTheWireOver
     int wireOverhead = 0;
   };
   // cwnd 10000, mss 1200, a 1200-byte packet waiting; the target is 0.1 s. With a wire overhead
-  // (37 bytes here, about what a seal adds) the flight counts packets with it, so the one waiting must fit
-  // with it too.
+  // (37 bytes here, about what a seal adds) the flight counts packets with it, so the one waiting
+  // must fit with it too.
   const std::vector<Case> cases = {
       {"below target, within cwnd + mss", 0.05f, 9000, true},
       {"below target, exactly cwnd + mss", 0.05f, 10000, true},
