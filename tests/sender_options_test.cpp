@@ -340,10 +340,10 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
 
   SenderConfig cfg;
   const std::vector<std::string> options = {
-      "-queueage",  "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1",    "-keyrequest", "1",
-      "-stepcap",   "1",   "-rateinterval",  "0.05", "-norefresh",    "1",    "-minwindow",  "1",
-      "-gapstart",  "1",   "-delaytarget",   "0.07", "-keyonloss",    "1",    "-resume",     "1",
-      "-stepround", "0.6", "-stepmix",       "0.1",  "-startqueue",   "0.05", "-gaterate",   "1",
+      "-queueage",   "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1",    "-keyrequest", "1",
+      "-stepcap",    "1",   "-rateinterval",  "0.05", "-norefresh",    "1",    "-minwindow",  "1",
+      "-gapstart",   "1",   "-delaytarget",   "0.07", "-keyonloss",    "1",    "-resume",     "1",
+      "-stepround",  "0.6", "-stepmix",       "0.1",  "-startqueue",   "0.05", "-gaterate",   "1",
       "-randomloss", "1"};
   SenderArgsResult r = parse(with(options, kOneCamera), cfg);
   ASSERT_TRUE(r.run) << r.message;
@@ -423,9 +423,10 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
   // No further option's name holds a specified one, or the specified one would take its word.
   for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
     for (const char* further :
-         {"queueage", "framedeadline", "dropuntilkey", "keyrequest", "stepcap", "rateinterval",
-          "norefresh", "minwindow", "gapstart", "lowdelay", "keyonloss", "keepgoing", "help",
-          "keyfile", "resume", "stepround", "stepmix", "startqueue", "gaterate", "randomloss"}) {
+         {"queueage",     "framedeadline", "dropuntilkey", "keyrequest", "stepcap",
+          "rateinterval", "norefresh",     "minwindow",    "gapstart",   "lowdelay",
+          "keyonloss",    "keepgoing",     "help",         "keyfile",    "resume",
+          "stepround",    "stepmix",       "startqueue",   "gaterate",   "randomloss"}) {
       EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
     }
   }
