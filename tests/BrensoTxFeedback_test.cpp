@@ -38,6 +38,17 @@ class Feedback : public ::testing::Test {
     tx->incomingFeedback(time, kSsrc, timestamp, highest, vector, ce);
   }
 
+  // Packets 1 and 2 sent 60 and 30 ms before r with a settled 40 ms round trip, the last loss
+  // event sinceLastEvent_us before r: a report at r of packet 2 alone then tells of one loss.
+  void sendOneToBeLost(uint64_t r, uint64_t sinceLastEvent_us) {
+    send(1, r - 60000);
+    send(2, r - 30000);
+    tx->sRtt_us = 40000;
+    tx->sRttSh_us = 40000;
+    tx->lastSRttUpdateT_us = r;
+    tx->lastLossEventT_us = r - sinceLastEvent_us;
+  }
+
   RtpQueue queue;
   std::unique_ptr<BrensoTx> tx;
   BrensoTx::Stream* stream = nullptr;
@@ -237,12 +248,7 @@ TEST_F(Feedback, LossEventNeedsSpacingAndLossBeta) {
     SCOPED_TRACE(c.name);
     make(c.lossBeta, false);
     const uint64_t r = kT0 + 200000;
-    send(1, r - 60000);
-    send(2, r - 30000);
-    tx->sRtt_us = 40000;
-    tx->sRttSh_us = 40000;
-    tx->lastSRttUpdateT_us = r;
-    tx->lastLossEventT_us = r - c.sinceLastEvent_us;
+    sendOneToBeLost(r, c.sinceLastEvent_us);
     report(r, 2, 0);  // packet 1 missing, sent 30 ms before packet 2
     EXPECT_EQ(stream->bytesLost, 100);
     EXPECT_TRUE(stream->lossDetected);
@@ -284,12 +290,7 @@ TEST_F(Feedback, RandomLossSettingRaisesEventsOnlyForCongestionLoss) {
     make(0.9f, false);
     tx->tolerateRandomLoss = c.setting;
     const uint64_t r = kT0 + 200000;
-    send(1, r - 60000);
-    send(2, r - 30000);
-    tx->sRtt_us = 40000;
-    tx->sRttSh_us = 40000;
-    tx->lastSRttUpdateT_us = r;
-    tx->lastLossEventT_us = r - 50000;
+    sendOneToBeLost(r, 50000);
     tx->queueDelayFractionAvg = c.fractionAvg;
     tx->slowQueueDelay = c.slowDelay;
     tx->queueDelayTrend = c.trend;
