@@ -83,13 +83,21 @@ class Lines:
     def texts(self):
         return [t for _, t in self.get()]
 
-    def wait_for(self, text, timeout):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if text in self.texts():
-                return True
-            time.sleep(0.005)
-        return False
+    def wait_for(self, text, timeout, count=1):
+        """True once text is a line at least count times; False when timeout passes first."""
+        return wait_until(lambda: self.texts().count(text) >= count, timeout)
+
+
+def wait_until(cond, timeout):
+    """True once cond() holds, False when timeout passes first. What a program does in answer
+    to a datagram reaches this script's reading threads a moment later, and on a loaded
+    machine that moment can be long: a check waits for its condition instead of a fixed time."""
+    end = time.monotonic() + timeout
+    while not cond():
+        if time.monotonic() >= end:
+            return False
+        time.sleep(0.005)
+    return True
 
 
 def udp_socket(ip, port, reuse=False):
@@ -185,7 +193,7 @@ def check_feedback_header(fb):
           (0x80, 207, 6, OWN_SSRC, 255, 0, 4), "feedback header wrong: %r" % fb)
 
 
-def expect_ack(h, ssrc, highest, vector, since, timeout=0.5, ce=None):
+def expect_ack(h, ssrc, highest, vector, since, timeout=2.0, ce=None):
     t, fb = h.wait_feedback(lambda f: f["ssrc"] == ssrc and f["highest"] == highest, timeout, since)
     check(fb is not None, "no feedback for ssrc %#x highest %d" % (ssrc, highest))
     check_feedback_header(fb)
@@ -233,9 +241,9 @@ def case_bindfail(binary):
 
 def case_keepalive(binary):
     h = Harness(binary)
-    time.sleep(1.7)
+    time.sleep(2.7)
     got = h.received()
-    time.sleep(0.05)  # let the "." of the last keep-alive reach us
+    h.err.wait_for(".", 1.0, count=len(got) - 1)  # the "." of the last keep-alive
     dots = h.err.texts().count(".")
     alive = h.close()
     check(alive, "receiver ended by itself")
@@ -244,8 +252,13 @@ def case_keepalive(binary):
     check(got[0][0] - h.started < 0.3, "the first keep-alive came %.3f s after start" %
           (got[0][0] - h.started))
     gaps = [b[0] - a[0] for a, b in zip(got, got[1:])]
-    check(len(gaps) >= 2, "keep-alives: %d in 1.7 s" % len(got))
-    check(all(0.45 < g < 0.65 for g in gaps), "keep-alive gaps %r" % gaps)
+    check(len(gaps) >= 3, "keep-alives: %d in 2.7 s" % len(got))
+    # The period is judged over all the gaps: a loaded machine may wake the receiver, or this
+    # script's reading thread, late for one keep-alive, which lengthens one gap and shortens the
+    # next. A gap far off, or a period that is not half a second, is still a fault.
+    period = (got[-1][0] - got[0][0]) / len(gaps)
+    check(0.47 < period < 0.6 and all(0.3 < g < 0.9 for g in gaps),
+          "keep-alive period %.3f s, gaps %r" % (period, gaps))
     # The start-up datagram prints nothing; every later keep-alive prints one ".".
     check(len(got) - 1 <= dots <= len(got), "%d '.' lines for %d keep-alives" % (dots, len(got)))
     listen = "Listen on port %d to receive RTP from sender, this is the new version " % PORT
@@ -282,7 +295,7 @@ def case_feedback(binary):
     mark = time.monotonic()
     for seq in (17000, 33000, 49000, 65000, 65534, 65535, 1):
         h.send(rtp(s, seq))
-    expect_ack(h, s, 1, 0b110, mark, timeout=1.0)
+    expect_ack(h, s, 1, 0b110, mark)
     check(h.err.texts().count(RESET_LINE) == 1, "unexpected resets: %r" % h.err.texts())
     check(h.close(), "receiver ended by itself")
 
@@ -299,7 +312,8 @@ def case_forwarding(binary):
         h.send(packets[s])
     for s, seq in ((s1, 10), (s2, 20), (s3, 30), (s4, 40)):
         expect_ack(h, s, seq, 1, mark)  # an unlisted SSRC is answered as well
-    time.sleep(0.05)
+    wait_until(lambda: all(h.sink_rx[:3]), 1.0)
+    time.sleep(0.05)  # time for a wrongly forwarded packet to show
     for k, s in enumerate((s1, s2, s3)):
         check(h.sink_rx[k] == [packets[s]],
               "port %d got %d packets" % (RENDERER_PORTS[k], len(h.sink_rx[k])))
@@ -320,7 +334,8 @@ def case_forwarding(binary):
         h.send(rtp(s, 100 + i, 300))
     for i, s in enumerate(many):
         expect_ack(h, s, 100 + i, 1, mark)
-    time.sleep(0.05)
+    wait_until(lambda: all(r and r[-1] == rtp(many[i], 100 + i, 300)
+                           for i, r in enumerate(h.sink_rx)), 1.0)
     check(len(h.sink_rx[0]) == 3 and h.sink_rx[0][1] == rtp(s1, 11) and
           h.sink_rx[0][2] == rtp(many[0], 100, 300),
           "port %d after the lists: %d packets" % (RENDERER_PORTS[0], len(h.sink_rx[0])))
@@ -393,9 +408,11 @@ def case_foreign(binary):
     mark = time.monotonic()
     h.send(rtp(s, 10))
     expect_ack(h, s, 10, 1, mark)
-    time.sleep(0.05)
+    wait_until(lambda: h.sink_rx[0], 1.0)
     check(h.sink_rx[0] == [rtp(s, 10)], "the map was changed by a foreign list")
-    check(h.err.texts().count(RESET_LINE) == 1, "resets: %r" % h.err.texts())
+    # The first media packet's reset line, and only that one.
+    check(h.err.wait_for(RESET_LINE, 1.0) and h.err.texts().count(RESET_LINE) == 1,
+          "resets: %r" % h.err.texts())
     check(h.close(), "receiver ended by itself")
 
 
@@ -425,7 +442,7 @@ def case_idle(binary):
     # A fresh generator treats 5000 as a first packet (vector 1); the old one would have seen a
     # jump of 4899 and cleared the vector.
     expect_ack(h, s, 5000, 1, mark)
-    check(h.err.wait_for(RESET_LINE, 0.1) and h.err.texts().count(RESET_LINE) == 2,
+    check(h.err.wait_for(RESET_LINE, 1.0, count=2) and h.err.texts().count(RESET_LINE) == 2,
           "no reset after 2.1 s of silence: %r" % h.err.texts())
     check(h.close(), "receiver ended by itself")
 
@@ -451,7 +468,7 @@ def case_badinput(binary):
     h.send(rtp(s, 11, 200))
     # Had the oversize seq 12 been taken, the highest would be 12.
     expect_ack(h, s, 11, 0b11, mark)
-    time.sleep(0.05)
+    wait_until(lambda: len(h.sink_rx[0]) >= 2, 1.0)
     check(h.sink_rx[0] == [rtp(s, 10, 200), rtp(s, 11, 200)],
           "forwarded: %r" % [len(p) for p in h.sink_rx[0]])
     check(not h.out.texts(), "printed: %r" % h.out.texts()[:3])

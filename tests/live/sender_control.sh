@@ -20,6 +20,8 @@ done
 
 # shellcheck source=scripts/netns.sh
 source "$(dirname "$0")/../../scripts/netns.sh"
+# shellcheck source=tests/live/e2e_common.sh
+source "$(dirname "$0")/e2e_common.sh"
 netns_veth_run bct 10.203 2
 work=$NETNS_WORK
 dev=vethA
@@ -38,7 +40,8 @@ for k in 1 2; do
 done
 ip netns exec "$NS_R" "$receiver" 10.203.0.1 "$FLOW_PORT" >"$work/receiver.log" 2>&1 &
 NETNS_PIDS+=($!)
-sleep 0.3
+# The sender ends (status 1) when a camera's HTTP does not answer its start values.
+for k in 1 2; do live_wait_line "$work/camera$k.log" '^start ' 10 || exit 1; done
 ip netns exec "$NS_S" "$sender" "@$work/auth" 2 10.203.0.2 "$FLOW_PORT" \
   10.203.1.1 "$CAMERA_BASE_PORT" 20000001 1.0 10.203.1.2 $((CAMERA_BASE_PORT + 2)) 20000002 0.5 \
   >"$work/sender.log" 2>"$work/sender.err" &
