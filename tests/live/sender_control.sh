@@ -54,15 +54,22 @@ sleep 6
 
 fail=0
 for k in 1 2; do
+  # The programs still run: both counts come from one copy of the camera's record, whose last
+  # bit-rate command may still wait for its quality command.
+  log=$work/camera$k.copy
+  cp "$work/camera$k.log" "$log"
   # Accepted commands in order, after the two start values.
-  mapfile -t rates < <(awk '/^command/ && /status=200/ { for (i = 1; i <= NF; i++) if ($i ~ /^bandwidth_kbps=[0-9]/) { sub("bandwidth_kbps=", "", $i); print $i } }' "$work/camera$k.log")
-  quality=$(grep -c '^command.*quality=[0-9].*status=200' "$work/camera$k.log" || true)
+  mapfile -t rates < <(awk '/^command/ && /status=200/ { for (i = 1; i <= NF; i++) if ($i ~ /^bandwidth_kbps=[0-9]/) { sub("bandwidth_kbps=", "", $i); print $i } }' "$log")
+  quality=$(grep -c '^command.*quality=[0-9].*status=200' "$log" || true)
+  in_flight=$(grep '^command' "$log" | tail -n 1 | grep -c 'bandwidth_kbps=[0-9]' || true)
   echo "camera $k: bit-rate commands ${rates[*]:-none}; quality commands: $quality"
   if [ "${#rates[@]}" -lt 3 ]; then
     echo "FAIL camera $k: the controller's targets never reached the camera"; fail=1; continue
   fi
   # Every bit-rate command comes with its quality command.
-  if [ "$quality" -ne "${#rates[@]}" ]; then echo "FAIL camera $k: $quality quality commands"; fail=1; fi
+  if [ "$quality" -ne $((${#rates[@]} - in_flight)) ]; then
+    echo "FAIL camera $k: $quality quality commands"; fail=1
+  fi
   # The steps the controller chose, the two start values left out.
   steps=$(printf '%s\n' "${rates[@]:1}" | sort -un | wc -l)
   last=${rates[-1]}
