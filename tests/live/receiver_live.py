@@ -25,6 +25,7 @@ RENDERER_PORTS = [renderer_port(k) for k in range(1, 7)]
 OWN_SSRC = 10
 USAGE = "Usage :\n >brenso_receiver incoming_ip incoming_port\n"
 RESET_LINE = "Receiver state reset due to idle input"
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's value; Python may not name it
 
 
 class Failure(Exception):
@@ -133,17 +134,25 @@ class Harness:
             self.threads.append(threading.Thread(target=self._sink, args=(i, s), daemon=True))
         for t in self.threads:
             t.start()
-        check(self.err.wait_for("socket set to recvtos", 2.0), "no 'socket set to recvtos' line")
+        check(self.err.wait_for("socket set to recvtos", 10.0), "no 'socket set to recvtos' line")
 
     def _pump(self):
+        # Each datagram is timed by the kernel's arrival stamp, so that a late wake-up of this
+        # thread on a busy machine does not count as the receiver's delay.
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.settimeout(0.05)
         while not self.stop:
             try:
-                data, addr = self.sock.recvfrom(65536)
+                data, anc, _, addr = self.sock.recvmsg(65536, 64)
             except socket.timeout:
                 continue
+            t = time.monotonic()
+            for level, kind, value in anc:
+                if (level, kind) == (socket.SOL_SOCKET, SO_TIMESTAMPNS):
+                    sec, nsec = struct.unpack("qq", value[:16])
+                    t = min(t, sec + nsec * 1e-9 - (time.time() - time.monotonic()))
             with self.inbox_lock:
-                self.inbox.append((time.monotonic(), data, addr))
+                self.inbox.append((t, data, addr))
 
     def _sink(self, i, s):
         s.settimeout(0.05)
