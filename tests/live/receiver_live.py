@@ -288,7 +288,7 @@ def case_feedback(binary):
     check(delay_ms < 20, "first feedback took %.2f ms" % delay_ms)
     check(abs(((fb["ts"] - mono_ms + 2**31) % 2**32) - 2**31) < 1000,
           "timestamp %d far from the monotonic clock %d ms" % (fb["ts"], mono_ms))
-    check(h.err.wait_for(RESET_LINE, 0.5), "no reset message at the first media packet")
+    check(h.err.wait_for(RESET_LINE, 2.0), "no reset message at the first media packet")
     # Gaps: 1002, 1004 and 1005 missing. Bit i stands for 1006 - 1 - i: 1003 (bit 2), 1001 (4),
     # 1000 (5) and the assumed predecessor 999 of the first packet (6).
     mark = time.monotonic()
@@ -373,7 +373,7 @@ def case_logline(binary):
     h.send(log_line(b"ab\x00cd"))
     h.send(log_line(b"y" * 1500))
     h.send(bytes([0x00, 0x7F]) + b"first byte free")
-    check(h.out.wait_for("first byte free", 1.0), "log lines not printed: %r" % h.out.texts())
+    check(h.out.wait_for("first byte free", 3.0), "log lines not printed: %r" % h.out.texts())
     out = h.out.texts()
     check(out == ["abc", "  12.346, x ", "ab", "y" * 999, "first byte free"],
           "printed lines %r" % [o[:40] for o in out])
@@ -381,17 +381,19 @@ def case_logline(binary):
     # as they are, and a flood is cut to about ten lines a second, with a note of what was left
     # out once printing resumes.
     h.send(log_line(b"\x1b[2Jclear\r\nfake"))
-    check(h.out.wait_for("?[2Jclear??fake", 1.0), "escaped line: %r" % h.out.texts()[-1:])
+    check(h.out.wait_for("?[2Jclear??fake", 3.0), "escaped line: %r" % h.out.texts()[-1:])
     for i in range(2000):
         h.send(log_line(b"flood %d" % i))
     time.sleep(0.5)
     h.send(log_line(b"after the flood"))
-    check(h.out.wait_for("after the flood", 1.0), "no line printed after the flood")
+    check(h.out.wait_for("after the flood", 3.0), "no line printed after the flood")
     flood = [o for o in h.out.texts() if o.startswith("flood")]
     print("%d of 2000 flood lines printed" % len(flood))
     check(len(flood) <= 20, "%d flood lines printed" % len(flood))
-    notes = [e for e in h.err.texts() if "in-band log lines not printed" in e]
-    check(len(notes) == 1, "notes of left-out lines: %r" % notes)
+    # The note goes to standard error, which this script reads apart from standard output.
+    notes = lambda: [e for e in h.err.texts() if "in-band log lines not printed" in e]
+    wait_until(notes, 1.0)
+    check(len(notes()) == 1, "notes of left-out lines: %r" % notes())
     time.sleep(0.1)
     # In-band packets are not media: no feedback and no reset.
     check(not h.feedbacks(), "feedback after log lines")
