@@ -446,7 +446,8 @@ def run_chain(o, chain, prog, mode):
                     chain.ns_s)
     for k in range(1, ncam + 1):
         started = lambda: re.search("^start ", read_text(file(f"camera{k}.out")), re.M)
-        if not wait_for(started):
+        # A real-video camera opens its encoder first, which a loaded machine can make slow.
+        if not wait_for(started, tries=300):
             fail(f"camera {k} did not start: " + read_text(file(f"camera{k}.err")).rstrip("\n"))
 
     sender_args = MODES[mode] + list(o["sender_opts"])

@@ -85,18 +85,24 @@ def main():
         ce_times = [float(p["enqueue_unix_s"]) - start for p in packets
                     if p["dir"] == "up" and p["ce"] == "1"]
         check(len(ce_times) > 0, f"{len(ce_times)} packets marked CE")
-        # A reaction: the window falls by 5 % or more within a second after a CE mark while
-        # the queue is far below the 0.1 s delay target, so the delay alone does not explain it.
-        log = [(r["t"], r["cwnd"]) for r in folder.sender_log()]
+        # A reaction: the window or the streams' targets together fall by 5 % or more within a
+        # second after a CE mark while the queue is far below the 0.1 s delay target, so the
+        # delay alone does not explain it. A CE event cuts both by a tenth, but at such a low
+        # delay the window grows back within the 200 ms between two log lines, so that a line
+        # may show only part of its cut; the targets come back more slowly.
+        log = [(r["t"], r["cwnd"], sum(st["target_kbps"] for st in r["streams"]))
+               for r in folder.sender_log()]
         reactions = 0
-        for (t0, c0), (t1, c1) in zip(log, log[1:]):
-            if c1 <= 0.95 * c0 and any(t1 - 1.0 <= t <= t1 for t in ce_times):
+        for (t0, c0, r0), (t1, c1, r1) in zip(log, log[1:]):
+            if ((c1 <= 0.95 * c0 or r1 <= 0.95 * r0) and
+                    any(t1 - 1.0 <= t <= t1 for t in ce_times)):
                 recent = [float(p["queue_delay_ms"]) for p in packets
                           if p["dir"] == "up" and p["fate"] == "delivered"
                           and t1 - 1.0 <= float(p["enqueue_unix_s"]) - start <= t1]
                 if recent and max(recent) < 60:
                     reactions += 1
-        check(reactions > 0, f"{reactions} window reductions right after CE marks at low delay")
+        check(reactions > 0,
+              f"{reactions} window or target reductions right after CE marks at low delay")
 
     elif case == "outage":
         # Capacity is 0 from 6 to 8 s. The packets held in the link meanwhile arrive late, the

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sourced by the end-to-end live tests, which run scripts/e2e.sh and then check its run folder.
+# Sourced by the end-to-end live tests, which run scripts/e2e.sh and then check its run folder,
+# and by the live tests that start the programs themselves (live_wait_line).
 
 # e2e_skip_unless_ready NAME BUILD: exits with success and a SKIPPED line when the run cannot
 # happen here (no root, or the programs are not built).
@@ -31,4 +32,18 @@ e2e_namespaces_gone() {
       return 1
     fi
   done
+}
+
+# live_wait_line FILE REGEX SECONDS: waits until a line of FILE matches REGEX (grep -E), for at
+# most SECONDS; fails after saying what it waited for. A program started in the background is
+# ready once it says so, not after a fixed sleep, which a loaded machine may outlast.
+live_wait_line() {
+  local file=$1 regex=$2 i
+  for ((i = 0; i < $3 * 20; i++)); do
+    grep -Eq "$regex" "$file" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  grep -Eq "$regex" "$file" 2>/dev/null && return 0
+  echo "no line matching '$regex' in $file within $3 s" >&2
+  return 1
 }

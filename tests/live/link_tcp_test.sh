@@ -44,7 +44,15 @@ print(f"{a[0]} {n} {dt:.3f} {n * 8 / dt / 1e6:.3f}")
 PY
 cat >"$work/client.py" <<'PY'
 import socket, sys, time
-c = socket.create_connection((sys.argv[1], 5001), timeout=10)
+# The server may still be starting (a loaded machine): refused connections are tried again.
+give_up = time.monotonic() + 10
+while True:
+    try:
+        c = socket.create_connection((sys.argv[1], 5001), timeout=10)
+        break
+    except ConnectionRefusedError:
+        if time.monotonic() > give_up: raise
+        time.sleep(0.05)
 end = time.monotonic() + 3.0
 buf = b"x" * 16384
 while time.monotonic() < end: c.sendall(buf)
@@ -52,7 +60,6 @@ c.close()
 PY
 ip netns exec "$NS_R" "$py" "$work/server.py" "$RECEIVER_IP" >"$work/server.out" &
 server=$!
-sleep 0.3
 ip netns exec "$NS_S" timeout 15 "$py" "$work/client.py" "$RECEIVER_IP" || { echo "client failed"; exit 1; }
 wait "$server"
 # shellcheck disable=SC2154 # PID_link is set by netns_bg, called by netns_emulated_link

@@ -11,6 +11,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # shellcheck source=scripts/netns.sh
 source "$(dirname "$0")/../../scripts/netns.sh"
+# shellcheck source=tests/live/e2e_common.sh
+source "$(dirname "$0")/e2e_common.sh"
 netns_veth_run brx_e2e 10.77 0
 dir=$NETNS_WORK
 ns_s=$NS_S
@@ -29,7 +31,8 @@ seconds=8
 printf '%s\n' "$(printf 'user:secret' | base64)" >"$dir/cred"
 # Receiver side first, so that nothing the sender sends is lost before it listens.
 ip netns exec "$ns_r" "$sink" --count 2 --duration $((seconds + 3)) --quiet \
-  --summary-csv "$dir/sink.csv" >"$dir/sink.out" 2>"$dir/sink.err" &
+  --summary-csv "$dir/sink.csv" --csv "$dir/sink_seconds.csv" >"$dir/sink.out" \
+  2>"$dir/sink.err" &
 sink_pid=$!
 ip netns exec "$ns_r" "$receiver" 10.77.0.1 $port >"$dir/receiver.out" 2>"$dir/receiver.err" &
 receiver_pid=$!
@@ -39,7 +42,9 @@ for i in 1 2; do
     --auth @"$dir/cred" --duration $((seconds + 2)) --seed $i \
     >"$dir/camera$i.out" 2>"$dir/camera$i.err" &
 done
-sleep 0.3
+# The sender ends (status 1) when a camera's HTTP does not answer its start values: it starts
+# once both cameras say they serve.
+for i in 1 2; do live_wait_line "$dir/camera$i.out" '^start ' 10 || fail "camera $i did not start"; done
 ip netns exec "$ns_s" "$sender" @"$dir/cred" 2 10.77.0.2 $port \
   127.0.0.11 "$CAMERA_BASE_PORT" 11110001 1.0 127.0.0.12 $((CAMERA_BASE_PORT + 2)) 11110002 0.5 \
   >"$dir/sender.out" 2>"$dir/sender.err" &
@@ -60,8 +65,16 @@ rows=$(awk -F, 'NR > 1 && $3 > 0' "$dir/sink.csv" | wc -l)
 [ "$rows" -eq 2 ] || fail "expected two streams at the sink, got $rows: $(cat "$dir/sink.csv")"
 awk -F, 'NR > 1 { printf "port %s ssrc %s: %s packets, %.0f kbit/s, lost %s\n", $1, $2, $3, $5 / 1000, $7 }' \
   "$dir/sink.csv"
-awk -F, 'NR > 1 && ($3 < 100 || $7 != 0) { bad = 1 } END { exit bad }' "$dir/sink.csv" ||
+# The controller empties its queues on purpose for two round trips one second after it starts
+# (so that the base delay is measured afresh), which the sink counts as lost when packets were
+# waiting then, as they may on a loaded machine: from 4 s on nothing may be lost, and over the
+# whole run no more than 1 %.
+awk -F, 'NR > 1 && ($3 < 100 || $8 >= 1) { bad = 1 } END { exit bad }' "$dir/sink.csv" ||
   fail "loss or too few packets on an unconstrained link: $(cat "$dir/sink.csv")"
+echo "seconds with loss at the sink: $(awk -F, '$8 > 0 { printf " %s s port %s: %s", $1, $2, $8 }' \
+  "$dir/sink_seconds.csv")"
+late=$(awk -F, 'NR > 1 && $1 >= 4 { n += $8 } END { print n + 0 }' "$dir/sink_seconds.csv")
+[ "$late" -eq 0 ] || fail "$late packets lost after the start-up on an unconstrained link"
 # Stream k of the SSRC list goes to port RENDERER_BASE_PORT + 2k.
 grep -q "^$RENDERER_BASE_PORT,0x11110001," "$dir/sink.csv" &&
   grep -q "^$((RENDERER_BASE_PORT + 2)),0x11110002," "$dir/sink.csv" ||

@@ -25,6 +25,7 @@ RENDERER_PORTS = [renderer_port(k) for k in range(1, 7)]
 OWN_SSRC = 10
 USAGE = "Usage :\n >brenso_receiver incoming_ip incoming_port\n"
 RESET_LINE = "Receiver state reset due to idle input"
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's value; Python may not name it
 
 
 class Failure(Exception):
@@ -83,13 +84,21 @@ class Lines:
     def texts(self):
         return [t for _, t in self.get()]
 
-    def wait_for(self, text, timeout):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if text in self.texts():
-                return True
-            time.sleep(0.005)
-        return False
+    def wait_for(self, text, timeout, count=1):
+        """True once text is a line at least count times; False when timeout passes first."""
+        return wait_until(lambda: self.texts().count(text) >= count, timeout)
+
+
+def wait_until(cond, timeout):
+    """True once cond() holds, False when timeout passes first. What a program does in answer
+    to a datagram reaches this script's reading threads a moment later, and on a loaded
+    machine that moment can be long: a check waits for its condition instead of a fixed time."""
+    end = time.monotonic() + timeout
+    while not cond():
+        if time.monotonic() >= end:
+            return False
+        time.sleep(0.005)
+    return True
 
 
 def udp_socket(ip, port, reuse=False):
@@ -125,17 +134,25 @@ class Harness:
             self.threads.append(threading.Thread(target=self._sink, args=(i, s), daemon=True))
         for t in self.threads:
             t.start()
-        check(self.err.wait_for("socket set to recvtos", 2.0), "no 'socket set to recvtos' line")
+        check(self.err.wait_for("socket set to recvtos", 10.0), "no 'socket set to recvtos' line")
 
     def _pump(self):
+        # Each datagram is timed by the kernel's arrival stamp, so that a late wake-up of this
+        # thread on a busy machine does not count as the receiver's delay.
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.settimeout(0.05)
         while not self.stop:
             try:
-                data, addr = self.sock.recvfrom(65536)
+                data, anc, _, addr = self.sock.recvmsg(65536, 64)
             except socket.timeout:
                 continue
+            t = time.monotonic()
+            for level, kind, value in anc:
+                if (level, kind) == (socket.SOL_SOCKET, SO_TIMESTAMPNS):
+                    sec, nsec = struct.unpack("qq", value[:16])
+                    t = min(t, sec + nsec * 1e-9 - (time.time() - time.monotonic()))
             with self.inbox_lock:
-                self.inbox.append((time.monotonic(), data, addr))
+                self.inbox.append((t, data, addr))
 
     def _sink(self, i, s):
         s.settimeout(0.05)
@@ -185,7 +202,7 @@ def check_feedback_header(fb):
           (0x80, 207, 6, OWN_SSRC, 255, 0, 4), "feedback header wrong: %r" % fb)
 
 
-def expect_ack(h, ssrc, highest, vector, since, timeout=0.5, ce=None):
+def expect_ack(h, ssrc, highest, vector, since, timeout=2.0, ce=None):
     t, fb = h.wait_feedback(lambda f: f["ssrc"] == ssrc and f["highest"] == highest, timeout, since)
     check(fb is not None, "no feedback for ssrc %#x highest %d" % (ssrc, highest))
     check_feedback_header(fb)
@@ -233,9 +250,9 @@ def case_bindfail(binary):
 
 def case_keepalive(binary):
     h = Harness(binary)
-    time.sleep(1.7)
+    time.sleep(2.7)
     got = h.received()
-    time.sleep(0.05)  # let the "." of the last keep-alive reach us
+    h.err.wait_for(".", 1.0, count=len(got) - 1)  # the "." of the last keep-alive
     dots = h.err.texts().count(".")
     alive = h.close()
     check(alive, "receiver ended by itself")
@@ -244,8 +261,13 @@ def case_keepalive(binary):
     check(got[0][0] - h.started < 0.3, "the first keep-alive came %.3f s after start" %
           (got[0][0] - h.started))
     gaps = [b[0] - a[0] for a, b in zip(got, got[1:])]
-    check(len(gaps) >= 2, "keep-alives: %d in 1.7 s" % len(got))
-    check(all(0.45 < g < 0.65 for g in gaps), "keep-alive gaps %r" % gaps)
+    check(len(gaps) >= 3, "keep-alives: %d in 2.7 s" % len(got))
+    # The period is judged over all the gaps: a loaded machine may wake the receiver, or this
+    # script's reading thread, late for one keep-alive, which lengthens one gap and shortens the
+    # next. A gap far off, or a period that is not half a second, is still a fault.
+    period = (got[-1][0] - got[0][0]) / len(gaps)
+    check(0.47 < period < 0.6 and all(0.3 < g < 0.9 for g in gaps),
+          "keep-alive period %.3f s, gaps %r" % (period, gaps))
     # The start-up datagram prints nothing; every later keep-alive prints one ".".
     check(len(got) - 1 <= dots <= len(got), "%d '.' lines for %d keep-alives" % (dots, len(got)))
     listen = "Listen on port %d to receive RTP from sender, this is the new version " % PORT
@@ -266,7 +288,7 @@ def case_feedback(binary):
     check(delay_ms < 20, "first feedback took %.2f ms" % delay_ms)
     check(abs(((fb["ts"] - mono_ms + 2**31) % 2**32) - 2**31) < 1000,
           "timestamp %d far from the monotonic clock %d ms" % (fb["ts"], mono_ms))
-    check(h.err.wait_for(RESET_LINE, 0.5), "no reset message at the first media packet")
+    check(h.err.wait_for(RESET_LINE, 2.0), "no reset message at the first media packet")
     # Gaps: 1002, 1004 and 1005 missing. Bit i stands for 1006 - 1 - i: 1003 (bit 2), 1001 (4),
     # 1000 (5) and the assumed predecessor 999 of the first packet (6).
     mark = time.monotonic()
@@ -282,7 +304,7 @@ def case_feedback(binary):
     mark = time.monotonic()
     for seq in (17000, 33000, 49000, 65000, 65534, 65535, 1):
         h.send(rtp(s, seq))
-    expect_ack(h, s, 1, 0b110, mark, timeout=1.0)
+    expect_ack(h, s, 1, 0b110, mark)
     check(h.err.texts().count(RESET_LINE) == 1, "unexpected resets: %r" % h.err.texts())
     check(h.close(), "receiver ended by itself")
 
@@ -299,7 +321,8 @@ def case_forwarding(binary):
         h.send(packets[s])
     for s, seq in ((s1, 10), (s2, 20), (s3, 30), (s4, 40)):
         expect_ack(h, s, seq, 1, mark)  # an unlisted SSRC is answered as well
-    time.sleep(0.05)
+    wait_until(lambda: all(h.sink_rx[:3]), 1.0)
+    time.sleep(0.05)  # time for a wrongly forwarded packet to show
     for k, s in enumerate((s1, s2, s3)):
         check(h.sink_rx[k] == [packets[s]],
               "port %d got %d packets" % (RENDERER_PORTS[k], len(h.sink_rx[k])))
@@ -320,7 +343,8 @@ def case_forwarding(binary):
         h.send(rtp(s, 100 + i, 300))
     for i, s in enumerate(many):
         expect_ack(h, s, 100 + i, 1, mark)
-    time.sleep(0.05)
+    wait_until(lambda: all(r and r[-1] == rtp(many[i], 100 + i, 300)
+                           for i, r in enumerate(h.sink_rx)), 1.0)
     check(len(h.sink_rx[0]) == 3 and h.sink_rx[0][1] == rtp(s1, 11) and
           h.sink_rx[0][2] == rtp(many[0], 100, 300),
           "port %d after the lists: %d packets" % (RENDERER_PORTS[0], len(h.sink_rx[0])))
@@ -364,7 +388,7 @@ def case_logline(binary):
     h.send(log_line(b"ab\x00cd"))
     h.send(log_line(b"y" * 1500))
     h.send(bytes([0x00, 0x7F]) + b"first byte free")
-    check(h.out.wait_for("first byte free", 1.0), "log lines not printed: %r" % h.out.texts())
+    check(h.out.wait_for("first byte free", 3.0), "log lines not printed: %r" % h.out.texts())
     out = h.out.texts()
     check(out == ["abc", "  12.346, x ", "ab", "y" * 999, "first byte free"],
           "printed lines %r" % [o[:40] for o in out])
@@ -372,17 +396,19 @@ def case_logline(binary):
     # as they are, and a flood is cut to about ten lines a second, with a note of what was left
     # out once printing resumes.
     h.send(log_line(b"\x1b[2Jclear\r\nfake"))
-    check(h.out.wait_for("?[2Jclear??fake", 1.0), "escaped line: %r" % h.out.texts()[-1:])
+    check(h.out.wait_for("?[2Jclear??fake", 3.0), "escaped line: %r" % h.out.texts()[-1:])
     for i in range(2000):
         h.send(log_line(b"flood %d" % i))
     time.sleep(0.5)
     h.send(log_line(b"after the flood"))
-    check(h.out.wait_for("after the flood", 1.0), "no line printed after the flood")
+    check(h.out.wait_for("after the flood", 3.0), "no line printed after the flood")
     flood = [o for o in h.out.texts() if o.startswith("flood")]
     print("%d of 2000 flood lines printed" % len(flood))
     check(len(flood) <= 20, "%d flood lines printed" % len(flood))
-    notes = [e for e in h.err.texts() if "in-band log lines not printed" in e]
-    check(len(notes) == 1, "notes of left-out lines: %r" % notes)
+    # The note goes to standard error, which this script reads apart from standard output.
+    notes = lambda: [e for e in h.err.texts() if "in-band log lines not printed" in e]
+    wait_until(notes, 1.0)
+    check(len(notes()) == 1, "notes of left-out lines: %r" % notes())
     time.sleep(0.1)
     # In-band packets are not media: no feedback and no reset.
     check(not h.feedbacks(), "feedback after log lines")
@@ -408,9 +434,11 @@ def case_foreign(binary):
     mark = time.monotonic()
     h.send(rtp(s, 10))
     expect_ack(h, s, 10, 1, mark)
-    time.sleep(0.05)
+    wait_until(lambda: h.sink_rx[0], 1.0)
     check(h.sink_rx[0] == [rtp(s, 10)], "the map was changed by a foreign list")
-    check(h.err.texts().count(RESET_LINE) == 1, "resets: %r" % h.err.texts())
+    # The first media packet's reset line, and only that one.
+    check(h.err.wait_for(RESET_LINE, 1.0) and h.err.texts().count(RESET_LINE) == 1,
+          "resets: %r" % h.err.texts())
     check(h.close(), "receiver ended by itself")
 
 
@@ -440,7 +468,7 @@ def case_idle(binary):
     # A fresh generator treats 5000 as a first packet (vector 1); the old one would have seen a
     # jump of 4899 and cleared the vector.
     expect_ack(h, s, 5000, 1, mark)
-    check(h.err.wait_for(RESET_LINE, 0.1) and h.err.texts().count(RESET_LINE) == 2,
+    check(h.err.wait_for(RESET_LINE, 1.0, count=2) and h.err.texts().count(RESET_LINE) == 2,
           "no reset after 2.1 s of silence: %r" % h.err.texts())
     check(h.close(), "receiver ended by itself")
 
@@ -466,7 +494,7 @@ def case_badinput(binary):
     h.send(rtp(s, 11, 200))
     # Had the oversize seq 12 been taken, the highest would be 12.
     expect_ack(h, s, 11, 0b11, mark)
-    time.sleep(0.05)
+    wait_until(lambda: len(h.sink_rx[0]) >= 2, 1.0)
     check(h.sink_rx[0] == [rtp(s, 10, 200), rtp(s, 11, 200)],
           "forwarded: %r" % [len(p) for p in h.sink_rx[0]])
     check(not h.out.texts(), "printed: %r" % h.out.texts()[:3])

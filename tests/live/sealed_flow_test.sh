@@ -16,6 +16,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # shellcheck source=scripts/netns.sh
 source "$here/../../scripts/netns.sh"
+# shellcheck source=tests/live/e2e_common.sh
+source "$here/e2e_common.sh"
 netns_veth_run bsf 10.78 0
 dir=$NETNS_WORK
 port=$FLOW_PORT
@@ -57,7 +59,10 @@ run() {
       --dest "127.0.0.1:$((CAMERA_BASE_PORT + 2 * (i - 1)))" --ssrc 1111000$i \
       --auth @"$dir/cred" --seed $i
   done
-  sleep 0.3
+  # The sender ends (status 1) when a camera's HTTP does not answer its start values.
+  for i in 1 2; do
+    live_wait_line "$m.camera$i.out" '^start ' 10 || fail "$mode: camera $i did not start"
+  done
   t_sender=$(now)
   netns_bg sender "$m.sender" ip netns exec "$NS_S" "$sender" "${key[@]}" @"$dir/cred" 2 \
     10.78.0.2 $port 127.0.0.11 "$CAMERA_BASE_PORT" 11110001 1.0 \

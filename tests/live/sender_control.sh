@@ -20,6 +20,8 @@ done
 
 # shellcheck source=scripts/netns.sh
 source "$(dirname "$0")/../../scripts/netns.sh"
+# shellcheck source=tests/live/e2e_common.sh
+source "$(dirname "$0")/e2e_common.sh"
 netns_veth_run bct 10.203 2
 work=$NETNS_WORK
 dev=vethA
@@ -38,7 +40,8 @@ for k in 1 2; do
 done
 ip netns exec "$NS_R" "$receiver" 10.203.0.1 "$FLOW_PORT" >"$work/receiver.log" 2>&1 &
 NETNS_PIDS+=($!)
-sleep 0.3
+# The sender ends (status 1) when a camera's HTTP does not answer its start values.
+for k in 1 2; do live_wait_line "$work/camera$k.log" '^start ' 10 || exit 1; done
 ip netns exec "$NS_S" "$sender" "@$work/auth" 2 10.203.0.2 "$FLOW_PORT" \
   10.203.1.1 "$CAMERA_BASE_PORT" 20000001 1.0 10.203.1.2 $((CAMERA_BASE_PORT + 2)) 20000002 0.5 \
   >"$work/sender.log" 2>"$work/sender.err" &
@@ -51,15 +54,22 @@ sleep 6
 
 fail=0
 for k in 1 2; do
+  # The programs still run: both counts come from one copy of the camera's record, whose last
+  # bit-rate command may still wait for its quality command.
+  log=$work/camera$k.copy
+  cp "$work/camera$k.log" "$log"
   # Accepted commands in order, after the two start values.
-  mapfile -t rates < <(awk '/^command/ && /status=200/ { for (i = 1; i <= NF; i++) if ($i ~ /^bandwidth_kbps=[0-9]/) { sub("bandwidth_kbps=", "", $i); print $i } }' "$work/camera$k.log")
-  quality=$(grep -c '^command.*quality=[0-9].*status=200' "$work/camera$k.log" || true)
+  mapfile -t rates < <(awk '/^command/ && /status=200/ { for (i = 1; i <= NF; i++) if ($i ~ /^bandwidth_kbps=[0-9]/) { sub("bandwidth_kbps=", "", $i); print $i } }' "$log")
+  quality=$(grep -c '^command.*quality=[0-9].*status=200' "$log" || true)
+  in_flight=$(grep '^command' "$log" | tail -n 1 | grep -c 'bandwidth_kbps=[0-9]' || true)
   echo "camera $k: bit-rate commands ${rates[*]:-none}; quality commands: $quality"
   if [ "${#rates[@]}" -lt 3 ]; then
     echo "FAIL camera $k: the controller's targets never reached the camera"; fail=1; continue
   fi
   # Every bit-rate command comes with its quality command.
-  if [ "$quality" -ne "${#rates[@]}" ]; then echo "FAIL camera $k: $quality quality commands"; fail=1; fi
+  if [ "$quality" -ne $((${#rates[@]} - in_flight)) ]; then
+    echo "FAIL camera $k: $quality quality commands"; fail=1
+  fi
   # The steps the controller chose, the two start values left out.
   steps=$(printf '%s\n' "${rates[@]:1}" | sort -un | wc -l)
   last=${rates[-1]}

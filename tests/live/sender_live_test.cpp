@@ -297,11 +297,12 @@ class ReceiverSide {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
-  // Everything that arrives within seconds.
-  std::vector<Datagram> collect(double seconds) {
+  // Everything that arrives within seconds, or until done says that what came is enough.
+  std::vector<Datagram> collect(
+      double seconds, const std::function<bool(const std::vector<Datagram>&)>& done = nullptr) {
     std::vector<Datagram> got;
     const double end = nowS() + seconds;
-    while (nowS() < end) {
+    while (nowS() < end && !(done && done(got))) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 10) <= 0) continue;
       Datagram d;
@@ -540,8 +541,17 @@ TEST_F(SenderLive, MediaForwardedByteForByteWithTheEcnByte) {
     send(cam, rtp(98, 8, 0x5eed, 500));
     send(cam, last);
 
+    // The three packets, as soon as they are through (the sender's threads may be slow to run
+    // on a loaded machine), then a moment more for any packet that should not come.
+    auto media3 = [](const std::vector<Datagram>& got) {
+      int n = 0;
+      for (const Datagram& d : got) n += isInband(d) ? 0 : 1;
+      return n >= 3;
+    };
+    std::vector<Datagram> got = receiver.collect(5.0, media3);
+    for (const Datagram& d : receiver.collect(0.2)) got.push_back(d);
     std::vector<std::vector<uint8_t>> media;
-    for (const Datagram& d : receiver.collect(0.5)) {
+    for (const Datagram& d : got) {
       if (isInband(d)) continue;
       media.push_back(d.bytes);
       EXPECT_EQ(d.tos, c.tos);
@@ -568,7 +578,7 @@ TEST_F(SenderLive, InbandLogAndSsrcListEvery200ms) {
   SenderProcess sender(*topo_, {kAuth, "2", kReceiverAddr, std::to_string(kOutPort), kCamera1,
                                 std::to_string(kInPort1), "11223344", "1.0", kCamera2,
                                 std::to_string(kInPort2), "0000abcd", "0.5"});
-  std::vector<Datagram> got = receiver.collect(1.5);
+  std::vector<Datagram> got = receiver.collect(2.5);
   // Standard output is a pipe here: the lines must have come through while the sender runs.
   sender.drain(0.05);
   size_t linesWhileRunning = 0;
@@ -592,14 +602,20 @@ TEST_F(SenderLive, InbandLogAndSsrcListEvery200ms) {
                 (std::vector<uint8_t>{0x80, 0x7E, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0xAB, 0xCD}));
     }
   }
-  // 1.5 s of listening, minus the start-up, at one log every 200 ms plus up to one 10 ms poll.
-  EXPECT_GE(logTimes.size(), 4u);
-  EXPECT_LE(logTimes.size(), 8u);
+  // 2.5 s of listening, minus the start-up, at one log every 200 ms plus up to one 10 ms poll.
+  ASSERT_GE(logTimes.size(), 4u);
+  EXPECT_LE(logTimes.size(), 13u);
   EXPECT_EQ(static_cast<size_t>(lists), logTimes.size());
+  // The period is judged over the whole time: on a loaded machine one log may come late, which
+  // lengthens its gap (the next one is timed from it). None may come early.
+  const double period =
+      (logTimes.back() - logTimes.front()) / static_cast<double>(logTimes.size() - 1);
+  EXPECT_GT(period, 0.195);
+  EXPECT_LT(period, 0.25);
   for (size_t k = 1; k < logTimes.size(); k++) {
     const double gap = logTimes[k] - logTimes[k - 1];
     EXPECT_GT(gap, 0.19);
-    EXPECT_LT(gap, 0.30);
+    EXPECT_LT(gap, 0.5);
   }
   // Each line sent is the line printed, without its newline.
   for (const std::string& line : logLines) {

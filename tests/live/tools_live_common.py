@@ -1,10 +1,12 @@
-"""Pieces the tools' live tests share: failing with a message, free loopback ports, a private
-network namespace when run as root, and stopping what a test started."""
+"""Pieces the tools' live tests share: failing with a message, free loopback ports, waiting for
+a program's line, a private network namespace when run as root, and stopping what a test
+started."""
 import os
 import shutil
 import socket
 import subprocess
 import sys
+import time
 
 
 def fail(message):
@@ -31,6 +33,19 @@ def enter_own_netns(script, args):
         command = "ip link set lo up && exec python3 \"$0\" \"$@\""
         sys.exit(subprocess.call(["unshare", "--net", "sh", "-c", command, script] + list(args),
                                  env=env))
+
+
+def wait_line(proc, path, start, timeout):
+    """Waits until a line of the file at path (proc's output) begins with start; fails when
+    proc ends or timeout seconds pass first."""
+    end = time.monotonic() + timeout
+    while True:
+        with open(path, errors="replace") as f:
+            if any(line.startswith(start) for line in f):
+                return
+        if proc.poll() is not None or time.monotonic() > end:
+            fail("no line starting %r in %s: %s" % (start, path, open(path).read()[-400:]))
+        time.sleep(0.02)
 
 
 def stop_all(procs):

@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from tools_live_common import enter_own_netns, fail, free_port, stop_all
+from tools_live_common import enter_own_netns, fail, free_port, stop_all, wait_line
 
 CREDENTIAL = "dGVzdDpzZWNyZXQ="  # test:secret
 
@@ -110,15 +110,17 @@ def main():
         procs.append(sink_proc)
         time.sleep(0.3)
         # About 120 packets a second from 65300 on: the sequence number wraps after ~2 s.
+        cam_out_path = os.path.join(work, "camera.out")
         cam_proc = subprocess.Popen(
             [camera, "--addr", "127.0.0.1", "--http-port", str(http_port),
              "--dest", "127.0.0.1:%d" % base, "--ssrc", "0xabcd0001", "--auth", "@" + cred_file,
              "--rate", "1024", "--key-interval", "30", "--seq-start", "65300",
              "--duration", "6", "--http-timeout-ms", "1000"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=open(cam_out_path, "w"), stderr=subprocess.PIPE, text=True)
         procs.append(cam_proc)
+        # Its HTTP port is open once it says "start" (a loaded machine may take a while).
+        wait_line(cam_proc, cam_out_path, "start ", 10)
         t_start = time.monotonic()
-        time.sleep(0.2)
         check_robustness(http_port)
         time.sleep(max(0.0, 2.0 - (time.monotonic() - t_start)))
 
@@ -138,7 +140,9 @@ def main():
         if took > 1.0:
             fail("commands took %.2f s while a silent client was connected" % took)
 
-        cam_out, cam_err = cam_proc.communicate(timeout=15)
+        cam_err = cam_proc.communicate(timeout=15)[1]
+        with open(cam_out_path) as f:
+            cam_out = f.read()
         sink_out, sink_err = sink_proc.communicate(timeout=15)
         if cam_proc.returncode != 0 or sink_proc.returncode != 0:
             fail("exit statuses %d %d: %s %s" % (cam_proc.returncode, sink_proc.returncode,

@@ -9,13 +9,17 @@ Also writes the SDP files for two streams. As root it runs in a private network 
 import csv
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from tools_live_common import enter_own_netns, fail, free_port, stop_all
+from tools_live_common import enter_own_netns, fail, free_port, stop_all, wait_line
+
+CAMERA_S = 8  # the camera's --duration
+COMMAND_AT_S = 3.5  # the step to 3072 kbit/s, seconds after the camera's start
 
 
 def command(port, query):
@@ -38,23 +42,32 @@ def main():
         base = free_port(socket.SOCK_DGRAM, even=True)
         rows_csv = os.path.join(work, "sink.csv")
         summary_csv = os.path.join(work, "summary.csv")
+        # The sink runs until it is stopped, half a second after the camera has ended.
+        sink_t0 = time.monotonic()
         sink_proc = subprocess.Popen(
-            [sink, "--base-port", str(base), "--count", "1", "--duration", "8.5",
-             "--csv", rows_csv, "--summary-csv", summary_csv, "--snapshot-dir", work],
+            [sink, "--base-port", str(base), "--count", "1", "--csv", rows_csv,
+             "--summary-csv", summary_csv, "--snapshot-dir", work],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         procs.append(sink_proc)
         time.sleep(0.5)
+        cam_out_path = os.path.join(work, "camera.out")
         cam_proc = subprocess.Popen(
             [camera, "--real-video", "--addr", "127.0.0.1", "--http-port", str(http_port),
              "--dest", "127.0.0.1:%d" % base, "--ssrc", "0x20000001", "--rate", "1024",
-             "--key-interval", "30", "--duration", "8"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             "--key-interval", "30", "--duration", str(CAMERA_S)],
+            stdout=open(cam_out_path, "w"), stderr=subprocess.PIPE, text=True)
         procs.append(cam_proc)
-        time.sleep(3.5)
+        # The seconds below count from the camera's start line (its pipeline is open then),
+        # which a loaded machine may delay well beyond the half second above.
+        wait_line(cam_proc, cam_out_path, "start ", 20)
+        offset = time.monotonic() - sink_t0  # the sink's clock at the camera's start
+        time.sleep(max(0.0, sink_t0 + offset + COMMAND_AT_S - time.monotonic()))
         answer = command(http_port, "nr_h264_bandwidth=3072&nr_h264_quality=3")
         if " 200 " not in answer.split("\r\n")[0] + " ":
             fail("command answered %r" % answer[:40])
-        cam_out, cam_err = cam_proc.communicate(timeout=20)
+        cam_err = cam_proc.communicate(timeout=20)[1]
+        time.sleep(0.5)
+        sink_proc.send_signal(signal.SIGTERM)
         sink_out, sink_err = sink_proc.communicate(timeout=20)
         print(sink_out, flush=True)
         missing = [e for e in (cam_err, sink_err) if "cannot build the" in e]
@@ -68,14 +81,25 @@ def main():
                                                  cam_err, sink_err))
         with open(rows_csv) as f:
             rows = {round(float(r["time_s"])): r for r in csv.DictReader(f)}
-        # Sink seconds: the camera starts 0.5 s in and is commanded about 3.5 s later.
-        for second in (2, 3, 4, 5, 6, 7, 8):
+        # The sink's whole seconds (each row ends one) that lie inside [t0, t1] of the camera's
+        # time.
+        inside = lambda t0, t1: [s for s in range(1, 60) if s - 1 >= offset + t0 and
+                                 s <= offset + t1]
+        print("camera started %.2f s after the sink" % offset, flush=True)
+        # Decoding runs from half a second after the camera's start to half a second before
+        # its end; the rate is judged from 1 s until the step and from 1.5 s after it (each
+        # span holds at least one whole second of the sink).
+        for second in inside(0.5, CAMERA_S - 0.5):
             r = rows.get(second)
             if r is None:
                 fail("no row for second %d" % second)
             if not 24 <= int(r["decoded_frames"]) <= 36:
                 fail("second %d: %s frames decoded" % (second, r["decoded_frames"]))
-        for second, expected in ((3, 1024), (7, 3072), (8, 3072)):
+        steps = [(s, 1024) for s in inside(1.0, COMMAND_AT_S - 0.1)]
+        steps += [(s, 3072) for s in inside(COMMAND_AT_S + 1.5, CAMERA_S - 0.5)]
+        if len(set(k for _, k in steps)) != 2:
+            fail("no whole second of the sink to judge a step by: %r" % steps)
+        for second, expected in steps:
             kbps = float(rows[second]["bitrate_bps"]) / 1000
             if abs(kbps - expected) > 0.25 * expected:
                 fail("second %d: %.0f kbit/s, expected %d" % (second, kbps, expected))

@@ -307,7 +307,12 @@ def main():
                                          e2e.camera_ip(2), "--phases", phases],
                                    stdout=open(chain.file("fake_http.out"), "w"),
                                    stderr=subprocess.STDOUT)
-            e2e.wait_for(lambda: "listening" in e2e.read_text(chain.file("fake_http.out")))
+            # The sender ends when camera 2's HTTP refuses its start values: it starts only
+            # once the fake server listens.
+            if not e2e.wait_for(lambda: "listening" in e2e.read_text(chain.file("fake_http.out")),
+                                tries=300):
+                raise RuntimeError("the fake camera server did not start: " +
+                                   e2e.read_text(chain.file("fake_http.out")))
             chain.http_phase_start = time.monotonic()
             chain.start_programs()
         else:
