@@ -45,7 +45,10 @@ std::string pipelineDescription(const VideoSource& source, const EncodeParams& p
       head = "compositor name=mix sink_1::alpha=0.15 ! ";
       break;
     case SourceKind::kRtsp:
-      head = "rtspsrc name=in latency=200 ! decodebin ! ";
+      // Only the video stream is decoded; a camera's audio stream goes to a sink of its own,
+      // since a stream left unlinked stops the whole source ("not-linked") when its data
+      // arrives before the video's.
+      head = "rtspsrc name=in latency=200 ! application/x-rtp,media=video ! decodebin ! ";
       break;
     case SourceKind::kV4l2:
       head = "v4l2src name=in ! decodebin ! ";
@@ -68,6 +71,9 @@ std::string pipelineDescription(const VideoSource& source, const EncodeParams& p
                 p.keyInterval, static_cast<unsigned>(p.payloadType), p.mtu,
                 static_cast<unsigned>(p.ssrc), isLive(source.kind) ? "false" : "true");
   std::string description = head + encode;
+  if (source.kind == SourceKind::kRtsp) {
+    description += "  in. ! application/x-rtp,media=audio ! fakesink sync=false async=false";
+  }
   if (source.kind == SourceKind::kTest) {
     for (const char* pattern : {"smpte name=in", "snow"}) {
       description += std::string("  videotestsrc is-live=true pattern=") + pattern + " ! " +

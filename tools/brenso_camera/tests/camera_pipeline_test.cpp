@@ -58,6 +58,12 @@ TEST(CameraPipeline, EncoderSettingsAndPacingFollowTheSource) {
   for (SourceKind kind : {SourceKind::kTest, SourceKind::kRtsp, SourceKind::kV4l2}) {
     EXPECT_NE(pipelineDescription({kind, "x"}, p).find("sync=false"), std::string::npos);
   }
+  // A camera's audio stream never reaches the decoder, nor is it left unlinked.
+  const std::string rtsp = pipelineDescription({SourceKind::kRtsp, "x"}, p);
+  EXPECT_NE(rtsp.find("rtspsrc name=in latency=200 ! application/x-rtp,media=video ! decodebin"),
+            std::string::npos)
+      << rtsp;
+  EXPECT_NE(rtsp.find("in. ! application/x-rtp,media=audio ! fakesink"), std::string::npos) << rtsp;
   std::string custom = pipelineDescription({SourceKind::kPipeline, "videotestsrc is-live=1"}, p);
   EXPECT_EQ(custom.rfind("videotestsrc is-live=1 ! videoconvert", 0), 0u) << custom;
 }
