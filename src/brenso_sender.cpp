@@ -569,13 +569,16 @@ void videoControlThread() {
     for (int i = 0; i < cfg.nSources; i++) {
       float target;
       bool discarded = false;
+      int queuedBytes = 0;
       {
         ControllerLocks locks;
         if (BrensoTx::Stream* s = brensoTx->getStream(cfg.in_ssrc[i])) {
           discarded = s->rtpQueueDiscarded;
+          queuedBytes = s->rtpQueue->bytesInQueue();
         }
         target = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
       }
+      target = queueDrainTarget(target, queuedBytes, cfg.queueDrain);
       if (cameraKeyFrameWanted(target, discarded, cfg.keyOnLoss)) keyFrameWanted[i] = true;
       const bool keyFrame = keyFrameWanted[i].exchange(false);
       if (cfg.stepMix > 0) target = stepMixTarget(mix[i], target, cfg.stepMix, timeSinceStart_us());

@@ -364,9 +364,12 @@ void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
 void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
   for (auto& cp : f.cams) {
     CameraRt& c = *cp;
-    const bool discarded = f.tx->getStream(c.src.ssrc())->rtpQueueDiscarded;
+    BrensoTx::Stream* stream = f.tx->getStream(c.src.ssrc());
+    const bool discarded = stream->rtpQueueDiscarded;
+    const int queuedBytes = stream->rtpQueue->bytesInQueue();
     float target = f.tx->getTargetBitrate(c.src.ssrc());
     if (target > 0) c.lastTarget = target;
+    target = queueDrainTarget(target, queuedBytes, f.sender.queueDrain);
     if (f.sender.stepMix > 0) target = stepMixTarget(c.mix, target, f.sender.stepMix, t);
     if (cameraKeyFrameWanted(target, discarded, f.sender.keyOnLoss)) c.src.requestKeyFrame(t);
     int step = 0, quality = 0;

@@ -72,6 +72,12 @@ bool cameraKeyFrameWanted(float targetBitrate, bool queueDiscarded, bool keyOnLo
   return keyOnLoss && targetBitrate < 0 && !queueDiscarded;
 }
 
+float queueDrainTarget(float targetBitrate, int queuedBytes, float drain_s) {
+  if (!(targetBitrate > 0.0f) || !(drain_s > 0.0f) || queuedBytes <= 0) return targetBitrate;
+  const float backlogRate = static_cast<float>(queuedBytes) * 8.0f / drain_s;
+  return std::max(0.5f * targetBitrate, targetBitrate - backlogRate);
+}
+
 float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us) {
   if (!(targetBitrate > 0.0f)) return targetBitrate;
   const float rate = std::min(targetBitrate / 1000.0f, static_cast<float>(kCameraMaxRate_kbps));

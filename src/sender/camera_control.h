@@ -63,3 +63,9 @@ struct StepMix {
 // The bit rate to step the camera to (a step itself, bit/s) for the controller's target at
 // now_us; targets of 0 or less (signals, not rates) come back unchanged and leave m alone.
 float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us);
+
+// The bit rate to command instead of the controller's target while queuedBytes wait in the
+// camera's queue in the sender: the target less the backlog over drain_s, so that the backlog
+// drains in about drain_s, but never below half the target. Targets of 0 or less (signals) and
+// drain_s 0 (off) come back unchanged.
+float queueDrainTarget(float targetBitrate, int queuedBytes, float drain_s);

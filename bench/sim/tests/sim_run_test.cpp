@@ -210,6 +210,7 @@ TEST(SimRunTest, SenderOptionsAtTheirDefaultsChangeNothing) {
       {"-stepcap", "0", "-norefresh", "0", "-minwindow", "0", "-resume", "0", "-randomloss", "0"},
       {"-stepround", "0.2", "-stepmix", "0", "-startqueue", "0"},
       {"-framedeadline", "0", "-gaterate", "1"},
+      {"-queuedrain", "0", "-firststart", "0"},
   };
   for (const auto& words : same) {
     SCOPED_TRACE(words[0]);
@@ -347,7 +348,9 @@ TEST(SimRunTest, RandomLossSettingRecoversFromASpellOfLossAndCutsForCongestion) 
     const double after = recoveryTime(run(sc, with).data, 30);
     EXPECT_TRUE(before < 0 || before > 5) << before;
     EXPECT_GE(after, 0);
-    EXPECT_LE(after, 3) << after;
+    // 3.2 s: the camera runs below its target while its queue in the sender drains
+    // (-queuedrain, part of -lowdelay), which slows the climb a little.
+    EXPECT_LE(after, 3.5) << after;
   }
   for (const char* queue : {"300ms", "30ms"}) {
     SCOPED_TRACE(std::string("step down to 1 Mbit/s behind a queue of ") + queue);
