@@ -222,26 +222,32 @@ TEST(StepMixTarget, StepsAndSignalsPassUnchanged) {
   EXPECT_EQ(stepMixTarget(m, 1800000.0f, 0.05f, t + 30000), 1536000.0f);
 }
 
-TEST(QueueDrainTarget, TheBacklogOverTheDrainTimeComesOffAtMostHalf) {
+TEST(QueueBacklogBytes, OnlyAQueueThatWaitedLongerThanAFrameLeaves) {
+  EXPECT_EQ(queueBacklogBytes(9000, 0.0f), 0);
+  EXPECT_EQ(queueBacklogBytes(9000, 0.05f), 0);
+  EXPECT_EQ(queueBacklogBytes(9000, 0.051f), 9000);
+  EXPECT_EQ(queueBacklogBytes(0, 0.2f), 0);
+}
+
+TEST(QueueDrainShare, TheBacklogOverTheDrainTimeComesOffAtMostHalf) {
   const struct {
     const char* name;
-    float target;  // bit/s
-    int queuedBytes;
+    int queuedBytes;   // in all the cameras' queues
+    float targetsSum;  // bit/s
     float drain_s;
     float expected;
   } cases[] = {
-      {"off", 2000000.0f, 25000, 0.0f, 2000000.0f},
-      {"empty queue", 2000000.0f, 0, 0.2f, 2000000.0f},
-      // 25 000 bytes = 200 kbit over 0.2 s: 1 Mbit/s less.
-      {"backlog drains in the drain time", 2000000.0f, 25000, 0.2f, 1000000.0f},
-      {"a short backlog", 2000000.0f, 5000, 0.2f, 1800000.0f},
-      {"a large backlog: half the target", 2000000.0f, 100000, 0.2f, 1000000.0f},
-      {"loss or discard signal", -1.0f, 25000, 0.2f, -1.0f},
-      {"no target yet", 0.0f, 25000, 0.2f, 0.0f},
+      {"off", 25000, 2000000.0f, 0.0f, 1.0f},
+      {"nothing waits", 0, 2000000.0f, 0.2f, 1.0f},
+      {"no target yet", 25000, 0.0f, 0.2f, 1.0f},
+      // 25 000 bytes = 200 kbit over 0.2 s: 1 Mbit/s less of 2.
+      {"backlog drains in the drain time", 25000, 2000000.0f, 0.2f, 0.5f},
+      {"a short backlog", 5000, 2000000.0f, 0.2f, 0.9f},
+      {"a large backlog: half", 100000, 2000000.0f, 0.2f, 0.5f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FLOAT_EQ(queueDrainTarget(c.target, c.queuedBytes, c.drain_s), c.expected);
+    EXPECT_FLOAT_EQ(queueDrainShare(c.queuedBytes, c.targetsSum, c.drain_s), c.expected);
   }
 }
 

@@ -390,6 +390,7 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
   EXPECT_EQ(mode.rateInterval, 0.12f);
   EXPECT_TRUE(mode.gateRate);
   EXPECT_EQ(mode.queueDrain, 0.2f);
+  EXPECT_EQ(mode.firstStart, 0.05f);
   // What it leaves alone stays the specified behaviour.
   EXPECT_EQ(mode.queueAgeLimit, 0.5f);
   EXPECT_EQ(mode.stepRound, kStepRoundUpAt);

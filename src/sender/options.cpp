@@ -188,10 +188,10 @@ std::string senderExtendedHelpText() {
       " -stepmix s       : Alternate the camera between the steps below and above the target so",
       "                    that its mean rate is the target, the queue it builds at the upper",
       "                    step bounded by 2 s x the steps' difference (0 = off, default)",
-      " -queuedrain s    : Command each camera below its target by what waits in its queue in the",
-      "                    sender over s (at most half the target), so that a backlog drains in",
-      "                    about s instead of staying while the camera runs at the target (0 =",
-      "                    off, default)",
+      " -queuedrain s    : Command the cameras below their targets by what waits in the sender's",
+      "                    queues over s (all by the same share, at most half), so that a backlog",
+      "                    drains in about s instead of staying while the cameras run at their",
+      "                    targets (0 = off, default)",
       " -rateinterval s  : Least time between two target adjustments (default 0.2)",
       " -norefresh n     : 1 = no base-delay refresh while the congestion window is full",
       " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
@@ -211,7 +211,7 @@ std::string senderExtendedHelpText() {
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1",
       "                    -minwindow 1 -resume 1 -stepmix 0.05 -rateinterval 0.12 -gaterate 1",
-      "                    -randomloss 1 -queuedrain 0.2",
+      "                    -randomloss 1 -queuedrain 0.2 -firststart 0.05",
       "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
@@ -246,10 +246,16 @@ void applyLowDelayMode(SenderConfig& cfg) {
   cfg.gateRate = true;
   // Random loss on the radio link cuts neither the window nor the targets.
   cfg.randomLoss = true;
-  // A backlog in the sender's queue (after a climb that overshot, a key frame, a step above the
-  // target) stays as long as the camera runs at what the link carries: every later frame waits
-  // behind it. The camera runs below the target until the backlog has gone, within about 0.2 s.
+  // A backlog in the sender's queues (after a climb that overshot, a key frame, a step above the
+  // target) stays as long as the cameras run at what the link carries: every later frame waits
+  // behind it. The cameras run below their targets until the backlog has gone, within about
+  // 0.2 s.
   cfg.queueDrain = 0.2f;
+  // On a short round trip the window grows in the first fast start faster than the queue-delay
+  // trend ends it (a 290 ms bottleneck queue in the third second of a 3 Mbit/s, 20 ms link);
+  // ending it at 50 ms of queue delay keeps the start-up short. Later fast starts end by the
+  // trend alone, so that the climb after a fade is not cut short.
+  cfg.firstStart = 0.05f;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
