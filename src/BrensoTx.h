@@ -505,6 +505,12 @@ class BrensoTx {
   // delay exceeds this many seconds (the trend alone lets the queue grow far past the target
   // before it ends fast start on a short round trip).
   float fastStartQueueLimit = 0.0f;
+  // A setting of the sender's options, 0 (off) by default: the same bound for the first fast
+  // start only, the one at the flow's start (which overshoots most on a short round trip).
+  // Fast starts re-armed later (after quiet seconds or a gap) end by the trend alone (or by
+  // fastStartQueueLimit), so that a climb after a fade is not cut short.
+  float firstStartQueueLimit = 0.0f;
+  bool fastStartRearmed = false;  // fast start was re-armed at least once since the start
   // A setting of the sender's options, off by default: the window and the targets at the last
   // healthy feedback (queue delay below the target, no loss event for a second) are kept; after
   // a feedback gap, once the queue delay has stayed below the target for two round trips (the

@@ -71,6 +71,7 @@ float BrensoTx::cwndIncrement(uint64_t time) {
     // fast start at once instead of after five quiet seconds.
     if (fastStartAfterGap && time - lastCwndUpdateT_us > kFeedbackGap_us) {
       inFastStart = true;
+      fastStartRearmed = true;
       lastCongestionDetectedT_us = time;
     }
   }
@@ -152,7 +153,9 @@ void BrensoTx::updateLossEventRate(uint64_t time) {
 }
 
 void BrensoTx::growInFastStart(float increment) {
-  if (fastStartQueueLimit > 0.0f && queueDelay > fastStartQueueLimit) {
+  const float limit =
+      firstStartQueueLimit > 0.0f && !fastStartRearmed ? firstStartQueueLimit : fastStartQueueLimit;
+  if (limit > 0.0f && queueDelay > limit) {
     inFastStart = false;
   } else if (double(queueDelayTrend) < kFastStartTrendLimit) {
     // Grow only while the window is in use.
@@ -279,6 +282,7 @@ void BrensoTx::markCongestionOrRearmFastStart(uint64_t time) {
   } else if (kEnableConsecutiveFastStart &&
              time - lastCongestionDetectedT_us > kFastStartRearm_us && !inFastStart) {
     inFastStart = true;
+    fastStartRearmed = true;
     lastCongestionDetectedT_us = time;
   }
 }

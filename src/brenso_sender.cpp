@@ -566,6 +566,21 @@ void videoControlThread() {
   int lastQuantRate[kMaxSources] = {};  // step last commanded per camera; this thread's own
   StepMix mix[kMaxSources];             // -stepmix: where each camera is between two steps
   while (!stopThread) {
+    float drain = 1.0f;  // -queuedrain: the share of their targets the cameras run at
+    if (cfg.queueDrain > 0) {
+      int queuedBytes = 0;
+      float targetsSum = 0.0f;
+      const float now_s = static_cast<float>(timeSinceStart_us()) * 0.000001f;
+      ControllerLocks locks;
+      for (int i = 0; i < cfg.nSources; i++) {
+        if (BrensoTx::Stream* s = brensoTx->getStream(cfg.in_ssrc[i])) {
+          queuedBytes +=
+              queueBacklogBytes(s->rtpQueue->bytesInQueue(), s->rtpQueue->getDelay(now_s));
+          targetsSum += s->targetBitrate;
+        }
+      }
+      drain = queueDrainShare(queuedBytes, targetsSum, cfg.queueDrain);
+    }
     for (int i = 0; i < cfg.nSources; i++) {
       float target;
       bool discarded = false;
@@ -576,6 +591,7 @@ void videoControlThread() {
         }
         target = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
       }
+      if (target > 0) target *= drain;
       if (cameraKeyFrameWanted(target, discarded, cfg.keyOnLoss)) keyFrameWanted[i] = true;
       const bool keyFrame = keyFrameWanted[i].exchange(false);
       if (cfg.stepMix > 0) target = stepMixTarget(mix[i], target, cfg.stepMix, timeSinceStart_us());

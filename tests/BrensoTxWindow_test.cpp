@@ -423,4 +423,48 @@ TEST(BrensoTxWindow, QueueDelayTargetAdaptsToCompetingFlows) {
   }
 }
 
+// Fast start ends at a queue delay above -startqueue's bound at any fast start, above
+// -firststart's only before fast start was first re-armed; below both it grows as usual.
+TEST(BrensoTxWindow, FastStartQueueBounds) {
+  struct Case {
+    const char* name;
+    float startQueue;
+    float firstStart;
+    bool rearmed;
+    float queueDelay;
+    bool inFastStartAfter;
+  };
+  const std::vector<Case> cases = {
+      {"no bound: the trend alone", 0.0f, 0.0f, false, 0.09f, true},
+      {"start bound passed", 0.05f, 0.0f, false, 0.06f, false},
+      {"start bound passed, re-armed", 0.05f, 0.0f, true, 0.06f, false},
+      {"first-start bound passed", 0.0f, 0.05f, false, 0.06f, false},
+      {"first-start bound after a re-arm: the trend alone", 0.0f, 0.05f, true, 0.09f, true},
+      {"first-start bound after a re-arm: the start bound", 0.08f, 0.05f, true, 0.06f, true},
+      {"below the first-start bound", 0.0f, 0.05f, false, 0.04f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tx = makeController(10000);
+    tx->fastStartQueueLimit = c.startQueue;
+    tx->firstStartQueueLimit = c.firstStart;
+    tx->fastStartRearmed = c.rearmed;
+    tx->inFastStart = true;
+    tx->queueDelay = c.queueDelay;
+    tx->queueDelayTrend = 0.1f;
+    tx->bytesInFlight = 6000;
+    tx->bytesNewlyAcked = 2000;
+    tx->sumMaxRate = 2000000.0f;
+    update(*tx);
+    EXPECT_EQ(tx->inFastStart, c.inFastStartAfter);
+    EXPECT_EQ(tx->cwnd, c.inFastStartAfter ? 12000 : 10000);
+  }
+  // The re-arm after five quiet seconds is what lifts the first-start bound.
+  auto tx = makeController(20000);
+  tx->inFastStart = false;
+  tx->queueDelayTrend = 0.0f;
+  update(*tx, kNow + 5000001);
+  EXPECT_TRUE(tx->inFastStart && tx->fastStartRearmed);
+}
+
 }  // namespace

@@ -222,4 +222,33 @@ TEST(StepMixTarget, StepsAndSignalsPassUnchanged) {
   EXPECT_EQ(stepMixTarget(m, 1800000.0f, 0.05f, t + 30000), 1536000.0f);
 }
 
+TEST(QueueBacklogBytes, OnlyAQueueThatWaitedLongerThanAFrameLeaves) {
+  EXPECT_EQ(queueBacklogBytes(9000, 0.0f), 0);
+  EXPECT_EQ(queueBacklogBytes(9000, 0.05f), 0);
+  EXPECT_EQ(queueBacklogBytes(9000, 0.051f), 9000);
+  EXPECT_EQ(queueBacklogBytes(0, 0.2f), 0);
+}
+
+TEST(QueueDrainShare, TheBacklogOverTheDrainTimeComesOffAtMostHalf) {
+  const struct {
+    const char* name;
+    int queuedBytes;   // in all the cameras' queues
+    float targetsSum;  // bit/s
+    float drain_s;
+    float expected;
+  } cases[] = {
+      {"off", 25000, 2000000.0f, 0.0f, 1.0f},
+      {"nothing waits", 0, 2000000.0f, 0.2f, 1.0f},
+      {"no target yet", 25000, 0.0f, 0.2f, 1.0f},
+      // 25 000 bytes = 200 kbit over 0.2 s: 1 Mbit/s less of 2.
+      {"backlog drains in the drain time", 25000, 2000000.0f, 0.2f, 0.5f},
+      {"a short backlog", 5000, 2000000.0f, 0.2f, 0.9f},
+      {"a large backlog: half", 100000, 2000000.0f, 0.2f, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FLOAT_EQ(queueDrainShare(c.queuedBytes, c.targetsSum, c.drain_s), c.expected);
+  }
+}
+
 }  // namespace

@@ -97,6 +97,10 @@ TEST(ParseSenderArgs, Refusals) {
        "stepround must be at least 0 and below 1\n"},
       {"negative step mix", with({"-stepmix", "-0.1"}, kOneCamera), 2,
        "stepmix must be in range [0 .. 10]\n"},
+      {"negative queue drain", with({"-queuedrain", "-0.1"}, kOneCamera), 2,
+       "queuedrain must be in range [0 .. 10]\n"},
+      {"first start beyond 10 s", with({"-firststart", "11"}, kOneCamera), 2,
+       "firststart must be in range [0 .. 10]\n"},
       {"negative start queue", with({"-startqueue", "-1"}, kOneCamera), 2,
        "startqueue must be in range [0 .. 10]\n"},
       {"keyfile without its value", {"-keyfile"}, 2, "missing value for option -keyfile\n"},
@@ -337,6 +341,8 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_FALSE(d.gateRate || frameGateSettingsOf(d).targetRate);
   EXPECT_EQ(frameGateSettingsOf(d).deadline_s, 0.0f);
   EXPECT_EQ(controllerSettingsOf(d).startQueue, 0.0f);
+  EXPECT_EQ(d.queueDrain, 0.0f);
+  EXPECT_EQ(controllerSettingsOf(d).firstStart, 0.0f);
 
   SenderConfig cfg;
   const std::vector<std::string> options = {
@@ -344,7 +350,7 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
       "-stepcap",    "1",   "-rateinterval",  "0.05", "-norefresh",    "1",    "-minwindow",  "1",
       "-gapstart",   "1",   "-delaytarget",   "0.07", "-keyonloss",    "1",    "-resume",     "1",
       "-stepround",  "0.6", "-stepmix",       "0.1",  "-startqueue",   "0.05", "-gaterate",   "1",
-      "-randomloss", "1"};
+      "-randomloss", "1",   "-queuedrain",    "0.3",  "-firststart",   "0.04"};
   SenderArgsResult r = parse(with(options, kOneCamera), cfg);
   ASSERT_TRUE(r.run) << r.message;
   EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
@@ -357,6 +363,8 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(cfg.stepMix, 0.1f);
   EXPECT_EQ(cfg.startQueue, 0.05f);
   EXPECT_EQ(controllerSettingsOf(cfg).startQueue, 0.05f);
+  EXPECT_EQ(cfg.queueDrain, 0.3f);
+  EXPECT_EQ(controllerSettingsOf(cfg).firstStart, 0.04f);
   const FrameGateSettings gate = frameGateSettingsOf(cfg);
   EXPECT_TRUE(gate.targetRate && gate.dropUntilKey && gate.keyRequest);
   EXPECT_EQ(gate.deadline_s, 0.3f);
@@ -381,6 +389,8 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
   EXPECT_EQ(mode.stepMix, 0.05f);
   EXPECT_EQ(mode.rateInterval, 0.12f);
   EXPECT_TRUE(mode.gateRate);
+  EXPECT_EQ(mode.queueDrain, 0.2f);
+  EXPECT_EQ(mode.firstStart, 0.05f);
   // What it leaves alone stays the specified behaviour.
   EXPECT_EQ(mode.queueAgeLimit, 0.5f);
   EXPECT_EQ(mode.stepRound, kStepRoundUpAt);
@@ -423,10 +433,10 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
   // No further option's name holds a specified one, or the specified one would take its word.
   for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
     for (const char* further :
-         {"queueage",     "framedeadline", "dropuntilkey", "keyrequest", "stepcap",
-          "rateinterval", "norefresh",     "minwindow",    "gapstart",   "lowdelay",
-          "keyonloss",    "keepgoing",     "help",         "keyfile",    "resume",
-          "stepround",    "stepmix",       "startqueue",   "gaterate",   "randomloss"}) {
+         {"queueage",  "framedeadline", "dropuntilkey", "keyrequest", "stepcap",   "rateinterval",
+          "norefresh", "minwindow",     "gapstart",     "lowdelay",   "keyonloss", "keepgoing",
+          "help",      "keyfile",       "resume",       "stepround",  "stepmix",   "startqueue",
+          "gaterate",  "randomloss",    "queuedrain",   "firststart"}) {
       EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
     }
   }

@@ -362,11 +362,21 @@ void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
 }
 
 void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
+  int queuedBytes = 0;
+  float targetsSum = 0.0f;
+  const float now_s = static_cast<float>(f.senderTime(t)) * 0.000001f;
+  for (auto& cp : f.cams) {
+    BrensoTx::Stream* s = f.tx->getStream(cp->src.ssrc());
+    queuedBytes += queueBacklogBytes(s->rtpQueue->bytesInQueue(), s->rtpQueue->getDelay(now_s));
+    targetsSum += s->targetBitrate;
+  }
+  const float drain = queueDrainShare(queuedBytes, targetsSum, f.sender.queueDrain);
   for (auto& cp : f.cams) {
     CameraRt& c = *cp;
     const bool discarded = f.tx->getStream(c.src.ssrc())->rtpQueueDiscarded;
     float target = f.tx->getTargetBitrate(c.src.ssrc());
     if (target > 0) c.lastTarget = target;
+    if (target > 0) target *= drain;
     if (f.sender.stepMix > 0) target = stepMixTarget(c.mix, target, f.sender.stepMix, t);
     if (cameraKeyFrameWanted(target, discarded, f.sender.keyOnLoss)) c.src.requestKeyFrame(t);
     int step = 0, quality = 0;

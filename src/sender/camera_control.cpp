@@ -72,6 +72,16 @@ bool cameraKeyFrameWanted(float targetBitrate, bool queueDiscarded, bool keyOnLo
   return keyOnLoss && targetBitrate < 0 && !queueDiscarded;
 }
 
+int queueBacklogBytes(int bytesInQueue, float oldestAge_s) {
+  return oldestAge_s > kQueueBacklogAge_s ? bytesInQueue : 0;
+}
+
+float queueDrainShare(int queuedBytes, float targetsSum, float drain_s) {
+  if (!(targetsSum > 0.0f) || !(drain_s > 0.0f) || queuedBytes <= 0) return 1.0f;
+  const float backlogRate = static_cast<float>(queuedBytes) * 8.0f / drain_s;
+  return std::max(0.5f, 1.0f - backlogRate / targetsSum);
+}
+
 float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us) {
   if (!(targetBitrate > 0.0f)) return targetBitrate;
   const float rate = std::min(targetBitrate / 1000.0f, static_cast<float>(kCameraMaxRate_kbps));

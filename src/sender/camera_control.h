@@ -63,3 +63,19 @@ struct StepMix {
 // The bit rate to step the camera to (a step itself, bit/s) for the controller's target at
 // now_us; targets of 0 or less (signals, not rates) come back unchanged and leave m alone.
 float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us);
+
+// What of a camera's queue in the sender is a backlog: all of it once its oldest packet has
+// waited longer than 50 ms (more than a frame takes to leave at the rate frames come in),
+// nothing before (the newest frame on its way out is no backlog; judged by bytes alone, the
+// cameras were slowed at every frame, ran below their targets and the targets followed them
+// down).
+constexpr float kQueueBacklogAge_s = 0.05f;
+int queueBacklogBytes(int bytesInQueue, float oldestAge_s);
+
+// The share of its target each camera is commanded at while queuedBytes of backlog wait in the
+// sender's queues (all cameras together, whose targets add up to targetsSum bit/s): the cameras'
+// rate less the backlog over drain_s, so that the backlog drains in about drain_s, but never below
+// half. One share for all cameras keeps their rates in the ratio of their targets (the camera
+// of lower priority waits longer in the sender; judged by its own queue it would lose its
+// share). 1 when drain_s is 0 (off), nothing waits or there is no target yet.
+float queueDrainShare(int queuedBytes, float targetsSum, float drain_s);

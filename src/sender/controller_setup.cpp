@@ -23,6 +23,7 @@ BrensoTx* createSenderController(const ControllerSettings& settings) {
   tx->fastStartAfterGap = settings.gapStart;
   tx->resumeAfterGap = settings.resume;
   tx->fastStartQueueLimit = settings.startQueue;
+  tx->firstStartQueueLimit = settings.firstStart;
   tx->tolerateRandomLoss = settings.randomLoss;
   return tx;
 }

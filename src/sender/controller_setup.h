@@ -28,6 +28,7 @@ struct ControllerSettings {
   bool gapStart = false;       // fast start again at once after a feedback gap
   bool resume = false;         // back to the window and targets from before a feedback gap
   float startQueue = 0.0f;     // s of queue delay that end fast start; 0 = only the trend
+  float firstStart = 0.0f;     // the same for the first fast start only; 0 = off
   bool randomLoss = false;     // no cut at a loss on a short, flat queue (random loss)
 };
 

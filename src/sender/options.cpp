@@ -188,6 +188,10 @@ std::string senderExtendedHelpText() {
       " -stepmix s       : Alternate the camera between the steps below and above the target so",
       "                    that its mean rate is the target, the queue it builds at the upper",
       "                    step bounded by 2 s x the steps' difference (0 = off, default)",
+      " -queuedrain s    : Command the cameras below their targets by what waits in the sender's",
+      "                    queues over s (all by the same share, at most half), so that a backlog",
+      "                    drains in about s instead of staying while the cameras run at their",
+      "                    targets (0 = off, default)",
       " -rateinterval s  : Least time between two target adjustments (default 0.2)",
       " -norefresh n     : 1 = no base-delay refresh while the congestion window is full",
       " -minwindow n     : 1 = keep the congestion window at least at what carries every camera",
@@ -195,6 +199,8 @@ std::string senderExtendedHelpText() {
       " -gapstart n      : 1 = the first feedback after a gap of 0.5 s starts the fast start again",
       " -startqueue s    : Fast start (at the start, and again after 5 s without congestion)",
       "                    also ends when the queue delay exceeds s (0 = only its trend, default)",
+      " -firststart s    : The same for the fast start at the start only (later fast starts end by",
+      "                    the trend, or by -startqueue; 0 = off, default)",
       " -resume n        : 1 = after a feedback gap of 0.5 s, once the queue has drained, go back",
       "                    to the window and targets of the last feedback before it (halved if",
       "                    the queue delay rises above the target within 1 s)",
@@ -205,7 +211,7 @@ std::string senderExtendedHelpText() {
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1",
       "                    -minwindow 1 -resume 1 -stepmix 0.05 -rateinterval 0.12 -gaterate 1",
-      "                    -randomloss 1",
+      "                    -randomloss 1 -queuedrain 0.2 -firststart 0.05",
       "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
@@ -240,6 +246,16 @@ void applyLowDelayMode(SenderConfig& cfg) {
   cfg.gateRate = true;
   // Random loss on the radio link cuts neither the window nor the targets.
   cfg.randomLoss = true;
+  // A backlog in the sender's queues (after a climb that overshot, a key frame, a step above the
+  // target) stays as long as the cameras run at what the link carries: every later frame waits
+  // behind it. The cameras run below their targets until the backlog has gone, within about
+  // 0.2 s.
+  cfg.queueDrain = 0.2f;
+  // On a short round trip the window grows in the first fast start faster than the queue-delay
+  // trend ends it (a 290 ms bottleneck queue in the third second of a 3 Mbit/s, 20 ms link);
+  // ending it at 50 ms of queue delay keeps the start-up short. Later fast starts end by the
+  // trend alone, so that the climb after a fade is not cut short.
+  cfg.firstStart = 0.05f;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
@@ -259,7 +275,7 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
         "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss",
         "-resume",       "-stepround",     "-stepmix",      "-startqueue", "-gaterate",
-        "-randomloss",   "-keyfile"};
+        "-randomloss",   "-queuedrain",    "-firststart",   "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -332,6 +348,14 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.gapStart = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-resume") == 0) {
         cfg.resume = std::atoi(value) != 0;
+      } else if (std::strcmp(name, "-firststart") == 0) {
+        cfg.firstStart = readReal(value);
+        if (!(cfg.firstStart >= 0.0f && cfg.firstStart <= 10.0f))
+          return stop(kExitCommandLineError, "firststart must be in range [0 .. 10]");
+      } else if (std::strcmp(name, "-queuedrain") == 0) {
+        cfg.queueDrain = readReal(value);
+        if (!(cfg.queueDrain >= 0.0f && cfg.queueDrain <= 10.0f))
+          return stop(kExitCommandLineError, "queuedrain must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-randomloss") == 0) {
         cfg.randomLoss = std::atoi(value) != 0;
       } else {
@@ -492,6 +516,7 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.gapStart = cfg.gapStart;
   s.resume = cfg.resume;
   s.startQueue = cfg.startQueue;
+  s.firstStart = cfg.firstStart;
   s.randomLoss = cfg.randomLoss;
   return s;
 }

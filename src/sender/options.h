@@ -45,12 +45,14 @@ struct SenderConfig {
   bool stepCap = false;        // the camera step never above the target
   float stepMix = 0.0f;        // s: alternate between the steps around the target; 0 = off
   float stepRound = 0.2f;      // fraction of the way up to the next camera step that takes it
+  float queueDrain = 0.0f;     // s: the camera below its target until its queue drains; 0 = off
   float rateInterval = 0.2f;   // s between two event-free target adjustments
   bool noRefresh = false;      // no base-delay refresh while the window is full
   bool minWindow = false;      // the window never below what the cameras' lowest steps need
   bool gapStart = false;       // fast start again at once after a feedback gap
   bool resume = false;         // back to the window and targets from before a feedback gap
   float startQueue = 0.0f;     // s of queue delay that end fast start; 0 = only the trend
+  float firstStart = 0.0f;     // the same for the fast start at the flow's start only; 0 = off
   bool gateRate = false;       // the frame gate's estimate sends at the targets if higher
   bool randomLoss = false;     // no cut at a loss on a short, flat queue (random loss)
   std::string keyFile;         // -keyfile: seal the flow with this key file; empty = plain

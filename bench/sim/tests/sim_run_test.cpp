@@ -210,6 +210,7 @@ TEST(SimRunTest, SenderOptionsAtTheirDefaultsChangeNothing) {
       {"-stepcap", "0", "-norefresh", "0", "-minwindow", "0", "-resume", "0", "-randomloss", "0"},
       {"-stepround", "0.2", "-stepmix", "0", "-startqueue", "0"},
       {"-framedeadline", "0", "-gaterate", "1"},
+      {"-queuedrain", "0", "-firststart", "0"},
   };
   for (const auto& words : same) {
     SCOPED_TRACE(words[0]);
@@ -250,6 +251,31 @@ TEST(SimRunTest, StartQueueEndsFastStartBeforeTheQueueGrows) {
   EXPECT_GT(base.summary.qdelay_p95_ms, 140);
   EXPECT_LT(limited.summary.qdelay_p95_ms, 110);
   EXPECT_GT(limited.summary.utilisation, base.summary.utilisation - 0.05);
+}
+
+// Two cameras on 3 Mbit/s, 20 ms one way, the low-delay sender without the two start-up and
+// backlog levers: the first fast start overshoots to a bottleneck queue of about 290 ms, and the
+// backlog it leaves in the sender stays while the cameras run at their targets (frame delay p95
+// 243 ms). -firststart 0.05 ends that fast start at 50 ms of queue delay (queueing delay p95
+// 185 -> 100 ms); -queuedrain 0.2 runs the cameras below their targets while a backlog waits;
+// both (as in -lowdelay): frame delay p95 143 ms, 94.2 -> 98.1 % of the frames in time at the
+// same utilisation (simulated time, so the figures are exact).
+TEST(SimRunTest, FirstStartAndQueueDrainShortenTheStartUpAndTheBacklog) {
+  const Scenario sc = parse(
+      "duration 20s\nseed 1\n"
+      "link up capacity 3M delay 20ms queue 300ms\nlink down delay 20ms\n"
+      "flow A\ncamera A priority 1.0\ncamera A priority 0.5\n");
+  RunOptions without, first, both;
+  without.senderOptions = {"-lowdelay", "-queuedrain", "0", "-firststart", "0"};
+  first.senderOptions = {"-lowdelay", "-queuedrain", "0"};
+  both.senderOptions = {"-lowdelay"};
+  const auto a = run(sc, without).summary, b = run(sc, first).summary, c = run(sc, both).summary;
+  EXPECT_GT(a.qdelay_p95_ms, 150);
+  EXPECT_LT(b.qdelay_p95_ms, 110);
+  EXPECT_GT(a.frames.delay_p95_ms, 230);
+  EXPECT_LT(c.frames.delay_p95_ms, 160);
+  EXPECT_GT(c.frames.inTime, a.frames.inTime + a.frames.frames * 3 / 100);
+  EXPECT_GT(c.utilisation, a.utilisation - 0.02);
 }
 
 // After a capacity step down the frame gate sends only frames that can still arrive in time:
@@ -347,7 +373,9 @@ TEST(SimRunTest, RandomLossSettingRecoversFromASpellOfLossAndCutsForCongestion) 
     const double after = recoveryTime(run(sc, with).data, 30);
     EXPECT_TRUE(before < 0 || before > 5) << before;
     EXPECT_GE(after, 0);
-    EXPECT_LE(after, 3) << after;
+    // 3.2 s: the camera runs below its target while its queue in the sender drains
+    // (-queuedrain, part of -lowdelay), which slows the climb a little.
+    EXPECT_LE(after, 3.5) << after;
   }
   for (const char* queue : {"300ms", "30ms"}) {
     SCOPED_TRACE(std::string("step down to 1 Mbit/s behind a queue of ") + queue);
