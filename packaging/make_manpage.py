@@ -26,7 +26,10 @@ def roff_text(text):
 
 
 def roff_line(text):
-    """A line that starts with a dot or an apostrophe would be read as a request."""
+    """A line that starts with a dot or an apostrophe would be read as a request. Characters
+    beyond ASCII (the guide's dashes, the multiplication sign, micro) go as named code points:
+    troff reads its input as Latin-1 and would print the UTF-8 bytes as garbage."""
+    text = "".join(c if ord(c) < 128 else "\\[u%04X]" % ord(c) for c in text)
     return "\\&" + text if text[:1] in (".", "'") else text
 
 
