@@ -208,6 +208,10 @@ std::string senderExtendedHelpText() {
       "                    and does not rise, at least 80 % of what is sent arrives and no more",
       "                    is sent than arrived without loss, is taken for the radio link's:",
       "                    no window or bit-rate cut (other losses cut as usual)",
+      " -steadyfloor s   : Once the link has been steady for 2 s (no loss, no rise of the queue",
+      "                    delay above 1.2 x the delay target, no new stream), lower the delay",
+      "                    target to s over 2 s; back to the target at once when that ends",
+      "                    (0 = off, default; a floor above the target is not used)",
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1",
       "                    -minwindow 1 -resume 1 -stepmix 0.05 -rateinterval 0.12 -gaterate 1",
@@ -275,7 +279,7 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
         "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss",
         "-resume",       "-stepround",     "-stepmix",      "-startqueue", "-gaterate",
-        "-randomloss",   "-queuedrain",    "-firststart",   "-keyfile"};
+        "-randomloss",   "-queuedrain",    "-firststart",   "-steadyfloor", "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -356,6 +360,10 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.queueDrain = readReal(value);
         if (!(cfg.queueDrain >= 0.0f && cfg.queueDrain <= 10.0f))
           return stop(kExitCommandLineError, "queuedrain must be in range [0 .. 10]");
+      } else if (std::strcmp(name, "-steadyfloor") == 0) {
+        cfg.steadyFloor = readReal(value);
+        if (!(cfg.steadyFloor >= 0.0f && cfg.steadyFloor <= 10.0f))
+          return stop(kExitCommandLineError, "steadyfloor must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-randomloss") == 0) {
         cfg.randomLoss = std::atoi(value) != 0;
       } else {
@@ -518,6 +526,7 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.startQueue = cfg.startQueue;
   s.firstStart = cfg.firstStart;
   s.randomLoss = cfg.randomLoss;
+  s.steadyFloor = cfg.steadyFloor;
   return s;
 }
 
