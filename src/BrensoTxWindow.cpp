@@ -26,7 +26,7 @@ constexpr float kMinCapForValidation = 5000.0f;  // bytes
 constexpr uint64_t kFastStartRearm_us = 5000000;
 // The steady-link target: how long the link must be steady before the target falls, how long
 // its glide to the floor takes, and the queue delay (x the configured target) that ends it.
-constexpr uint64_t kSteadyHold_us = 2000000;
+constexpr uint64_t kSteadyHold_us = 1000000;
 constexpr float kSteadyGlide_s = 2.0f;
 constexpr float kSteadyRise = 1.2f;
 

@@ -208,7 +208,7 @@ std::string senderExtendedHelpText() {
       "                    and does not rise, at least 80 % of what is sent arrives and no more",
       "                    is sent than arrived without loss, is taken for the radio link's:",
       "                    no window or bit-rate cut (other losses cut as usual)",
-      " -steadyfloor s   : Once the link has been steady for 2 s (no loss, no rise of the queue",
+      " -steadyfloor s   : Once the link has been steady for 1 s (no loss, no rise of the queue",
       "                    delay above 1.2 x the delay target, no new stream), lower the delay",
       "                    target to s over 2 s; back to the target at once when that ends",
       "                    (0 = off, default; a floor above the target is not used)",
