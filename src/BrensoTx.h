@@ -521,6 +521,13 @@ class BrensoTx {
   uint64_t steadySinceT_us = 0;  // start of the current steady spell; 0: none yet
   uint64_t steadyLastT_us = 0;   // the last window update that lowered the target
   int steadyStreams = 0;         // the streams registered when the spell began
+  float steadyRate = 0.0f;       // rateTransmittedAvg when the spell began
+  // The queue delay target as it would be without the steady-link lowering: the random-loss
+  // test judges a queue short by it (a lowered target took most losses for the queue's).
+  float targetBeforeSteadyFloor() const {
+    return steadyTargetFloor > 0.0f && queueDelayTarget < queueDelayTargetMin ? queueDelayTargetMin
+                                                                              : queueDelayTarget;
+  }
   // A setting of the sender's options, off by default: the window and the targets at the last
   // healthy feedback (queue delay below the target, no loss event for a second) are kept; after
   // a feedback gap, once the queue delay has stayed below the target for two round trips (the

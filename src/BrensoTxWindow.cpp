@@ -29,6 +29,8 @@ constexpr uint64_t kFastStartRearm_us = 5000000;
 constexpr uint64_t kSteadyHold_us = 1000000;
 constexpr float kSteadyGlide_s = 2.0f;
 constexpr float kSteadyRise = 1.2f;
+// The sent rate stays within this factor either way of its value at the spell's start.
+constexpr float kSteadyRateBand = 1.25f;
 
 }  // namespace
 
@@ -143,13 +145,16 @@ void BrensoTx::adaptQueueDelayTarget() {
 
 void BrensoTx::lowerTargetWhileSteady(uint64_t time) {
   // Seen before this update's reaction clears the events.
+  const bool rateMoved = rateTransmittedAvg > kSteadyRateBand * steadyRate ||
+                         rateTransmittedAvg * kSteadyRateBand < steadyRate;
   const bool upset = lossEvent || ecnCeEvent || inFastStart || nStreams != steadyStreams ||
-                     queueDelay > kSteadyRise * queueDelayTargetMin;
+                     queueDelay > kSteadyRise * queueDelayTargetMin || rateMoved;
   if (upset || steadySinceT_us == 0) {
     queueDelayTarget = queueDelayTargetMin;
     steadySinceT_us = time;
     steadyLastT_us = time;
     steadyStreams = nStreams;
+    steadyRate = rateTransmittedAvg;
     return;
   }
   if (time - steadySinceT_us < kSteadyHold_us) {
