@@ -31,6 +31,8 @@ constexpr float kSteadyGlide_s = 2.0f;
 constexpr float kSteadyRise = 1.2f;
 // The sent rate stays within this factor either way of its value at the spell's start.
 constexpr float kSteadyRateBand = 1.25f;
+// A queue shorter than this share of the floor leaves capacity unused: the link is not steady.
+constexpr float kSteadySpare = 0.25f;
 
 }  // namespace
 
@@ -148,7 +150,8 @@ void BrensoTx::lowerTargetWhileSteady(uint64_t time) {
   const bool rateMoved = rateTransmittedAvg > kSteadyRateBand * steadyRate ||
                          rateTransmittedAvg * kSteadyRateBand < steadyRate;
   const bool upset = lossEvent || ecnCeEvent || inFastStart || nStreams != steadyStreams ||
-                     queueDelay > kSteadyRise * queueDelayTargetMin || rateMoved;
+                     queueDelay > kSteadyRise * queueDelayTargetMin || rateMoved ||
+                     queueDelay < kSteadySpare * steadyTargetFloor;
   if (upset || steadySinceT_us == 0) {
     queueDelayTarget = queueDelayTargetMin;
     steadySinceT_us = time;
