@@ -164,7 +164,8 @@ void BrensoTx::lowerTargetWhileSteady(uint64_t time) {
     steadyLastT_us = time;
     return;
   }
-  const float dT = float(time - steadyLastT_us) * 1e-6f;
+  // The glide starts when the hold ends, not at the last update within it.
+  const float dT = float(time - std::max(steadyLastT_us, steadySinceT_us + kSteadyHold_us)) * 1e-6f;
   const float step = (queueDelayTargetMin - steadyTargetFloor) * dT / kSteadyGlide_s;
   queueDelayTarget = std::max(steadyTargetFloor, queueDelayTarget - step);
   steadyLastT_us = time;
