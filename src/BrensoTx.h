@@ -511,6 +511,23 @@ class BrensoTx {
   // fastStartQueueLimit), so that a climb after a fade is not cut short.
   float firstStartQueueLimit = 0.0f;
   bool fastStartRearmed = false;  // fast start was re-armed at least once since the start
+  // A setting of the sender's options, 0 (off) by default: once the link has been steady for
+  // kSteadyHold_us (no loss or CE event, no fast start, no new stream, the queue delay not
+  // above kSteadyRise x the configured target), the queue delay target glides down to this
+  // floor (s) over kSteadyGlide_us; any of those events puts it back to the configured target
+  // at once. A queue held at the configured target is then no longer the standing delay of a
+  // link whose capacity does not change.
+  float steadyTargetFloor = 0.0f;
+  uint64_t steadySinceT_us = 0;  // start of the current steady spell; 0: none yet
+  uint64_t steadyLastT_us = 0;   // the last window update that lowered the target
+  int steadyStreams = 0;         // the streams registered when the spell began
+  float steadyRate = 0.0f;       // rateTransmittedAvg when the spell began
+  // The queue delay target as it would be without the steady-link lowering: the random-loss
+  // test judges a queue short by it (a lowered target took most losses for the queue's).
+  float targetBeforeSteadyFloor() const {
+    return steadyTargetFloor > 0.0f && queueDelayTarget < queueDelayTargetMin ? queueDelayTargetMin
+                                                                              : queueDelayTarget;
+  }
   // A setting of the sender's options, off by default: the window and the targets at the last
   // healthy feedback (queue delay below the target, no loss event for a second) are kept; after
   // a feedback gap, once the queue delay has stayed below the target for two round trips (the
@@ -556,6 +573,7 @@ class BrensoTx {
   void updatePaceInterval();
   void updateMaxBytesInFlight();
   void adaptQueueDelayTarget();
+  void lowerTargetWhileSteady(uint64_t time);
   // Multiplicative decrease at a loss or ECN-CE event to `reduced`, floored at cwndMin.
   void reduceCwnd(uint64_t time, int reduced);
   void updateLossEventRate(uint64_t time);

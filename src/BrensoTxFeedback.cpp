@@ -207,7 +207,7 @@ bool BrensoTx::lossLooksRandom() const {
     passed += streams[i]->rateAcked;
     lost += streams[i]->rateLost;
   }
-  const float shortQueue = kRandomLossQueueDelayFraction * queueDelayTarget;
+  const float shortQueue = kRandomLossQueueDelayFraction * targetBeforeSteadyFloor();
   return std::min(queueDelayFractionAvg * queueDelayTarget, slowQueueDelay) < shortQueue &&
          double(queueDelayTrend) < kRandomLossTrendLimit && lost <= kRandomLossMaxShare * passed &&
          lossFreeDelivered > 0.0f && sentRateAvg <= kRandomLossSentHeadroom * lossFreeDelivered &&

@@ -24,6 +24,15 @@ constexpr double kShortRttTrendLimit = 0.1;
 constexpr float kShortRtt = 0.01f;               // s
 constexpr float kMinCapForValidation = 5000.0f;  // bytes
 constexpr uint64_t kFastStartRearm_us = 5000000;
+// The steady-link target: how long the link must be steady before the target falls, how long
+// its glide to the floor takes, and the queue delay (x the configured target) that ends it.
+constexpr uint64_t kSteadyHold_us = 1000000;
+constexpr float kSteadyGlide_s = 2.0f;
+constexpr float kSteadyRise = 1.2f;
+// The sent rate stays within this factor either way of its value at the spell's start.
+constexpr float kSteadyRateBand = 1.25f;
+// A queue shorter than this share of the floor leaves capacity unused: the link is not steady.
+constexpr float kSteadySpare = 0.25f;
 
 }  // namespace
 
@@ -32,6 +41,9 @@ void BrensoTx::updateCwnd(uint64_t time) {
   const float increment = cwndIncrement(time);
   // Queue delay extremes, base-delay refresh and the smoothed queue delay fraction.
   updateQueueDelayStatistics(time);
+  if (steadyTargetFloor > 0.0f && steadyTargetFloor < queueDelayTargetMin) {
+    lowerTargetWhileSteady(time);
+  }
   if (time - lastQueueDelayFractionHistT_us > kQueueDelayFractionHistInterval_us) {
     runCwndPeriodicBlock(time);
   }
@@ -131,6 +143,32 @@ void BrensoTx::adaptQueueDelayTarget() {
   } else {
     queueDelayTarget = std::max(queueDelayTargetMin, 0.999f * queueDelayTarget);
   }
+}
+
+void BrensoTx::lowerTargetWhileSteady(uint64_t time) {
+  // Seen before this update's reaction clears the events.
+  const bool rateMoved = rateTransmittedAvg > kSteadyRateBand * steadyRate ||
+                         rateTransmittedAvg * kSteadyRateBand < steadyRate;
+  const bool upset = lossEvent || ecnCeEvent || inFastStart || nStreams != steadyStreams ||
+                     queueDelay > kSteadyRise * queueDelayTargetMin || rateMoved ||
+                     queueDelay < kSteadySpare * steadyTargetFloor;
+  if (upset || steadySinceT_us == 0) {
+    queueDelayTarget = queueDelayTargetMin;
+    steadySinceT_us = time;
+    steadyLastT_us = time;
+    steadyStreams = nStreams;
+    steadyRate = rateTransmittedAvg;
+    return;
+  }
+  if (time - steadySinceT_us < kSteadyHold_us) {
+    steadyLastT_us = time;
+    return;
+  }
+  // The glide starts when the hold ends, not at the last update within it.
+  const float dT = float(time - std::max(steadyLastT_us, steadySinceT_us + kSteadyHold_us)) * 1e-6f;
+  const float step = (queueDelayTargetMin - steadyTargetFloor) * dT / kSteadyGlide_s;
+  queueDelayTarget = std::max(steadyTargetFloor, queueDelayTarget - step);
+  steadyLastT_us = time;
 }
 
 void BrensoTx::reduceCwnd(uint64_t time, int reduced) {

@@ -467,4 +467,61 @@ TEST(BrensoTxWindow, FastStartQueueBounds) {
   EXPECT_TRUE(tx->inFastStart && tx->fastStartRearmed);
 }
 
+// -steadyfloor: after 1 s of a steady link the target glides to the floor in 2 s; a loss, a
+// CE mark, fast start, a new stream, a queue delay above 1.2 x the configured target, a sent
+// rate a quarter away from the spell's or a queue below a quarter of the floor puts it back.
+TEST(BrensoTxWindow, SteadyLinkLowersTheTarget) {
+  auto steady = [](float floor) {
+    auto tx = makeController(20000);
+    tx->steadyTargetFloor = floor;
+    tx->inFastStart = false;
+    tx->queueDelay = 0.06f;
+    tx->rateTransmittedAvg = 1000000.0f;
+    update(*tx, kNow);
+    return tx;
+  };
+  {
+    auto tx = steady(0.04f);
+    EXPECT_NEAR(tx->queueDelayTarget, 0.1f, 1e-6);
+    update(*tx, kNow + 900000);  // still within the hold
+    EXPECT_NEAR(tx->queueDelayTarget, 0.1f, 1e-6);
+    update(*tx, kNow + 1400000);  // 0.4 s of the glide
+    EXPECT_NEAR(tx->queueDelayTarget, 0.088f, 1e-5);
+    update(*tx, kNow + 5000000);
+    EXPECT_NEAR(tx->queueDelayTarget, 0.04f, 1e-6);
+  }
+  // Off, or a floor above the target: the target stays.
+  for (float floor : {0.0f, 0.15f}) {
+    auto tx = steady(floor);
+    update(*tx, kNow + 5000000);
+    EXPECT_EQ(tx->queueDelayTarget, 0.1f);
+  }
+  struct Case {
+    const char* name;
+    void (*upset)(BrensoTx&);
+    float targetAfter;
+  };
+  const std::vector<Case> cases = {
+      {"steady: the glide goes on", [](BrensoTx&) {}, 0.0694f},
+      {"queue up, within 1.2 x the target", [](BrensoTx& tx) { tx.queueDelay = 0.11f; }, 0.0694f},
+      {"loss", [](BrensoTx& tx) { tx.lossEvent = true; }, 0.1f},
+      {"CE mark", [](BrensoTx& tx) { tx.ecnCeEvent = true; }, 0.1f},
+      {"fast start", [](BrensoTx& tx) { tx.inFastStart = true; }, 0.1f},
+      {"new stream", [](BrensoTx& tx) { tx.steadyStreams = 1; }, 0.1f},
+      {"queue delay rise", [](BrensoTx& tx) { tx.queueDelay = 0.13f; }, 0.1f},
+      {"rate up", [](BrensoTx& tx) { tx.rateTransmittedAvg = 1300000.0f; }, 0.1f},
+      {"rate down", [](BrensoTx& tx) { tx.rateTransmittedAvg = 700000.0f; }, 0.1f},
+      {"queue empty", [](BrensoTx& tx) { tx.queueDelay = 0.005f; }, 0.1f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tx = steady(0.04f);
+    update(*tx, kNow + 2000000);
+    ASSERT_NEAR(tx->queueDelayTarget, 0.07f, 1e-5);
+    c.upset(*tx);
+    update(*tx, kNow + 2020000);
+    EXPECT_NEAR(tx->queueDelayTarget, c.targetAfter, 1e-5);
+  }
+}
+
 }  // namespace

@@ -101,6 +101,8 @@ TEST(ParseSenderArgs, Refusals) {
        "queuedrain must be in range [0 .. 10]\n"},
       {"first start beyond 10 s", with({"-firststart", "11"}, kOneCamera), 2,
        "firststart must be in range [0 .. 10]\n"},
+      {"negative steady floor", with({"-steadyfloor", "-0.01"}, kOneCamera), 2,
+       "steadyfloor must be in range [0 .. 10]\n"},
       {"negative start queue", with({"-startqueue", "-1"}, kOneCamera), 2,
        "startqueue must be in range [0 .. 10]\n"},
       {"keyfile without its value", {"-keyfile"}, 2, "missing value for option -keyfile\n"},
@@ -343,14 +345,17 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(controllerSettingsOf(d).startQueue, 0.0f);
   EXPECT_EQ(d.queueDrain, 0.0f);
   EXPECT_EQ(controllerSettingsOf(d).firstStart, 0.0f);
+  EXPECT_EQ(controllerSettingsOf(d).steadyFloor, 0.0f);
 
   SenderConfig cfg;
   const std::vector<std::string> options = {
-      "-queueage",   "0.2", "-framedeadline", "0.3",  "-dropuntilkey", "1",    "-keyrequest", "1",
-      "-stepcap",    "1",   "-rateinterval",  "0.05", "-norefresh",    "1",    "-minwindow",  "1",
-      "-gapstart",   "1",   "-delaytarget",   "0.07", "-keyonloss",    "1",    "-resume",     "1",
-      "-stepround",  "0.6", "-stepmix",       "0.1",  "-startqueue",   "0.05", "-gaterate",   "1",
-      "-randomloss", "1",   "-queuedrain",    "0.3",  "-firststart",   "0.04"};
+      "-queueage",    "0.2",  "-framedeadline", "0.3", "-dropuntilkey", "1",
+      "-keyrequest",  "1",    "-stepcap",       "1",   "-rateinterval", "0.05",
+      "-norefresh",   "1",    "-minwindow",     "1",   "-gapstart",     "1",
+      "-delaytarget", "0.07", "-keyonloss",     "1",   "-resume",       "1",
+      "-stepround",   "0.6",  "-stepmix",       "0.1", "-startqueue",   "0.05",
+      "-gaterate",    "1",    "-randomloss",    "1",   "-queuedrain",   "0.3",
+      "-firststart",  "0.04", "-steadyfloor",   "0.05"};
   SenderArgsResult r = parse(with(options, kOneCamera), cfg);
   ASSERT_TRUE(r.run) << r.message;
   EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
@@ -365,6 +370,7 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(controllerSettingsOf(cfg).startQueue, 0.05f);
   EXPECT_EQ(cfg.queueDrain, 0.3f);
   EXPECT_EQ(controllerSettingsOf(cfg).firstStart, 0.04f);
+  EXPECT_EQ(controllerSettingsOf(cfg).steadyFloor, 0.05f);
   const FrameGateSettings gate = frameGateSettingsOf(cfg);
   EXPECT_TRUE(gate.targetRate && gate.dropUntilKey && gate.keyRequest);
   EXPECT_EQ(gate.deadline_s, 0.3f);
@@ -391,6 +397,7 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
   EXPECT_TRUE(mode.gateRate);
   EXPECT_EQ(mode.queueDrain, 0.2f);
   EXPECT_EQ(mode.firstStart, 0.05f);
+  EXPECT_EQ(mode.steadyFloor, 0.04f);
   // What it leaves alone stays the specified behaviour.
   EXPECT_EQ(mode.queueAgeLimit, 0.5f);
   EXPECT_EQ(mode.stepRound, kStepRoundUpAt);

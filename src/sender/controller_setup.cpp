@@ -25,6 +25,7 @@ BrensoTx* createSenderController(const ControllerSettings& settings) {
   tx->fastStartQueueLimit = settings.startQueue;
   tx->firstStartQueueLimit = settings.firstStart;
   tx->tolerateRandomLoss = settings.randomLoss;
+  tx->steadyTargetFloor = settings.steadyFloor;
   return tx;
 }
 

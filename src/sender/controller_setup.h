@@ -30,6 +30,7 @@ struct ControllerSettings {
   float startQueue = 0.0f;     // s of queue delay that end fast start; 0 = only the trend
   float firstStart = 0.0f;     // the same for the first fast start only; 0 = off
   bool randomLoss = false;     // no cut at a loss on a short, flat queue (random loss)
+  float steadyFloor = 0.0f;    // s: the delay target's floor on a steady link; 0 = off
 };
 
 // The controller with the settings' congestion scale factor, delay target and window

@@ -208,10 +208,15 @@ std::string senderExtendedHelpText() {
       "                    and does not rise, at least 80 % of what is sent arrives and no more",
       "                    is sent than arrived without loss, is taken for the radio link's:",
       "                    no window or bit-rate cut (other losses cut as usual)",
+      " -steadyfloor s   : Once the link has been steady for 1 s (no loss, no fast start, no new",
+      "                    stream, the queue delay between a quarter of s and 1.2 x the delay",
+      "                    target, the sent rate within a quarter of where it was), lower the",
+      "                    delay target to s over 2 s; back to the target at once when that",
+      "                    ends (0 = off, default; a floor above the target is not used)",
       " -lowdelay        : The low-delay mode, the same as",
       "                    -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1",
       "                    -minwindow 1 -resume 1 -stepmix 0.05 -rateinterval 0.12 -gaterate 1",
-      "                    -randomloss 1 -queuedrain 0.2 -firststart 0.05",
+      "                    -randomloss 1 -queuedrain 0.2 -firststart 0.05 -steadyfloor 0.04",
       "                    (takes no value; an option after it changes its part of the mode)",
       " -keyfile FILE    : Seal (encrypt and authenticate) every datagram to and from the",
       "                    receiver with the key in FILE (brenso_keygen); the receiver needs the",
@@ -256,6 +261,11 @@ void applyLowDelayMode(SenderConfig& cfg) {
   // ending it at 50 ms of queue delay keeps the start-up short. Later fast starts end by the
   // trend alone, so that the climb after a fade is not cut short.
   cfg.firstStart = 0.05f;
+  // Once the link has been steady for a second the queue held at the delay target is only
+  // delay: the target falls to 40 ms (the step case's 1 Mbit/s phase, whose queue sat near
+  // 100 ms, and every case with a steady bottleneck), and comes back at the first loss, rise,
+  // change of rate or empty queue, so that a link that varies keeps the target it needs.
+  cfg.steadyFloor = 0.04f;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
@@ -271,11 +281,11 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
     // Each name is tested once per pass, in this order; a match consumes the word and its value
     // and the following names are tested against the next word. The specified five come first.
     static const char* const kNames[] = {
-        "-ect",          "-scale",         "-delaytarget",  "-cwvmem",     "-maxrate",
-        "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest", "-stepcap",
-        "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",   "-keyonloss",
-        "-resume",       "-stepround",     "-stepmix",      "-startqueue", "-gaterate",
-        "-randomloss",   "-queuedrain",    "-firststart",   "-keyfile"};
+        "-ect",          "-scale",         "-delaytarget",  "-cwvmem",      "-maxrate",
+        "-queueage",     "-framedeadline", "-dropuntilkey", "-keyrequest",  "-stepcap",
+        "-rateinterval", "-norefresh",     "-minwindow",    "-gapstart",    "-keyonloss",
+        "-resume",       "-stepround",     "-stepmix",      "-startqueue",  "-gaterate",
+        "-randomloss",   "-queuedrain",    "-firststart",   "-steadyfloor", "-keyfile"};
     for (const char* name : kNames) {
       if (p >= argc || argv[p][0] == '@' || !contains(argv[p], name)) continue;
       // The option's own name, not the word: a credential that happens to hold an option name
@@ -356,6 +366,10 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
         cfg.queueDrain = readReal(value);
         if (!(cfg.queueDrain >= 0.0f && cfg.queueDrain <= 10.0f))
           return stop(kExitCommandLineError, "queuedrain must be in range [0 .. 10]");
+      } else if (std::strcmp(name, "-steadyfloor") == 0) {
+        cfg.steadyFloor = readReal(value);
+        if (!(cfg.steadyFloor >= 0.0f && cfg.steadyFloor <= 10.0f))
+          return stop(kExitCommandLineError, "steadyfloor must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-randomloss") == 0) {
         cfg.randomLoss = std::atoi(value) != 0;
       } else {
@@ -518,6 +532,7 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.startQueue = cfg.startQueue;
   s.firstStart = cfg.firstStart;
   s.randomLoss = cfg.randomLoss;
+  s.steadyFloor = cfg.steadyFloor;
   return s;
 }
 

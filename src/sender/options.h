@@ -55,6 +55,7 @@ struct SenderConfig {
   float firstStart = 0.0f;     // the same for the fast start at the flow's start only; 0 = off
   bool gateRate = false;       // the frame gate's estimate sends at the targets if higher
   bool randomLoss = false;     // no cut at a loss on a short, flat queue (random loss)
+  float steadyFloor = 0.0f;    // s: the delay target's floor on a steady link; 0 = off
   std::string keyFile;         // -keyfile: seal the flow with this key file; empty = plain
 };
 
