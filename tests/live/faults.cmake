@@ -15,4 +15,8 @@ if(Python3_FOUND AND TARGET brenso_sender AND TARGET brenso_receiver AND TARGET 
     set_tests_properties(fault_${case} PROPERTIES LABELS "live;faults" TIMEOUT 90
                          ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
+  # Whether the sender tells the spell's random loss from congestion rests on queue delays of a
+  # few milliseconds: beside three other cases on a loaded machine it took the loss for
+  # congestion and cut (2 of 6 such runs), alone never (9 runs). It runs alone.
+  set_tests_properties(fault_random_loss_lowdelay PROPERTIES RUN_SERIAL TRUE)
 endif()
