@@ -568,18 +568,9 @@ void videoControlThread() {
   while (!stopThread) {
     float drain = 1.0f;  // -queuedrain: the share of their targets the cameras run at
     if (cfg.queueDrain > 0) {
-      int queuedBytes = 0;
-      float targetsSum = 0.0f;
       const float now_s = static_cast<float>(timeSinceStart_us()) * 0.000001f;
       ControllerLocks locks;
-      for (int i = 0; i < cfg.nSources; i++) {
-        if (BrensoTx::Stream* s = brensoTx->getStream(cfg.in_ssrc[i])) {
-          queuedBytes +=
-              queueBacklogBytes(s->rtpQueue->bytesInQueue(), s->rtpQueue->getDelay(now_s));
-          targetsSum += s->targetBitrate;
-        }
-      }
-      drain = queueDrainShare(queuedBytes, targetsSum, cfg.queueDrain);
+      drain = streamsDrainShare(*brensoTx, now_s, cfg.queueDrain);
     }
     for (int i = 0; i < cfg.nSources; i++) {
       float target;

@@ -362,15 +362,8 @@ void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
 }
 
 void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
-  int queuedBytes = 0;
-  float targetsSum = 0.0f;
-  const float now_s = static_cast<float>(f.senderTime(t)) * 0.000001f;
-  for (auto& cp : f.cams) {
-    BrensoTx::Stream* s = f.tx->getStream(cp->src.ssrc());
-    queuedBytes += queueBacklogBytes(s->rtpQueue->bytesInQueue(), s->rtpQueue->getDelay(now_s));
-    targetsSum += s->targetBitrate;
-  }
-  const float drain = queueDrainShare(queuedBytes, targetsSum, f.sender.queueDrain);
+  const float drain = streamsDrainShare(*f.tx, static_cast<float>(f.senderTime(t)) * 0.000001f,
+                                        f.sender.queueDrain);
   for (auto& cp : f.cams) {
     CameraRt& c = *cp;
     const bool discarded = f.tx->getStream(c.src.ssrc())->rtpQueueDiscarded;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "BrensoTx.h"
+#include "RtpQueue.h"
+
 const int panasonicRates[panasonicRatesN] = {256,  384,  512,  768,  1024, 1536,
                                              2048, 3072, 4096, 6144, 8192};
 const int panasonicQuality[panasonicRatesN] = {9, 9, 9, 7, 5, 3, 3, 3, 1, 1, 1};
@@ -80,6 +83,17 @@ float queueDrainShare(int queuedBytes, float targetsSum, float drain_s) {
   if (!(targetsSum > 0.0f) || !(drain_s > 0.0f) || queuedBytes <= 0) return 1.0f;
   const float backlogRate = static_cast<float>(queuedBytes) * 8.0f / drain_s;
   return std::max(0.5f, 1.0f - backlogRate / targetsSum);
+}
+
+float streamsDrainShare(BrensoTx& tx, float now_s, float drain_s) {
+  int queuedBytes = 0;
+  float targetsSum = 0.0f;
+  for (int i = 0; i < tx.nStreams; i++) {
+    const BrensoTx::Stream& s = *tx.streams[i];
+    queuedBytes += queueBacklogBytes(s.rtpQueue->bytesInQueue(), s.rtpQueue->getDelay(now_s));
+    targetsSum += s.targetBitrate;
+  }
+  return queueDrainShare(queuedBytes, targetsSum, drain_s);
 }
 
 float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us) {

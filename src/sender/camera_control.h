@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+class BrensoTx;
+
 // The camera's encoder accepts only these bit rates (kbit/s); each step has its own quality
 // level (lower is finer) that keeps the picture usable at that rate.
 constexpr int panasonicRatesN = 11;
@@ -79,3 +81,6 @@ int queueBacklogBytes(int bytesInQueue, float oldestAge_s);
 // of lower priority waits longer in the sender; judged by its own queue it would lose its
 // share). 1 when drain_s is 0 (off), nothing waits or there is no target yet.
 float queueDrainShare(int queuedBytes, float targetsSum, float drain_s);
+// The same share for the controller's streams as they stand at now_s (sender seconds): their
+// queues' backlogs and their targets added up; the controller's lock held.
+float streamsDrainShare(BrensoTx& tx, float now_s, float drain_s);
