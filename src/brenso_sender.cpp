@@ -439,7 +439,7 @@ class BurstPort {
     unsigned char* slot = packets_[taken_] + secure::kSealHeadroomBytes;
     int size = 0;
     uint16_t seqNr = 0;
-    FrameGateState* g = cfg.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
+    FrameGateState* g = cfg.levers.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
     if (g != nullptr) {
       // Frames that cannot arrive in time leave the queue unsent.
       const FrameGateSettings settings = frameGateSettingsOf(cfg);
@@ -567,10 +567,10 @@ void videoControlThread() {
   StepMix mix[kMaxSources];             // -stepmix: where each camera is between two steps
   while (!stopThread) {
     float drain = 1.0f;  // -queuedrain: the share of their targets the cameras run at
-    if (cfg.queueDrain > 0) {
+    if (cfg.levers.queueDrain > 0) {
       const float now_s = static_cast<float>(timeSinceStart_us()) * 0.000001f;
       ControllerLocks locks;
-      drain = streamsDrainShare(*brensoTx, now_s, cfg.queueDrain);
+      drain = streamsDrainShare(*brensoTx, now_s, cfg.levers.queueDrain);
     }
     for (int i = 0; i < cfg.nSources; i++) {
       float target;
@@ -583,12 +583,14 @@ void videoControlThread() {
         target = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
       }
       if (target > 0) target *= drain;
-      if (cameraKeyFrameWanted(target, discarded, cfg.keyOnLoss)) keyFrameWanted[i] = true;
+      if (cameraKeyFrameWanted(target, discarded, cfg.levers.keyOnLoss)) keyFrameWanted[i] = true;
       const bool keyFrame = keyFrameWanted[i].exchange(false);
-      if (cfg.stepMix > 0) target = stepMixTarget(mix[i], target, cfg.stepMix, timeSinceStart_us());
+      if (cfg.levers.stepMix > 0)
+        target = stepMixTarget(mix[i], target, cfg.levers.stepMix, timeSinceStart_us());
       int step = 0, quality = 0;
-      const bool stepChanged = cameraControlStep(target, lastQuantRate[i], step, quality,
-                                                 cfg.stepCap || cfg.stepMix > 0, cfg.stepRound);
+      const bool stepChanged =
+          cameraControlStep(target, lastQuantRate[i], step, quality,
+                            cfg.levers.stepCap || cfg.levers.stepMix > 0, cfg.levers.stepRound);
       if (!stepChanged && !keyFrame) continue;
       CameraCommand command;
       if (stepChanged) command = {step, quality, false};

@@ -332,18 +332,19 @@ TEST(ParseSenderArgs, OptionValues) {
 TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   SenderConfig d;
   ASSERT_TRUE(parse(kOneCamera, d).run);
-  EXPECT_EQ(d.queueAgeLimit, 0.5f);
-  EXPECT_EQ(d.frameDeadline, 0.0f);
-  EXPECT_FALSE(d.dropUntilKey || d.keyRequest || d.stepCap || d.noRefresh || d.minWindow ||
-               d.gapStart || d.keyOnLoss || d.resume || d.randomLoss);
-  EXPECT_EQ(d.rateInterval, 0.2f);
-  EXPECT_EQ(d.stepRound, kStepRoundUpAt);
-  EXPECT_EQ(d.stepMix, 0.0f);
-  EXPECT_EQ(d.startQueue, 0.0f);
-  EXPECT_FALSE(d.gateRate || frameGateSettingsOf(d).targetRate);
+  EXPECT_EQ(d.levers.queueAge, 0.5f);
+  EXPECT_EQ(d.levers.frameDeadline, 0.0f);
+  EXPECT_FALSE(d.levers.dropUntilKey || d.levers.keyRequest || d.levers.stepCap ||
+               d.levers.noRefresh || d.levers.minWindow || d.levers.gapStart ||
+               d.levers.keyOnLoss || d.levers.resume || d.levers.randomLoss);
+  EXPECT_EQ(d.levers.rateInterval, 0.2f);
+  EXPECT_EQ(d.levers.stepRound, kStepRoundUpAt);
+  EXPECT_EQ(d.levers.stepMix, 0.0f);
+  EXPECT_EQ(d.levers.startQueue, 0.0f);
+  EXPECT_FALSE(d.levers.gateRate || frameGateSettingsOf(d).targetRate);
   EXPECT_EQ(frameGateSettingsOf(d).deadline_s, 0.0f);
   EXPECT_EQ(controllerSettingsOf(d).startQueue, 0.0f);
-  EXPECT_EQ(d.queueDrain, 0.0f);
+  EXPECT_EQ(d.levers.queueDrain, 0.0f);
   EXPECT_EQ(controllerSettingsOf(d).firstStart, 0.0f);
   EXPECT_EQ(controllerSettingsOf(d).steadyFloor, 0.0f);
 
@@ -358,17 +359,18 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
       "-firststart",  "0.04", "-steadyfloor",   "0.05"};
   SenderArgsResult r = parse(with(options, kOneCamera), cfg);
   ASSERT_TRUE(r.run) << r.message;
-  EXPECT_EQ(cfg.queueAgeLimit, 0.2f);
-  EXPECT_EQ(cfg.frameDeadline, 0.3f);
-  EXPECT_TRUE(cfg.dropUntilKey && cfg.keyRequest && cfg.stepCap && cfg.noRefresh && cfg.minWindow &&
-              cfg.gapStart && cfg.keyOnLoss && cfg.resume && cfg.randomLoss);
-  EXPECT_EQ(cfg.rateInterval, 0.05f);
+  EXPECT_EQ(cfg.levers.queueAge, 0.2f);
+  EXPECT_EQ(cfg.levers.frameDeadline, 0.3f);
+  EXPECT_TRUE(cfg.levers.dropUntilKey && cfg.levers.keyRequest && cfg.levers.stepCap &&
+              cfg.levers.noRefresh && cfg.levers.minWindow && cfg.levers.gapStart &&
+              cfg.levers.keyOnLoss && cfg.levers.resume && cfg.levers.randomLoss);
+  EXPECT_EQ(cfg.levers.rateInterval, 0.05f);
   EXPECT_EQ(cfg.delayTarget, 0.07f);
-  EXPECT_EQ(cfg.stepRound, 0.6f);
-  EXPECT_EQ(cfg.stepMix, 0.1f);
-  EXPECT_EQ(cfg.startQueue, 0.05f);
+  EXPECT_EQ(cfg.levers.stepRound, 0.6f);
+  EXPECT_EQ(cfg.levers.stepMix, 0.1f);
+  EXPECT_EQ(cfg.levers.startQueue, 0.05f);
   EXPECT_EQ(controllerSettingsOf(cfg).startQueue, 0.05f);
-  EXPECT_EQ(cfg.queueDrain, 0.3f);
+  EXPECT_EQ(cfg.levers.queueDrain, 0.3f);
   EXPECT_EQ(controllerSettingsOf(cfg).firstStart, 0.04f);
   EXPECT_EQ(controllerSettingsOf(cfg).steadyFloor, 0.05f);
   const FrameGateSettings gate = frameGateSettingsOf(cfg);
@@ -382,28 +384,28 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   SenderConfig alone;
   ASSERT_TRUE(parseSenderOptions(5, words, p, alone).run);
   EXPECT_EQ(p, 4);
-  EXPECT_TRUE(alone.stepCap);
-  EXPECT_EQ(alone.queueAgeLimit, 0.3f);
+  EXPECT_TRUE(alone.levers.stepCap);
+  EXPECT_EQ(alone.levers.queueAge, 0.3f);
 }
 
 TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
   SenderConfig mode;
   applyLowDelayMode(mode);
-  EXPECT_EQ(mode.frameDeadline, 0.3f);
-  EXPECT_TRUE(mode.dropUntilKey && mode.keyRequest && mode.noRefresh && mode.minWindow &&
-              mode.resume && mode.randomLoss);
-  EXPECT_EQ(mode.stepMix, 0.05f);
-  EXPECT_EQ(mode.rateInterval, 0.12f);
-  EXPECT_TRUE(mode.gateRate);
-  EXPECT_EQ(mode.queueDrain, 0.2f);
-  EXPECT_EQ(mode.firstStart, 0.05f);
-  EXPECT_EQ(mode.steadyFloor, 0.04f);
+  EXPECT_EQ(mode.levers.frameDeadline, 0.3f);
+  EXPECT_TRUE(mode.levers.dropUntilKey && mode.levers.keyRequest && mode.levers.noRefresh &&
+              mode.levers.minWindow && mode.levers.resume && mode.levers.randomLoss);
+  EXPECT_EQ(mode.levers.stepMix, 0.05f);
+  EXPECT_EQ(mode.levers.rateInterval, 0.12f);
+  EXPECT_TRUE(mode.levers.gateRate);
+  EXPECT_EQ(mode.levers.queueDrain, 0.2f);
+  EXPECT_EQ(mode.levers.firstStart, 0.05f);
+  EXPECT_EQ(mode.levers.steadyFloor, 0.04f);
   // What it leaves alone stays the specified behaviour.
-  EXPECT_EQ(mode.queueAgeLimit, 0.5f);
-  EXPECT_EQ(mode.stepRound, kStepRoundUpAt);
-  EXPECT_EQ(mode.startQueue, 0.0f);
+  EXPECT_EQ(mode.levers.queueAge, 0.5f);
+  EXPECT_EQ(mode.levers.stepRound, kStepRoundUpAt);
+  EXPECT_EQ(mode.levers.startQueue, 0.0f);
   EXPECT_EQ(mode.delayTarget, 0.1f);
-  EXPECT_FALSE(mode.stepCap || mode.gapStart || mode.keyOnLoss);
+  EXPECT_FALSE(mode.levers.stepCap || mode.levers.gapStart || mode.levers.keyOnLoss);
 
   const struct {
     const char* name;
@@ -422,10 +424,11 @@ TEST(ParseSenderArgs, LowDelayTakesNoValueAndLaterOptionsChangeItsParts) {
     SenderConfig cfg;
     SenderArgsResult r = parse(with(c.options, kOneCamera), cfg);
     ASSERT_TRUE(r.run) << r.message;
-    EXPECT_EQ(cfg.frameDeadline, c.frameDeadline);
+    EXPECT_EQ(cfg.levers.frameDeadline, c.frameDeadline);
     EXPECT_EQ(cfg.delayTarget, c.delayTarget);
-    EXPECT_EQ(cfg.keyRequest, c.keyRequest);
-    EXPECT_TRUE(cfg.dropUntilKey && cfg.noRefresh && cfg.minWindow && cfg.resume);
+    EXPECT_EQ(cfg.levers.keyRequest, c.keyRequest);
+    EXPECT_TRUE(cfg.levers.dropUntilKey && cfg.levers.noRefresh && cfg.levers.minWindow &&
+                cfg.levers.resume);
     EXPECT_EQ(cfg.auth, kOneCamera[0]);
     EXPECT_EQ(cfg.nSources, 1);
   }

@@ -363,18 +363,21 @@ void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
 
 void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
   const float drain = streamsDrainShare(*f.tx, static_cast<float>(f.senderTime(t)) * 0.000001f,
-                                        f.sender.queueDrain);
+                                        f.sender.levers.queueDrain);
   for (auto& cp : f.cams) {
     CameraRt& c = *cp;
     const bool discarded = f.tx->getStream(c.src.ssrc())->rtpQueueDiscarded;
     float target = f.tx->getTargetBitrate(c.src.ssrc());
     if (target > 0) c.lastTarget = target;
     if (target > 0) target *= drain;
-    if (f.sender.stepMix > 0) target = stepMixTarget(c.mix, target, f.sender.stepMix, t);
-    if (cameraKeyFrameWanted(target, discarded, f.sender.keyOnLoss)) c.src.requestKeyFrame(t);
+    if (f.sender.levers.stepMix > 0)
+      target = stepMixTarget(c.mix, target, f.sender.levers.stepMix, t);
+    if (cameraKeyFrameWanted(target, discarded, f.sender.levers.keyOnLoss))
+      c.src.requestKeyFrame(t);
     int step = 0, quality = 0;
     if (cameraControlStep(target, c.lastQuantRate, step, quality,
-                          f.sender.stepCap || f.sender.stepMix > 0, f.sender.stepRound)) {
+                          f.sender.levers.stepCap || f.sender.levers.stepMix > 0,
+                          f.sender.levers.stepRound)) {
       c.src.command(t, step);
       StreamInfo& si = data.streams[static_cast<size_t>(c.streamIndex)];
       si.commands++;

@@ -233,39 +233,39 @@ void applyLowDelayMode(SenderConfig& cfg) {
   // frames that depend on the dropped one go too and the camera is asked for a key frame; the
   // base delay is not refreshed while our own queue is likely, and the window always carries
   // every camera's lowest step.
-  cfg.frameDeadline = 0.3f;
-  cfg.dropUntilKey = true;
-  cfg.keyRequest = true;
-  cfg.noRefresh = true;
-  cfg.minWindow = true;
+  cfg.levers.frameDeadline = 0.3f;
+  cfg.levers.dropUntilKey = true;
+  cfg.levers.keyRequest = true;
+  cfg.levers.noRefresh = true;
+  cfg.levers.minWindow = true;
   // After an outage or a feedback blackout the window and targets that worked before come back
   // once the queue has drained, instead of a climb from the lowest camera steps.
-  cfg.resume = true;
+  cfg.levers.resume = true;
   // The camera alternates between the steps around its target instead of running a step above
   // it (a standing queue, frames dropped in the sender) or below it (capacity unused); with the
   // target adjusted every 0.12 s instead of 0.2 s the link is used as much as without the mode.
-  cfg.stepMix = 0.05f;
-  cfg.rateInterval = 0.12f;
+  cfg.levers.stepMix = 0.05f;
+  cfg.levers.rateInterval = 0.12f;
   // The acknowledged rate lags the targets after every rise: judged by it alone, frames that
   // could arrive in time were dropped (on a driving trace 11 % of the frames, 4 % late).
-  cfg.gateRate = true;
+  cfg.levers.gateRate = true;
   // Random loss on the radio link cuts neither the window nor the targets.
-  cfg.randomLoss = true;
+  cfg.levers.randomLoss = true;
   // A backlog in the sender's queues (after a climb that overshot, a key frame, a step above the
   // target) stays as long as the cameras run at what the link carries: every later frame waits
   // behind it. The cameras run below their targets until the backlog has gone, within about
   // 0.2 s.
-  cfg.queueDrain = 0.2f;
+  cfg.levers.queueDrain = 0.2f;
   // On a short round trip the window grows in the first fast start faster than the queue-delay
   // trend ends it (a 290 ms bottleneck queue in the third second of a 3 Mbit/s, 20 ms link);
   // ending it at 50 ms of queue delay keeps the start-up short. Later fast starts end by the
   // trend alone, so that the climb after a fade is not cut short.
-  cfg.firstStart = 0.05f;
+  cfg.levers.firstStart = 0.05f;
   // Once the link has been steady for a second the queue held at the delay target is only
   // delay: the target falls to 40 ms (the step case's 1 Mbit/s phase, whose queue sat near
   // 100 ms, and every case with a steady bottleneck), and comes back at the first loss, rise,
   // change of rate or empty queue, so that a link that varies keeps the target it needs.
-  cfg.steadyFloor = 0.04f;
+  cfg.levers.steadyFloor = 0.04f;
 }
 
 SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
@@ -316,62 +316,62 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
       } else if (std::strcmp(name, "-maxrate") == 0) {
         cfg.maxRate = static_cast<float>(std::atoi(value) * 1000.0);
       } else if (std::strcmp(name, "-queueage") == 0) {
-        cfg.queueAgeLimit = readReal(value);
-        if (!(cfg.queueAgeLimit > 0.0f))
+        cfg.levers.queueAge = readReal(value);
+        if (!(cfg.levers.queueAge > 0.0f))
           return stop(kExitCommandLineError, "queueage must be above 0");
       } else if (std::strcmp(name, "-framedeadline") == 0) {
-        cfg.frameDeadline = readReal(value);
-        if (cfg.frameDeadline < 0.0f)
+        cfg.levers.frameDeadline = readReal(value);
+        if (cfg.levers.frameDeadline < 0.0f)
           return stop(kExitCommandLineError, "framedeadline must be 0 or more");
       } else if (std::strcmp(name, "-dropuntilkey") == 0) {
-        cfg.dropUntilKey = std::atoi(value) != 0;
+        cfg.levers.dropUntilKey = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-keyrequest") == 0) {
-        cfg.keyRequest = std::atoi(value) != 0;
+        cfg.levers.keyRequest = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-stepcap") == 0) {
-        cfg.stepCap = std::atoi(value) != 0;
+        cfg.levers.stepCap = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-stepround") == 0) {
-        cfg.stepRound = readReal(value);
-        if (!(cfg.stepRound >= 0.0f && cfg.stepRound < 1.0f))
+        cfg.levers.stepRound = readReal(value);
+        if (!(cfg.levers.stepRound >= 0.0f && cfg.levers.stepRound < 1.0f))
           return stop(kExitCommandLineError, "stepround must be at least 0 and below 1");
       } else if (std::strcmp(name, "-gaterate") == 0) {
-        cfg.gateRate = std::atoi(value) != 0;
+        cfg.levers.gateRate = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-startqueue") == 0) {
-        cfg.startQueue = readReal(value);
-        if (!(cfg.startQueue >= 0.0f && cfg.startQueue <= 10.0f))
+        cfg.levers.startQueue = readReal(value);
+        if (!(cfg.levers.startQueue >= 0.0f && cfg.levers.startQueue <= 10.0f))
           return stop(kExitCommandLineError, "startqueue must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-stepmix") == 0) {
-        cfg.stepMix = readReal(value);
-        if (!(cfg.stepMix >= 0.0f && cfg.stepMix <= 10.0f))
+        cfg.levers.stepMix = readReal(value);
+        if (!(cfg.levers.stepMix >= 0.0f && cfg.levers.stepMix <= 10.0f))
           return stop(kExitCommandLineError, "stepmix must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-rateinterval") == 0) {
-        cfg.rateInterval = readReal(value);
-        if (cfg.rateInterval < 0.0f || cfg.rateInterval > 10.0f) {
+        cfg.levers.rateInterval = readReal(value);
+        if (cfg.levers.rateInterval < 0.0f || cfg.levers.rateInterval > 10.0f) {
           return stop(kExitCommandLineError, "rateinterval must be in range [0 .. 10]");
         }
       } else if (std::strcmp(name, "-norefresh") == 0) {
-        cfg.noRefresh = std::atoi(value) != 0;
+        cfg.levers.noRefresh = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-minwindow") == 0) {
-        cfg.minWindow = std::atoi(value) != 0;
+        cfg.levers.minWindow = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-keyonloss") == 0) {
-        cfg.keyOnLoss = std::atoi(value) != 0;
+        cfg.levers.keyOnLoss = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-gapstart") == 0) {
-        cfg.gapStart = std::atoi(value) != 0;
+        cfg.levers.gapStart = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-resume") == 0) {
-        cfg.resume = std::atoi(value) != 0;
+        cfg.levers.resume = std::atoi(value) != 0;
       } else if (std::strcmp(name, "-firststart") == 0) {
-        cfg.firstStart = readReal(value);
-        if (!(cfg.firstStart >= 0.0f && cfg.firstStart <= 10.0f))
+        cfg.levers.firstStart = readReal(value);
+        if (!(cfg.levers.firstStart >= 0.0f && cfg.levers.firstStart <= 10.0f))
           return stop(kExitCommandLineError, "firststart must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-queuedrain") == 0) {
-        cfg.queueDrain = readReal(value);
-        if (!(cfg.queueDrain >= 0.0f && cfg.queueDrain <= 10.0f))
+        cfg.levers.queueDrain = readReal(value);
+        if (!(cfg.levers.queueDrain >= 0.0f && cfg.levers.queueDrain <= 10.0f))
           return stop(kExitCommandLineError, "queuedrain must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-steadyfloor") == 0) {
-        cfg.steadyFloor = readReal(value);
-        if (!(cfg.steadyFloor >= 0.0f && cfg.steadyFloor <= 10.0f))
+        cfg.levers.steadyFloor = readReal(value);
+        if (!(cfg.levers.steadyFloor >= 0.0f && cfg.levers.steadyFloor <= 10.0f))
           return stop(kExitCommandLineError, "steadyfloor must be in range [0 .. 10]");
       } else if (std::strcmp(name, "-randomloss") == 0) {
-        cfg.randomLoss = std::atoi(value) != 0;
+        cfg.levers.randomLoss = std::atoi(value) != 0;
       } else {
         cfg.keyFile = value;
         if (cfg.keyFile.empty()) return stop(kExitCommandLineError, "keyfile needs a file name");
@@ -523,24 +523,24 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.delayTarget = cfg.delayTarget;
   s.bytesInFlightHistSize = cfg.bytesInFlightHistSize;
   s.maxRate = cfg.maxRate;
-  s.queueAgeLimit = cfg.queueAgeLimit;
-  s.rateInterval = cfg.rateInterval;
-  s.noRefresh = cfg.noRefresh;
-  s.minWindow = cfg.minWindow;
-  s.gapStart = cfg.gapStart;
-  s.resume = cfg.resume;
-  s.startQueue = cfg.startQueue;
-  s.firstStart = cfg.firstStart;
-  s.randomLoss = cfg.randomLoss;
-  s.steadyFloor = cfg.steadyFloor;
+  s.queueAgeLimit = cfg.levers.queueAge;
+  s.rateInterval = cfg.levers.rateInterval;
+  s.noRefresh = cfg.levers.noRefresh;
+  s.minWindow = cfg.levers.minWindow;
+  s.gapStart = cfg.levers.gapStart;
+  s.resume = cfg.levers.resume;
+  s.startQueue = cfg.levers.startQueue;
+  s.firstStart = cfg.levers.firstStart;
+  s.randomLoss = cfg.levers.randomLoss;
+  s.steadyFloor = cfg.levers.steadyFloor;
   return s;
 }
 
 FrameGateSettings frameGateSettingsOf(const SenderConfig& cfg) {
   FrameGateSettings s;
-  s.deadline_s = cfg.frameDeadline;
-  s.dropUntilKey = cfg.dropUntilKey;
-  s.keyRequest = cfg.keyRequest;
-  s.targetRate = cfg.gateRate;
+  s.deadline_s = cfg.levers.frameDeadline;
+  s.dropUntilKey = cfg.levers.dropUntilKey;
+  s.keyRequest = cfg.levers.keyRequest;
+  s.targetRate = cfg.levers.gateRate;
   return s;
 }

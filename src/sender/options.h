@@ -6,6 +6,7 @@
 
 #include "sender/controller_setup.h"
 #include "sender/frame_gate.h"
+#include "sender/levers.h"
 
 constexpr int kMaxSources = 6;
 constexpr int kCwvMemMax = 60;
@@ -36,27 +37,9 @@ struct SenderConfig {
   int bytesInFlightHistSize = 5;
   float maxRate = 8192000.0f;  // bit/s
   // Beyond the usage text (listed by -help); the default keeps the behaviour described there.
-  bool keepGoing = false;      // -keepgoing: a camera whose control cannot be reached is retried
-  float queueAgeLimit = 0.5f;  // s of media waiting before a camera's queue is discarded
-  float frameDeadline = 0.0f;  // s from capture within which a whole frame must arrive; 0 = off
-  bool dropUntilKey = false;   // a dropped frame also drops its dependants up to a key frame
-  bool keyRequest = false;     // a dropped frame asks the camera once for a key frame
-  bool keyOnLoss = false;      // a loss the controller reports asks the camera for a key frame
-  bool stepCap = false;        // the camera step never above the target
-  float stepMix = 0.0f;        // s: alternate between the steps around the target; 0 = off
-  float stepRound = 0.2f;      // fraction of the way up to the next camera step that takes it
-  float queueDrain = 0.0f;     // s: the camera below its target until its queue drains; 0 = off
-  float rateInterval = 0.2f;   // s between two event-free target adjustments
-  bool noRefresh = false;      // no base-delay refresh while the window is full
-  bool minWindow = false;      // the window never below what the cameras' lowest steps need
-  bool gapStart = false;       // fast start again at once after a feedback gap
-  bool resume = false;         // back to the window and targets from before a feedback gap
-  float startQueue = 0.0f;     // s of queue delay that end fast start; 0 = only the trend
-  float firstStart = 0.0f;     // the same for the fast start at the flow's start only; 0 = off
-  bool gateRate = false;       // the frame gate's estimate sends at the targets if higher
-  bool randomLoss = false;     // no cut at a loss on a short, flat queue (random loss)
-  float steadyFloor = 0.0f;    // s: the delay target's floor on a steady link; 0 = off
-  std::string keyFile;         // -keyfile: seal the flow with this key file; empty = plain
+  bool keepGoing = false;  // -keepgoing: a camera whose control cannot be reached is retried
+  SenderLevers levers;     // everything beyond the usage text that changes a decision
+  std::string keyFile;     // -keyfile: seal the flow with this key file; empty = plain
 };
 
 // Outcome of parsing. When run is false the program prints `message` (already split into
