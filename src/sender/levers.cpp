@@ -255,20 +255,22 @@ void appendWord(std::string& words, const LeverRow& row, float value) {
   words += formatLeverValue(value);
 }
 
-// The words, broken between them into lines of at most `width` characters.
+// The words, broken into lines of at most `width` characters; an option stays on one line with
+// its value (words holds them as "-word value" pairs, one space within, one between).
 std::string wrapped(const std::string& words, size_t width) {
   std::string text, line;
   size_t start = 0;
   while (start < words.size()) {
-    size_t end = words.find(' ', start);
+    const size_t space = words.find(' ', start);
+    size_t end = space == std::string::npos ? std::string::npos : words.find(' ', space + 1);
     if (end == std::string::npos) end = words.size();
-    const std::string word = words.substr(start, end - start);
+    const std::string pair = words.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
+    if (!line.empty() && line.size() + 1 + pair.size() > width) {
       text += line + "\n";
       line.clear();
     }
-    line += (line.empty() ? "" : " ") + word;
+    line += (line.empty() ? "" : " ") + pair;
   }
   return text + line;
 }

@@ -174,6 +174,9 @@ std::string senderExtendedHelpText() {
                    "growing interval (1 s up to 30 s) while the other streams go on; its\n"
                    "commands resume when it answers. Without it the sender ends with\n"
                    "status 1.") +
+         helpEntry("-commandreport",
+                   "Every 200 ms also send the receiver one line per camera: the bit rate\n"
+                   "and quality commanded, the target behind it and why it changed") +
          leverHelpText() + helpEntry("-lowdelay", lowDelayHelpText()) +
          helpEntry("-keyfile FILE",
                    "Seal (encrypt and authenticate) every datagram to and from the\n"
@@ -300,6 +303,8 @@ bool takeOptionsWithValues(OptionCursor& at, SenderConfig& cfg, std::string& ref
 bool takeFlag(const char* word, SenderConfig& cfg) {
   if (contains(word, "-keepgoing")) {
     cfg.keepGoing = true;
+  } else if (contains(word, "-commandreport")) {
+    cfg.commandReport = true;
   } else {
     return false;
   }

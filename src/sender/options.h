@@ -38,7 +38,9 @@ struct SenderConfig {
   float maxRate = 8192000.0f;  // bit/s
   // Beyond the usage text (listed by -help); the default keeps the behaviour described there.
   bool keepGoing = false;  // -keepgoing: a camera whose control cannot be reached is retried
-
+  // -commandreport: every 200 ms the receiver also gets a line per camera of what was commanded
+  // and why.
+  bool commandReport = false;
   bool lowDelay = false;  // -lowdelay was given (its values are in levers)
   SenderLevers levers;    // everything beyond the usage text that changes a decision
   std::string keyFile;    // -keyfile: seal the flow with this key file; empty = plain
