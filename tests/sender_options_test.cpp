@@ -669,7 +669,13 @@ TEST(ParseSenderArgs, RandomCommandLinesAlwaysEndInADecision) {
                                 "dXNlcjpwdw==",
                                 "",
                                 "-ect-scale",
-                                "61"};
+                                "61",
+                                "-stepround",
+                                "-lowdelay",
+                                "-commandreport",
+                                "-keepgoing",
+                                "-queueage-stepmix",
+                                "0.5"};
   const int nWords = static_cast<int>(sizeof kWords / sizeof kWords[0]);
   uint32_t seed = 12345;  // fixed, so a failure repeats
   auto next = [&seed]() {

@@ -239,6 +239,8 @@ std::string readKeyFile(const char* value, SenderConfig& cfg) {
   return cfg.keyFile.empty() ? "keyfile needs a file name" : "";
 }
 
+// A switch's word is read as an integer (0 = off), a real lever's as a decimal number. As with
+// the options above, the field keeps a refused value: the parse ends there.
 std::string readLever(const LeverRow& row, const char* value, SenderLevers& levers) {
   const float v = row.field.kind() == LeverKind::kSwitch ? (std::atoi(value) != 0 ? 1.0f : 0.0f)
                                                          : readReal(value);
