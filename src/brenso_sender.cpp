@@ -703,6 +703,7 @@ int main(int argc, char* argv[]) {
     return parsed.exitStatus;
   }
   std::fputs(parsed.warnings.c_str(), stderr);
+  std::fprintf(stderr, "%s\n", senderModeLine(cfg).c_str());
   if (!cfg.keyFile.empty()) {
     std::string message;
     // The wall clock orders this run's restarts for the receiver.

@@ -227,12 +227,15 @@ TEST(ParseSenderArgs, HelpAndAnOptionWithoutValue) {
   SenderConfig cfg;
   EXPECT_EQ(parse(with({"-keepgoing"}, {"a", "1"}), cfg).message,
             "expected 9 arguments, but see 3 ditto ?\n");
+  EXPECT_EQ(parse(with({"-commandreport", "-keepgoing"}, {"a", "1"}), cfg).message,
+            "expected 10 arguments, but see 4 ditto ?\n");
   // -help: the usage text as specified, then the rest; no failure.
   SenderArgsResult help = parse({"-help"}, cfg);
   EXPECT_FALSE(help.run);
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.message, senderUsageText() + senderExtendedHelpText());
   EXPECT_NE(help.message.find("\n -keepgoing       : "), std::string::npos);
+  EXPECT_NE(help.message.find("\n -commandreport   : "), std::string::npos);
   EXPECT_NE(help.message.find("2 for\n a refused command line"), std::string::npos);
 }
 
@@ -277,6 +280,7 @@ struct ValueCase {
   int cwvmem;
   float maxRate;
   bool keepGoing = false;
+  bool commandReport = false;
 };
 
 TEST(ParseSenderArgs, OptionValues) {
@@ -313,6 +317,16 @@ TEST(ParseSenderArgs, OptionValues) {
        3,
        8192000.0f,
        true},
+      {"commandreport", {"-commandreport"}, 0, 0.9f, 0.1f, 5, 8192000.0f, false, true},
+      {"commandreport and keepgoing among options",
+       {"-maxrate", "900", "-commandreport", "--keepgoing", "-ect", "2"},
+       2,
+       0.9f,
+       0.1f,
+       5,
+       900000.0f,
+       true,
+       true},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,6 +339,7 @@ TEST(ParseSenderArgs, OptionValues) {
     EXPECT_EQ(cfg.bytesInFlightHistSize, c.cwvmem);
     EXPECT_EQ(cfg.maxRate, c.maxRate);
     EXPECT_EQ(cfg.keepGoing, c.keepGoing);
+    EXPECT_EQ(cfg.commandReport, c.commandReport);
     EXPECT_EQ(cfg.auth, kOneCamera[0]);
   }
 }
@@ -440,14 +455,17 @@ TEST(ParseSenderArgs, HelpListsTheFurtherOptionsAfterTheUsage) {
   EXPECT_FALSE(r.run);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.message, senderUsageText() + senderExtendedHelpText());
-  // No further option's name holds a specified one, or the specified one would take its word.
-  for (const char* name : {"ect", "scale", "delaytarget", "cwvmem", "maxrate"}) {
-    for (const char* further :
-         {"queueage",  "framedeadline", "dropuntilkey", "keyrequest", "stepcap",   "rateinterval",
-          "norefresh", "minwindow",     "gapstart",     "lowdelay",   "keyonloss", "keepgoing",
-          "help",      "keyfile",       "resume",       "stepround",  "stepmix",   "startqueue",
-          "gaterate",  "randomloss",    "queuedrain",   "firststart"}) {
-      EXPECT_EQ(std::string(further).find(name), std::string::npos) << further;
+  // Words are matched by substring: no option's name may hold another's (even without the
+  // "-"), or the one tested first would take the other's words.
+  std::vector<std::string> words = {"-ect",     "-scale",    "-delaytarget", "-cwvmem",
+                                    "-maxrate", "-lowdelay", "-keepgoing",   "-commandreport",
+                                    "-help",    "-keyfile"};
+  for (const LeverRow& row : kLevers) words.push_back(row.word);
+  for (const std::string& word : words) {
+    for (const std::string& other : words) {
+      if (&word != &other) {
+        EXPECT_EQ(other.find(word.substr(1)), std::string::npos) << other << " holds " << word;
+      }
     }
   }
 }
@@ -651,7 +669,13 @@ TEST(ParseSenderArgs, RandomCommandLinesAlwaysEndInADecision) {
                                 "dXNlcjpwdw==",
                                 "",
                                 "-ect-scale",
-                                "61"};
+                                "61",
+                                "-stepround",
+                                "-lowdelay",
+                                "-commandreport",
+                                "-keepgoing",
+                                "-queueage-stepmix",
+                                "0.5"};
   const int nWords = static_cast<int>(sizeof kWords / sizeof kWords[0]);
   uint32_t seed = 12345;  // fixed, so a failure repeats
   auto next = [&seed]() {

@@ -38,8 +38,12 @@ struct SenderConfig {
   float maxRate = 8192000.0f;  // bit/s
   // Beyond the usage text (listed by -help); the default keeps the behaviour described there.
   bool keepGoing = false;  // -keepgoing: a camera whose control cannot be reached is retried
-  SenderLevers levers;     // everything beyond the usage text that changes a decision
-  std::string keyFile;     // -keyfile: seal the flow with this key file; empty = plain
+  // -commandreport: every 200 ms the receiver also gets a line per camera of what was commanded
+  // and why.
+  bool commandReport = false;
+  bool lowDelay = false;  // -lowdelay was given (its values are in levers)
+  SenderLevers levers;    // everything beyond the usage text that changes a decision
+  std::string keyFile;    // -keyfile: seal the flow with this key file; empty = plain
 };
 
 // Outcome of parsing. When run is false the program prints `message` (already split into
@@ -61,6 +65,11 @@ std::string senderExtendedHelpText();
 
 // What -lowdelay sets (options after it on the command line change their part of it).
 void applyLowDelayMode(SenderConfig& cfg);
+
+// The start-up line that names the sender's mode and the levers in force, without a newline:
+// "mode: specified" when no lever is changed; "mode: low-delay: -framedeadline 0.3 ..." with the
+// mode's levers and every other lever away from its default.
+std::string senderModeLine(const SenderConfig& cfg);
 
 // Parses the option words from argv[p] on into cfg, up to the first word that is no option
 // (has no "-", or is a credential given as @FILE); p ends on that word. run is true when every
