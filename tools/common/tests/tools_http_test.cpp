@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "camera_http.h"
 #include "http_request.h"
+#include "link_model/rng.h"
 
 namespace tools {
 namespace {
@@ -342,7 +342,7 @@ void parseAndAnswer(const std::string& text, size_t maxBytes, const std::string*
 // Random bytes, mostly from the characters that steer the parser, at lengths around the
 // limit as well as short ones.
 TEST(HttpFuzz, RandomBytesEndInAnAnswer) {
-  std::mt19937 rng(20261222);  // fixed seed: a failure replays
+  linkmodel::Rng rng(20261222);  // fixed seed: a failure replays
   const std::string key = "dXNlcjpwdw==";
   const char steer[] = "GET /?&=%+:\r\n\t aB0123456789zZ";
   for (int iter = 0; iter < 20000; ++iter) {
@@ -363,7 +363,7 @@ TEST(HttpFuzz, RandomBytesEndInAnAnswer) {
 
 // One of the ways a request head gets bent: truncation, an over-long line, a lost CR or LF, a
 // changed byte, an extra credential, an extra query piece or a cut.
-void mutateOnce(std::string& text, std::mt19937& rng, const std::vector<std::string>& credentials,
+void mutateOnce(std::string& text, linkmodel::Rng& rng, const std::vector<std::string>& credentials,
                 const std::vector<std::string>& pieces) {
   const size_t at = rng() % (text.size() + 1);
   switch (rng() % 7) {
@@ -395,7 +395,7 @@ void mutateOnce(std::string& text, std::mt19937& rng, const std::vector<std::str
 
 // The head delivered in random pieces, as the server re-parses its buffer after every read: each
 // prefix is incomplete until the whole is there, which parses to the same request.
-void expectSameInPieces(const std::string& text, const HttpRequest& whole, std::mt19937& rng) {
+void expectSameInPieces(const std::string& text, const HttpRequest& whole, linkmodel::Rng& rng) {
   size_t length = 0;
   for (;;) {
     length += 1 + rng() % 64;
@@ -422,7 +422,7 @@ void expectSameInPieces(const std::string& text, const HttpRequest& whole, std::
 // server re-parses its buffer after every read: no prefix of a complete head may be anything
 // but incomplete, and the whole must parse to the same request.
 TEST(HttpFuzz, MutatedRequestsNeverAcceptAWrongCredential) {
-  std::mt19937 rng(20261223);  // fixed seed: a failure replays
+  linkmodel::Rng rng(20261223);  // fixed seed: a failure replays
   const std::string key = "dXNlcjpwdw==";
   const std::vector<std::string> credentials = {
       key,        "dXNlcjpwdw=",         key + "=",        "eXNlcjpwdw==",  "DXNLCJPWDW==", "",
