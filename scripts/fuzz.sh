@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one fuzz target with libFuzzer for a while:  scripts/fuzz.sh TARGET SECONDS [LIBFUZZER ARGS...]
 #   TARGET: controller, receiver, sender_intake, sender_options, receiver_options, link_parsers,
-#           camera_http, scenario (fuzz/CMakeLists.txt)
+#           camera_http, secure_open, scenario (fuzz/CMakeLists.txt)
 # Builds the clang fuzz build in build-fuzz/ (BUILD_DIR to change; FUZZ_CMAKE_ARGS are added when
 # that folder is first configured, e.g. -DBRENSO_FUZZ_REPORT_ONLY=float-cast-overflow), starts from the target's seed
 # corpus fuzz/corpus/TARGET and writes what it finds to build-fuzz/corpus-TARGET (new inputs) and

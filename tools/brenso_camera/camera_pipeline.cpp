@@ -1,6 +1,8 @@
 #include "camera_pipeline.h"
 
+#include <cmath>
 #include <cstdio>
+#include <numeric>
 
 #include "sdp.h"
 
@@ -33,10 +35,28 @@ bool parseSource(const std::string& text, VideoSource* source, std::string* erro
   return true;
 }
 
+namespace {
+
+// The encoder's own word for "never again": its largest key-frame distance.
+constexpr long kKeyIntervalNever = 1L << 30;
+
+// A frame rate as the caps' fraction, to a thousandth of a frame per second.
+void framerateFraction(double fps, long* numerator, long* denominator) {
+  long num = std::lround(fps * 1000);
+  long den = 1000;
+  const long divisor = std::gcd(num, den);
+  *numerator = num / divisor;
+  *denominator = den / divisor;
+}
+
+}  // namespace
+
 std::string pipelineDescription(const VideoSource& source, const EncodeParams& p) {
+  long fpsNum = 0, fpsDen = 1;
+  framerateFraction(p.fps, &fpsNum, &fpsDen);
   char rawCaps[160];
-  std::snprintf(rawCaps, sizeof(rawCaps), "video/x-raw,width=%d,height=%d,framerate=%d/1", p.width,
-                p.height, p.fps);
+  std::snprintf(rawCaps, sizeof(rawCaps), "video/x-raw,width=%d,height=%d,framerate=%ld/%ld",
+                p.width, p.height, fpsNum, fpsDen);
   std::string head;
   switch (source.kind) {
     case SourceKind::kTest:
@@ -64,12 +84,13 @@ std::string pipelineDescription(const VideoSource& source, const EncodeParams& p
   std::snprintf(encode, sizeof(encode),
                 "videoconvert ! videoscale ! videorate ! %s,format=I420 ! %s"
                 "x264enc name=enc tune=zerolatency speed-preset=superfast aud=false bitrate=%d "
-                "vbv-buf-capacity=%d key-int-max=%d ! video/x-h264,profile=baseline ! "
+                "vbv-buf-capacity=%d key-int-max=%ld ! video/x-h264,profile=baseline ! "
                 "rtph264pay name=pay pt=%u mtu=%d config-interval=-1 aggregate-mode=zero-latency "
                 "ssrc=%u ! appsink name=sink sync=%s max-buffers=5000 drop=false",
                 rawCaps, p.clockOverlay ? "timeoverlay ! " : "", p.rate_kbps, p.vbv_ms,
-                p.keyInterval, static_cast<unsigned>(p.payloadType), p.mtu,
-                static_cast<unsigned>(p.ssrc), isLive(source.kind) ? "false" : "true");
+                p.keyInterval > 0 ? p.keyInterval : kKeyIntervalNever,
+                static_cast<unsigned>(p.payloadType), p.mtu, static_cast<unsigned>(p.ssrc),
+                isLive(source.kind) ? "false" : "true");
   std::string description = head + encode;
   if (source.kind == SourceKind::kRtsp) {
     description += "  in. ! application/x-rtp,media=audio ! fakesink sync=false async=false";

@@ -27,11 +27,11 @@ bool parseSource(const std::string& text, VideoSource* source, std::string* erro
 struct EncodeParams {
   int width = 1280;
   int height = 720;
-  int fps = 30;
+  double fps = 30;  // written into the caps as a fraction: 30 -> 30/1, 29.97 -> 2997/100
   int rate_kbps = 1024;
   int vbv_ms = 250;
-  int keyInterval = 60;
-  int mtu = 1200;  // RTP packet size, header included
+  int keyInterval = 60;  // frames; 0: only the first frame is a key frame
+  int mtu = 1200;        // RTP packet size, header included
   uint8_t payloadType = 98;
   uint32_t ssrc = 0;
   bool clockOverlay = false;  // "timeoverlay" is available

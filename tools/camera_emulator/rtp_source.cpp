@@ -5,11 +5,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
+
 #include "synthetic_source.h"
 #include "tool_args.h"
 #include "udp_sockets.h"
 
 namespace tools {
+
+void printStopLine(const RtpSourceCounts& c, double elapsed_s) {
+  std::printf("stop t=%.3f frames=%" PRIu64 " packets=%" PRIu64 " bytes=%" PRIu64
+              " send_errors=%" PRIu64 "\n",
+              elapsed_s, c.frames, c.packets, c.bytes, c.sendErrors);
+  std::fflush(stdout);
+}
 
 bool sleepUntil_ns(uint64_t due_ns, const std::atomic<bool>& stop) {
   for (;;) {

@@ -36,6 +36,9 @@ struct RtpSourceCounts {
   uint64_t sendErrors = 0;
 };
 
+// The camera programs' last line: "stop t=SECONDS frames=N packets=N bytes=N send_errors=N".
+void printStopLine(const RtpSourceCounts& counts, double elapsed_s);
+
 // Sleeps until the monotonic time due_ns; false, as soon as it is seen, when *stop is set. Sleeps
 // in pieces of at most 100 ms so that a stop is seen promptly.
 bool sleepUntil_ns(uint64_t due_ns, const std::atomic<bool>& stop);

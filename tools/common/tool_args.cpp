@@ -122,4 +122,16 @@ uint64_t monotonic_ns() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+double wallSeconds() {
+  return static_cast<double>(wallClock_us()) / 1e6;
+}
+
+std::string ipv4Text(uint32_t addr) {
+  char text[INET_ADDRSTRLEN] = "?";
+  in_addr a{};
+  a.s_addr = addr;
+  inet_ntop(AF_INET, &a, text, sizeof(text));
+  return text;
+}
+
 }  // namespace tools

@@ -38,5 +38,19 @@ void onStopSignals(void (*handler)(int));
 uint64_t wallClock_us();
 // Monotonic nanoseconds (for schedules and time limits).
 uint64_t monotonic_ns();
+// Wall-clock seconds, as the tools print them.
+double wallSeconds();
+
+// Seconds since construction on the monotonic clock: the t= of the tools' output lines.
+class Elapsed {
+ public:
+  double seconds() const { return static_cast<double>(monotonic_ns() - start_ns_) / 1e9; }
+
+ private:
+  uint64_t start_ns_ = monotonic_ns();
+};
+
+// A dotted IPv4 address from network byte order ("?" if it cannot be written).
+std::string ipv4Text(uint32_t addr);
 
 }  // namespace tools

@@ -21,6 +21,13 @@ constexpr int64_t kNever = INT64_MAX;
 
 using linkmodel::Rng;
 
+// The down direction's seed from the run's --seed, so that one seed gives the two directions
+// different draws. The formula is part of what a printed seed replays: changing it would change
+// every recorded run's losses, jitter, reordering and duplication downstream.
+constexpr uint64_t downSeed(uint64_t seed) {
+  return seed * 0x9e3779b97f4a7c15ULL + 1;
+}
+
 // Queue delays in ns: 100 us bins up to 30 s (larger values land in the last bin), reported as the
 // upper edge of the bin that holds the percentile (p from 0 to 1).
 class DelayHistogram : public linkmodel::Histogram<100000, 300000, 0, 0,

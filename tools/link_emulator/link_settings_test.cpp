@@ -4,9 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "link_model/rng.h"
 
 namespace linkemu {
 namespace {
@@ -172,7 +173,7 @@ const std::vector<std::string> kSettingWords = {"rate=",
                                                 "\t",
                                                 "trace=/nonexistent/fuzz.up"};
 
-std::string randomSettingText(std::mt19937& rng) {
+std::string randomSettingText(linkmodel::Rng& rng) {
   std::string text;
   for (int n = static_cast<int>(rng() % 6); n > 0; --n) {
     text += kSettingWords[rng() % kSettingWords.size()];
@@ -212,7 +213,7 @@ void expectUsable(const Setting& s) {
 // accepted is usable and free of stray bytes, what is refused says why (with file and line for
 // a schedule).
 TEST(ParseSetting, RandomWordsAndLines) {
-  std::mt19937 rng(20261222);  // fixed seed: a failure replays
+  linkmodel::Rng rng(20261222);  // fixed seed: a failure replays
   const char* const dirs[] = {"up", "down", "both", "sideways", ""};
   const std::vector<std::string> times = {"0",  "1.5",        "10s", "2",    "1e300", "1e10",
                                           "-1", "9223372036", "x",   "0.5s", ".",     "1e-400"};

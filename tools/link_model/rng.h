@@ -18,6 +18,9 @@ class Rng {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
   }
+  // The same as next(), so that code written for a standard engine's rng() calls draws from
+  // this one (tests' random inputs replay the same everywhere too).
+  uint64_t operator()() { return next(); }
   // Uniform in [0, 1): the top 53 bits as a double.
   double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   // Uniform in [lo, hi).

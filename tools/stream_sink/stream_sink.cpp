@@ -206,15 +206,8 @@ void printSummary(double t, std::vector<std::unique_ptr<Port>>& ports, std::FILE
   std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tools::SinkOptions o;
-  int status = parseOptions(argc, argv, &o);
-  if (status >= 0) return status;
-  tools::onStopSignals(onSignal);
-
-  std::vector<std::unique_ptr<Port>> ports;
+// One listener per forwarding port, each with its statistics and its line in the frame log.
+bool openPorts(const tools::SinkOptions& o, std::vector<std::unique_ptr<Port>>* ports) {
   for (long k = 0; k < o.count; ++k) {
     auto p = std::make_unique<Port>();
     p->port = o.port(k);
@@ -231,48 +224,66 @@ int main(int argc, char** argv) {
     if (p->fd < 0) {
       std::fprintf(stderr, "stream_sink: cannot listen on %s:%d: %s\n", o.addrText.c_str(), p->port,
                    error.c_str());
-      return 2;
+      return false;
     }
-    ports.push_back(std::move(p));
+    ports->push_back(std::move(p));
   }
+  return true;
+}
+
+// Opens path for writing into *f (left null when path is empty); false with a message when it
+// cannot be written.
+bool openOutput(const std::string& path, std::FILE** f) {
+  if (path.empty()) return true;
+  *f = std::fopen(path.c_str(), "w");
+  if (*f != nullptr) return true;
+  std::fprintf(stderr, "stream_sink: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
+}
+
+struct Outputs {
   std::FILE* csv = nullptr;
-  if (!o.csvPath.empty()) {
-    csv = std::fopen(o.csvPath.c_str(), "w");
-    if (csv == nullptr) {
-      std::fprintf(stderr, "stream_sink: cannot write %s: %s\n", o.csvPath.c_str(),
-                   std::strerror(errno));
-      return 2;
-    }
-    std::fprintf(csv,
+  std::FILE* summaryCsv = nullptr;
+
+  ~Outputs() {
+    if (csv != nullptr) std::fclose(csv);
+    if (summaryCsv != nullptr) std::fclose(summaryCsv);
+    if (packetLog != nullptr) std::fclose(packetLog);
+    if (frameLog != nullptr) std::fclose(frameLog);
+  }
+};
+
+// The interval CSV, the packet and frame logs and the summary CSV, each with its header line.
+bool openOutputs(const tools::SinkOptions& o, Outputs* out) {
+  if (!openOutput(o.csvPath, &out->csv)) return false;
+  if (out->csv != nullptr) {
+    std::fprintf(out->csv,
                  "time_s,port,ssrc,packets,bytes,bitrate_bps,frames,lost,reordered,duplicates,"
                  "no_stamp,delay_p50_ms,delay_p95_ms,delay_max_ms\n");
-    std::fflush(csv);
+    std::fflush(out->csv);
   }
-  if (!o.packetLogPath.empty() || !o.frameLogPath.empty()) {
-    for (const std::string* path : {&o.packetLogPath, &o.frameLogPath}) {
-      if (path->empty()) continue;
-      std::FILE* f = std::fopen(path->c_str(), "w");
-      if (f == nullptr) {
-        std::fprintf(stderr, "stream_sink: cannot write %s: %s\n", path->c_str(),
-                     std::strerror(errno));
-        return 2;
-      }
-      (path == &o.packetLogPath ? packetLog : frameLog) = f;
-    }
-    if (packetLog != nullptr) std::fprintf(packetLog, "port,seq,arrival_unix_s,frame,delay_ms\n");
-    if (frameLog != nullptr) {
-      std::fprintf(frameLog, "port,frame,key,capture_unix_s,complete,delay_ms,in_time,decodable\n");
-    }
+  if (!openOutput(o.packetLogPath, &packetLog) || !openOutput(o.frameLogPath, &frameLog)) {
+    return false;
   }
-  std::FILE* summaryCsv = nullptr;
-  if (!o.summaryCsvPath.empty()) {
-    summaryCsv = std::fopen(o.summaryCsvPath.c_str(), "w");
-    if (summaryCsv == nullptr) {
-      std::fprintf(stderr, "stream_sink: cannot write %s: %s\n", o.summaryCsvPath.c_str(),
-                   std::strerror(errno));
-      return 2;
-    }
+  if (packetLog != nullptr) std::fprintf(packetLog, "port,seq,arrival_unix_s,frame,delay_ms\n");
+  if (frameLog != nullptr) {
+    std::fprintf(frameLog, "port,frame,key,capture_unix_s,complete,delay_ms,in_time,decodable\n");
   }
+  return openOutput(o.summaryCsvPath, &out->summaryCsv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::SinkOptions o;
+  int status = parseOptions(argc, argv, &o);
+  if (status >= 0) return status;
+  tools::onStopSignals(onSignal);
+
+  std::vector<std::unique_ptr<Port>> ports;
+  if (!openPorts(o, &ports)) return 2;
+  Outputs out;
+  if (!openOutputs(o, &out)) return 2;
   std::fprintf(stderr, "stream_sink: listening on %s ports %ld..%ld step %ld\n", o.addrText.c_str(),
                o.basePort, o.basePort + (o.count - 1) * o.portStep, o.portStep);
 
@@ -281,15 +292,11 @@ int main(int argc, char** argv) {
   const uint64_t start = tools::monotonic_ns();
   tools::runSinkLoop(
       fds, start, o.duration_s, stopRequested,
-      [&](double t) { printInterval(t, ports, o.quiet, csv); },
+      [&](double t) { printInterval(t, ports, o.quiet, out.csv); },
       [&](size_t k) { drain(*ports[k]); });
   for (auto& p : ports) drain(*p);
   double t = static_cast<double>(tools::monotonic_ns() - start) / 1e9;
-  printSummary(t, ports, summaryCsv);
-  if (csv != nullptr) std::fclose(csv);
-  if (summaryCsv != nullptr) std::fclose(summaryCsv);
-  if (packetLog != nullptr) std::fclose(packetLog);
-  if (frameLog != nullptr) std::fclose(frameLog);
+  printSummary(t, ports, out.summaryCsv);
   for (auto& p : ports) close(p->fd);
   return 0;
 }

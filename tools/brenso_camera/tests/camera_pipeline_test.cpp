@@ -68,6 +68,31 @@ TEST(CameraPipeline, EncoderSettingsAndPacingFollowTheSource) {
   EXPECT_EQ(custom.rfind("videotestsrc is-live=1 ! videoconvert", 0), 0u) << custom;
 }
 
+TEST(CameraPipeline, FrameRateAndKeyIntervalAsTheEncoderTakesThem) {
+  struct Case {
+    double fps;
+    int keyInterval;
+    const char* framerate;
+    const char* keyIntMax;
+  };
+  const Case cases[] = {
+      {30, 60, "framerate=30/1,", "key-int-max=60 "},
+      {29.97, 1, "framerate=2997/100,", "key-int-max=1 "},
+      {12.5, 100000, "framerate=25/2,", "key-int-max=100000 "},
+      // 0 asks for the first key frame only; the encoder's 0 would mean its own interval.
+      {240, 0, "framerate=240/1,", "key-int-max=1073741824 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.framerate);
+    EncodeParams p;
+    p.fps = c.fps;
+    p.keyInterval = c.keyInterval;
+    const std::string d = pipelineDescription({SourceKind::kTest, ""}, p);
+    EXPECT_NE(d.find(c.framerate), std::string::npos) << d;
+    EXPECT_NE(d.find(c.keyIntMax), std::string::npos) << d;
+  }
+}
+
 TEST(CameraSdp, ParameterSetsJoinTheFormatLine) {
   std::string with = cameraSdp("127.0.0.1", 30130, 0x10, "Z0LAHtkA,aM4yyA==");
   EXPECT_NE(with.find("a=fmtp:98 packetization-mode=1;sprop-parameter-sets=Z0LAHtkA,aM4yyA==\r\n"),

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "camera_http.h"
 #include "http_request.h"
+#include "link_model/rng.h"
 
 namespace tools {
 namespace {
@@ -342,7 +342,7 @@ void parseAndAnswer(const std::string& text, size_t maxBytes, const std::string*
 // Random bytes, mostly from the characters that steer the parser, at lengths around the
 // limit as well as short ones.
 TEST(HttpFuzz, RandomBytesEndInAnAnswer) {
-  std::mt19937 rng(20261222);  // fixed seed: a failure replays
+  linkmodel::Rng rng(20261222);  // fixed seed: a failure replays
   const std::string key = "dXNlcjpwdw==";
   const char steer[] = "GET /?&=%+:\r\n\t aB0123456789zZ";
   for (int iter = 0; iter < 20000; ++iter) {
@@ -361,13 +361,68 @@ TEST(HttpFuzz, RandomBytesEndInAnAnswer) {
   }
 }
 
+// One of the ways a request head gets bent: truncation, an over-long line, a lost CR or LF, a
+// changed byte, an extra credential, an extra query piece or a cut.
+void mutateOnce(std::string& text, linkmodel::Rng& rng, const std::vector<std::string>& credentials,
+                const std::vector<std::string>& pieces) {
+  const size_t at = rng() % (text.size() + 1);
+  switch (rng() % 7) {
+    case 0:
+      text.resize(at);  // truncation
+      break;
+    case 1:
+      text.insert(at, std::string(rng() % 9000, 'a'));  // over-long line
+      break;
+    case 2: {
+      const size_t crlf = text.find("\r\n", at);
+      if (crlf != std::string::npos) text.erase(crlf + (rng() % 2), 1);  // lost CR or LF
+      break;
+    }
+    case 3:
+      if (at < text.size()) text[at] = static_cast<char>(rng());
+      break;
+    case 4:
+      text.insert(at, "Authorization: Basic " + credentials[rng() % credentials.size()] + "\r\n");
+      break;
+    case 5:
+      text.insert(at, pieces[rng() % pieces.size()]);
+      break;
+    case 6:
+      if (at < text.size()) text.erase(at, rng() % (text.size() - at + 1));
+      break;
+  }
+}
+
+// The head delivered in random pieces, as the server re-parses its buffer after every read: each
+// prefix is incomplete until the whole is there, which parses to the same request.
+void expectSameInPieces(const std::string& text, const HttpRequest& whole, linkmodel::Rng& rng) {
+  size_t length = 0;
+  for (;;) {
+    length += 1 + rng() % 64;
+    if (length > text.size()) length = text.size();
+    std::vector<char> block(text.begin(), text.begin() + static_cast<long>(length));
+    HttpRequest r;
+    const HttpParseResult result =
+        parseHttpRequest(block.data(), block.size(), kMaxHttpRequestBytes, &r);
+    if (result == HttpParseResult::kIncomplete) {
+      ASSERT_LT(length, text.size());
+      continue;
+    }
+    ASSERT_EQ(result, HttpParseResult::kComplete);
+    ASSERT_EQ(r.method, whole.method);
+    ASSERT_EQ(r.target, whole.target);
+    ASSERT_EQ(r.headers, whole.headers);
+    break;
+  }
+}
+
 // Valid requests cut, stretched and bent in the ways clients and attackers do: truncation,
 // over-long lines, lost CR or LF, odd percent escapes, huge and signed numbers, repeated keys
 // and credentials that are nearly right. Each is also delivered in random pieces, as the
 // server re-parses its buffer after every read: no prefix of a complete head may be anything
 // but incomplete, and the whole must parse to the same request.
 TEST(HttpFuzz, MutatedRequestsNeverAcceptAWrongCredential) {
-  std::mt19937 rng(20261223);  // fixed seed: a failure replays
+  linkmodel::Rng rng(20261223);  // fixed seed: a failure replays
   const std::string key = "dXNlcjpwdw==";
   const std::vector<std::string> credentials = {
       key,        "dXNlcjpwdw=",         key + "=",        "eXNlcjpwdw==",  "DXNLCJPWDW==", "",
@@ -405,33 +460,7 @@ TEST(HttpFuzz, MutatedRequestsNeverAcceptAWrongCredential) {
     text += std::string("Authorization: ") + schemes[rng() % 6] +
             credentials[rng() % credentials.size()] + "\r\n\r\n";
     for (int m = static_cast<int>(rng() % 4); m > 0; --m) {
-      const size_t at = rng() % (text.size() + 1);
-      switch (rng() % 7) {
-        case 0:
-          text.resize(at);  // truncation
-          break;
-        case 1:
-          text.insert(at, std::string(rng() % 9000, 'a'));  // over-long line
-          break;
-        case 2: {
-          const size_t crlf = text.find("\r\n", at);
-          if (crlf != std::string::npos) text.erase(crlf + (rng() % 2), 1);  // lost CR or LF
-          break;
-        }
-        case 3:
-          if (at < text.size()) text[at] = static_cast<char>(rng());
-          break;
-        case 4:
-          text.insert(at,
-                      "Authorization: Basic " + credentials[rng() % credentials.size()] + "\r\n");
-          break;
-        case 5:
-          text.insert(at, pieces[rng() % pieces.size()]);
-          break;
-        case 6:
-          if (at < text.size()) text.erase(at, rng() % (text.size() - at + 1));
-          break;
-      }
+      mutateOnce(text, rng, credentials, pieces);
     }
     SCOPED_TRACE(testing::Message() << "iteration " << iter);
     parseAndAnswer(text, kMaxHttpRequestBytes, &key);
@@ -441,24 +470,8 @@ TEST(HttpFuzz, MutatedRequestsNeverAcceptAWrongCredential) {
     const HttpParseResult wholeResult =
         parseHttpRequest(text.data(), text.size(), kMaxHttpRequestBytes, &whole);
     if (wholeResult != HttpParseResult::kComplete) continue;
-    size_t length = 0;
-    for (;;) {
-      length += 1 + rng() % 64;
-      if (length > text.size()) length = text.size();
-      std::vector<char> block(text.begin(), text.begin() + static_cast<long>(length));
-      HttpRequest r;
-      const HttpParseResult result =
-          parseHttpRequest(block.data(), block.size(), kMaxHttpRequestBytes, &r);
-      if (result == HttpParseResult::kIncomplete) {
-        ASSERT_LT(length, text.size());
-        continue;
-      }
-      ASSERT_EQ(result, HttpParseResult::kComplete);
-      ASSERT_EQ(r.method, whole.method);
-      ASSERT_EQ(r.target, whole.target);
-      ASSERT_EQ(r.headers, whole.headers);
-      break;
-    }
+    expectSameInPieces(text, whole, rng);
+    if (HasFatalFailure()) return;
   }
 }
 

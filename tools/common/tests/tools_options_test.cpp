@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "camera_options.h"
 #include "scratch_dir.h"
 #include "sink_options.h"
 #include "tool_args.h"
@@ -91,6 +92,78 @@ TEST(ToolArgs, AddressesNumbersAndSecrets) {
   EXPECT_FALSE(readSecretArg("@" + path + ".missing", &secret, &error));
   EXPECT_NE(error.find(".missing"), std::string::npos);
   EXPECT_FALSE(readSecretArg("", &secret, &error));
+}
+
+// Both camera programs read these options through one parser: one range per option, and the
+// value named in the message (never the credential's).
+TEST(CameraOptions, RangesAndMessages) {
+  struct Case {
+    const char* name;
+    const char* value;
+    CameraOption expected;
+    const char* message;  // for kBadValue
+  };
+  const Case cases[] = {
+      {"--fps", "1", CameraOption::kValue, ""},
+      {"--fps", "29.97", CameraOption::kValue, ""},
+      {"--fps", "240", CameraOption::kValue, ""},
+      {"--fps", "0.5", CameraOption::kBadValue, "bad value for --fps: 0.5"},
+      {"--fps", "241", CameraOption::kBadValue, "bad value for --fps: 241"},
+      {"--fps", "30fps", CameraOption::kBadValue, "bad value for --fps: 30fps"},
+      {"--key-interval", "0", CameraOption::kValue, ""},
+      {"--key-interval", "100000", CameraOption::kValue, ""},
+      {"--key-interval", "-1", CameraOption::kBadValue, "bad value for --key-interval: -1"},
+      {"--key-interval", "2.5", CameraOption::kBadValue, "bad value for --key-interval: 2.5"},
+      {"--max-packet", "64", CameraOption::kValue, ""},
+      {"--max-packet", "1472", CameraOption::kValue, ""},
+      {"--max-packet", "63", CameraOption::kBadValue, "bad value for --max-packet: 63"},
+      {"--max-packet", "1473", CameraOption::kBadValue, "bad value for --max-packet: 1473"},
+      {"--rate", "100000", CameraOption::kValue, ""},
+      {"--rate", "0", CameraOption::kBadValue, "bad value for --rate: 0"},
+      {"--quality", "10", CameraOption::kValue, ""},
+      {"--quality", "11", CameraOption::kBadValue, "bad value for --quality: 11"},
+      {"--http-port", "65535", CameraOption::kValue, ""},
+      {"--http-port", "0", CameraOption::kBadValue, "bad value for --http-port: 0"},
+      {"--duration", "0", CameraOption::kValue, ""},
+      {"--duration", "-1", CameraOption::kBadValue, "bad value for --duration: -1"},
+      {"--ssrc", "0xDEADBEEF", CameraOption::kValue, ""},
+      {"--ssrc", "0x", CameraOption::kBadValue, "bad value for --ssrc: 0x"},
+      {"--dest", "10.0.0.1:30100", CameraOption::kValue, ""},
+      {"--dest", "10.0.0.1", CameraOption::kBadValue, "bad value for --dest: 10.0.0.1"},
+      {"--addr", "10.0.0.300", CameraOption::kBadValue, "bad value for --addr: 10.0.0.300"},
+      {"--fps", nullptr, CameraOption::kBadValue, "bad value for --fps: "},
+      {"--auth", "c2VjcmV0LXRleHQ=", CameraOption::kValue, ""},
+      {"--auth", "", CameraOption::kBadValue, "the credential is empty"},
+      {"--size", "640x360", CameraOption::kUnknown, ""},  // each program's own
+      {"--seed", "1", CameraOption::kUnknown, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + (c.value ? c.value : "(none)"));
+    CameraOptions o;
+    std::string error;
+    EXPECT_EQ(parseCameraOption(c.name, c.value, &o, &error), c.expected);
+    if (c.expected == CameraOption::kBadValue) {
+      EXPECT_EQ(error, c.message);
+    }
+  }
+}
+
+TEST(CameraOptions, ValuesTakenAndCheckedTogether) {
+  CameraOptions o;
+  std::string error;
+  EXPECT_EQ(finishCameraOptions(&o), "--dest IP:PORT is required");
+  ASSERT_EQ(parseCameraOption("--dest", "10.0.0.1:30100", &o, &error), CameraOption::kValue);
+  ASSERT_EQ(parseCameraOption("--fps", "12.5", &o, &error), CameraOption::kValue);
+  ASSERT_EQ(parseCameraOption("--ssrc", "0", &o, &error), CameraOption::kValue);
+  ASSERT_EQ(parseCameraOption("--auth", "c2VjcmV0", &o, &error), CameraOption::kValue);
+  EXPECT_EQ(finishCameraOptions(&o), "");
+  EXPECT_EQ(o.destPort, 30100);
+  EXPECT_EQ(o.addr, 0x0100007Fu);  // the default 127.0.0.1, network byte order
+  EXPECT_DOUBLE_EQ(o.fps, 12.5);
+  EXPECT_TRUE(o.haveSsrc);  // an explicit 0 is not the program's default
+  EXPECT_EQ(o.ssrc, 0u);
+  EXPECT_TRUE(o.checkCredential);
+  EXPECT_EQ(o.credential, "c2VjcmV0");
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "link_model/rng.h"
 #include "scratch_dir.h"
 
 namespace linkmodel {
@@ -101,7 +101,7 @@ TEST(CapacityTest, ScheduleFinishTimesAcrossStepsAndOutages) {
 // line, blank lines skipped, never decreasing, ending above 0); an accepted trace's
 // opportunities must be found where they are.
 TEST(CapacityTest, RandomTraceFilesAreJudgedLineByLine) {
-  std::mt19937 rng(20261222);  // fixed seed: a failure replays
+  linkmodel::Rng rng(20261222);  // fixed seed: a failure replays
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string path = dir.file("fuzz_trace.up");

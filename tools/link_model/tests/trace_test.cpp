@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
+
+#include "link_model/rng.h"
 
 namespace linkmodel {
 namespace {
@@ -101,7 +102,7 @@ Verdict expectedVerdict(const std::string& text) {
 // Random traces: valid ones with lines bent (blanks, CR, signs, NUL and other bytes, huge
 // numbers, steps back). The parser must agree with the plain rules and name file and line.
 TEST(Trace, RandomTextsAreJudgedLineByLine) {
-  std::mt19937 rng(20261222);  // fixed seed: a failure replays
+  linkmodel::Rng rng(20261222);  // fixed seed: a failure replays
   const std::vector<std::string> bends = {"",
                                           " ",
                                           "\t",

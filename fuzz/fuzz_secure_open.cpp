@@ -10,14 +10,14 @@
 //    silent for kRunSilence_us: the one replay that bounded memory cannot refuse.
 // Genuine datagrams are opened in place, as the programs open them; raw and altered ones both
 // ways (into a buffer of their own and in place).
-// A violated rule aborts. Without BRENSO_LIBFUZZER the program runs each file named on the
-// command line (or found in a folder named there) through the target once.
+// A violated rule aborts with its place.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "fuzz_input.h"
 #include "secure_flow.h"
 
 namespace {
@@ -54,10 +54,6 @@ const secure::Key& fuzzKey() {
   return key;
 }
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 uint8_t contentByte(const secure::RunId& run, uint64_t counter, size_t i) {
   return static_cast<uint8_t>(run.salt ^ run.startSecond ^ (counter * 31) ^ i);
 }
@@ -71,11 +67,11 @@ void rawDatagram(const uint8_t* data, size_t size) {
   secure::FlowOpener opener(fuzzKey(), secure::Direction::kSenderToReceiver);
   fillPlain(kKnownRun, 0, 100);
   size_t n = sealer.seal(plain, 100, sealedBuf, sizeof sealedBuf);
-  check(opener.open(sealedBuf, n, opened, sizeof opened, 0) == 100);
-  check(opener.open(data, size, opened, sizeof opened, 1000) == 0);
+  FUZZ_CHECK(opener.open(sealedBuf, n, opened, sizeof opened, 0) == 100);
+  FUZZ_CHECK(opener.open(data, size, opened, sizeof opened, 1000) == 0);
   if (size > sizeof sealedBuf) return;
   std::memcpy(sealedBuf, data, size);
-  check(opener.openInPlace(sealedBuf, size, 1000) == 0);
+  FUZZ_CHECK(opener.openInPlace(sealedBuf, size, 1000) == 0);
 }
 
 class Script {
@@ -126,7 +122,7 @@ class Script {
     fillPlain(run_, counter, n);
     Slot& s = record ? slots[nextSlot_++ % kSlots] : scratch_;
     s.sealedLen = sealer_->seal(plain, n, s.sealed, sizeof s.sealed);
-    check(s.sealedLen == n + kSealOverheadBytes);
+    FUZZ_CHECK(s.sealedLen == n + kSealOverheadBytes);
     s.used = true;
     s.opened = false;
     s.run = run_;
@@ -146,15 +142,15 @@ class Script {
     if (opener_.counters().newRuns != runsBefore) {
       if (taken_[run]) {
         // Taken on again: only after silence, and then its datagrams may open once more.
-        check(anyOpened_ && now_us_ >= lastOpen_us_ + secure::kRunSilence_us);
+        FUZZ_CHECK(anyOpened_ && now_us_ >= lastOpen_us_ + secure::kRunSilence_us);
         for (Slot& other : slots) {
           if (other.run == s.run) other.opened = false;
         }
       }
       taken_[run] = true;
     }
-    check(!s.opened && n == s.plainLen);
-    for (size_t i = 0; i < n; i++) check(opened[i] == contentByte(s.run, s.counter, i));
+    FUZZ_CHECK(!s.opened && n == s.plainLen);
+    for (size_t i = 0; i < n; i++) FUZZ_CHECK(opened[i] == contentByte(s.run, s.counter, i));
     s.opened = true;
     anyOpened_ = true;
     lastOpen_us_ = now_us_;
@@ -165,8 +161,8 @@ class Script {
     std::memcpy(sealedBuf, s.sealed, s.sealedLen);
     size_t bit = (size_t{where} * 37) % (s.sealedLen * 8);
     sealedBuf[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    check(opener_.open(sealedBuf, s.sealedLen, opened, sizeof opened, now_us_) == 0);
-    check(opener_.openInPlace(sealedBuf, s.sealedLen, now_us_) == 0);
+    FUZZ_CHECK(opener_.open(sealedBuf, s.sealedLen, opened, sizeof opened, now_us_) == 0);
+    FUZZ_CHECK(opener_.openInPlace(sealedBuf, s.sealedLen, now_us_) == 0);
   }
 
   const uint8_t* p_;
@@ -196,54 +192,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
-
-#ifndef BRENSO_LIBFUZZER
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <string>
-#include <vector>
-
-namespace {
-
-bool runFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "%s: cannot be opened\n", path.c_str());
-    return false;
-  }
-  std::vector<uint8_t> data;
-  uint8_t buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + got);
-  std::fclose(f);
-  LLVMFuzzerTestOneInput(data.data(), data.size());
-  return true;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  int files = 0;
-  bool ok = true;
-  for (int i = 1; i < argc; i++) {
-    struct stat st;
-    if (stat(argv[i], &st) == 0 && S_ISDIR(st.st_mode)) {
-      DIR* dir = opendir(argv[i]);
-      if (dir == nullptr) return 1;
-      while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        ok = runFile(std::string(argv[i]) + "/" + e->d_name) && ok;
-        files++;
-      }
-      closedir(dir);
-    } else {
-      ok = runFile(argv[i]) && ok;
-      files++;
-    }
-  }
-  std::printf("%d inputs run\n", files);
-  return ok && files > 0 ? 0 : 1;
-}
-#endif
