@@ -16,6 +16,12 @@
 // Timestamps exchanged with the receiver are unsigned 32-bit, in 1/kTimestampRate s.
 // Bit rates are float bit/s, byte counts and the window signed 32-bit, delays float seconds
 // unless the name ends in _us. All state is kept in public fields so tests and logs see it.
+//
+// The sender's levers (SenderLevers, fixed at construction) change the controller's decisions
+// beyond its own design. Each lever with state or logic of its own is an object in a file of its
+// own (BrensoTxResume.h, BrensoTxRandomLoss.h, BrensoTxSteadyFloor.h, BrensoTxStartLimit.h,
+// BrensoTxWindowFloor.h), called from one line guarded by the lever, so that with every lever off
+// the controller runs exactly its own design.
 #pragma once
 
 #include <cstddef>
@@ -195,7 +201,7 @@ class BrensoTx {
 
   // Parameters 1..6 default to the shared standard values; the others to a 200-byte start
   // window, no blending, 5 s of window validation, classic ECN, a closed-loop window and every
-  // lever at its default (the specified behaviour).
+  // lever off.
   // bytesInFlightHistSize is kept within 1..kBytesInFlightHistSizeMax (the history rings
   // have that many slots).
   explicit BrensoTx(float lossBeta = kLossBeta, float ecnCeBeta = kEcnCeBeta,
@@ -419,8 +425,8 @@ class BrensoTx {
   uint64_t initTime_us = 0;
   float queueDelayMin = 1000.0f;
   float queueDelayMinAvg = 0.0f;
-  // The settings beyond the specified design, each off (or at its specified value) by default;
-  // the objects below keep the state of the levers that have any.
+  // The sender's levers: settings beyond the controller's own design, each off (or at the
+  // standard value) by default; the objects below keep the state of the levers that have any.
   const SenderLevers levers;
   FastStartQueueLimit startLimit;  // -startqueue, -firststart
   SteadyTargetFloor steadyFloor;   // -steadyfloor

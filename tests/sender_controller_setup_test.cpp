@@ -57,7 +57,7 @@ TEST(SenderControllerSetupTest, StreamsGetTheCameraLimitsAndRateSettings) {
 }
 
 // The queue age limit and the interval of the event-free target adjustments are levers: their
-// defaults are the specified 0.5 s and 200 ms.
+// defaults are the standard 0.5 s and 200 ms.
 TEST(SenderControllerSetupTest, StreamsTakeTheQueueAgeAndRateIntervalOfTheLevers) {
   const struct {
     const char* name;

@@ -10,8 +10,8 @@
 #include "RtpQueue.h"
 #include "sender/levers.h"
 
-// The specified controller parameters that the sender's configuration decides; the defaults
-// are the sender's option defaults.
+// The controller's own parameters that the sender's configuration decides (the levers come
+// apart, as SenderLevers); the defaults are the sender's option defaults.
 struct ControllerSettings {
   // Window factor at loss and classic ECN-CE events, and the streams' rate factors at them.
   float congestionScaleFactor = 0.9f;

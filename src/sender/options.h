@@ -71,6 +71,6 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
 // trailing newline, so it need not appear in the process list.
 SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg);
 
-// The specified controller settings that the command line decides (the window is never held
-// open); the controller and the frame gate take cfg.levers as they are.
+// The controller's own settings that the command line decides (the window is never held open);
+// the controller and the frame gate take cfg.levers as they are.
 ControllerSettings controllerSettingsOf(const SenderConfig& cfg);

@@ -23,7 +23,7 @@ struct ControllerParams {
   int bytesInFlightHistSize = 5;
   bool isL4s = false;
   bool openWindow = false;
-  SenderLevers levers;  // all off: the specified behaviour
+  SenderLevers levers;  // all off
 };
 
 inline std::unique_ptr<BrensoTx> makeController(const ControllerParams& p = ControllerParams()) {
@@ -32,7 +32,7 @@ inline std::unique_ptr<BrensoTx> makeController(const ControllerParams& p = Cont
                                     p.bytesInFlightHistSize, p.isL4s, p.openWindow, p.levers);
 }
 
-// The controller as `BrensoTx tx;` builds it (the specified defaults), with these levers.
+// The controller as `BrensoTx tx;` builds it (the standard defaults), with these levers.
 inline std::unique_ptr<BrensoTx> makeStandardController(const SenderLevers& levers) {
   return std::make_unique<BrensoTx>(kLossBeta, kEcnCeBeta, kQueueDelayTargetMin, kEnableSbd,
                                     kGainUp, kGainDown, 0, 0.0f, 5, false, false, levers);
