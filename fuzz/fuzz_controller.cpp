@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (RtpQueue& q : queues) q.clear();
   FuzzInput in(data, size);
   ControllerSettings settings;
-  std::unique_ptr<BrensoTx> tx(createSenderController(settings));
+  std::unique_ptr<BrensoTx> tx(createSenderController(settings, SenderLevers()));
   BrensoRx rx(10);
   const float kPriorities[kStreams] = {1.0f, 0.5f, 0.2f};
   for (int i = 0; i < kStreams; ++i)

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < kCameras; ++i) ssrcCheck[i].reset(new CameraSsrcCheck(i + 1, kSsrc[i]));
   FuzzInput in(data, size);
   ControllerSettings settings;
-  std::unique_ptr<BrensoTx> tx(createSenderController(settings));
+  std::unique_ptr<BrensoTx> tx(createSenderController(settings, SenderLevers()));
   for (int i = 0; i < kCameras; ++i)
     registerCameraStream(*tx, &queues[i], kSsrc[i], 1.0f, settings);
   auto port = makeControllerPort(

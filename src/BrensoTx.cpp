@@ -6,7 +6,8 @@
 
 BrensoTx::BrensoTx(float lossBeta, float ecnCeBeta, float queueDelayTargetMin, bool enableSbd,
                    float gainUp, float gainDown, int cwnd, float blendFactor,
-                   int bytesInFlightHistSize, bool isL4s, bool openWindow)
+                   int bytesInFlightHistSize, bool isL4s, bool openWindow,
+                   const SenderLevers& levers)
     : lossBeta(lossBeta),
       ecnCeBeta(ecnCeBeta),
       queueDelayTargetMin(queueDelayTargetMin),
@@ -21,7 +22,8 @@ BrensoTx::BrensoTx(float lossBeta, float ecnCeBeta, float queueDelayTargetMin, b
                             : bytesInFlightHistSize > kBytesInFlightHistSizeMax
                                 ? kBytesInFlightHistSizeMax
                                 : bytesInFlightHistSize),
-      isL4s(isL4s) {
+      isL4s(isL4s),
+      levers(levers) {
   for (int n = 0; n < kBaseOwdHistSize; n++) baseOwdHist[n] = 0xFFFFFFFF;
   // An open window never limits transmission: every lower bound pulls it back here.
   if (openWindow) {

@@ -16,93 +16,25 @@
 // Timestamps exchanged with the receiver are unsigned 32-bit, in 1/kTimestampRate s.
 // Bit rates are float bit/s, byte counts and the window signed 32-bit, delays float seconds
 // unless the name ends in _us. All state is kept in public fields so tests and logs see it.
+//
+// The sender's levers (SenderLevers, fixed at construction) change the controller's decisions
+// beyond its own design. Each lever with state or logic of its own is an object in a file of its
+// own (BrensoTxResume.h, BrensoTxRandomLoss.h, BrensoTxSteadyFloor.h, BrensoTxStartLimit.h,
+// BrensoTxWindowFloor.h), called from one line guarded by the lever, so that with every lever off
+// the controller runs exactly its own design.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "BrensoTxConstants.h"
+#include "BrensoTxRandomLoss.h"
+#include "BrensoTxResume.h"
+#include "BrensoTxStartLimit.h"
+#include "BrensoTxSteadyFloor.h"
 #include "RtpQueue.h"
+#include "sender/levers.h"
 #include "wire/feedback_packet.h"
-
-// ---- Constants shared with the sender program and the receiver's feedback generator ----
-
-constexpr float kLossBeta = 0.8f;              // standard lossBeta
-constexpr float kEcnCeBeta = 0.9f;             // standard ecnCeBeta
-constexpr float kQueueDelayTargetMin = 0.1f;   // standard queue delay target, s
-constexpr bool kEnableSbd = false;             // standard enableSbd
-constexpr float kGainUp = 1.0f;                // standard gainUp
-constexpr float kGainDown = 2.0f;              // standard gainDown
-constexpr float kRampUpSpeed = 200000.0f;      // standard stream rampUpSpeed, bit/s
-constexpr float kMaxRtpQueueDelay = 0.1f;      // standard stream maxRtpQueueDelay, s
-constexpr float kTxQueueSizeFactor = 0.2f;     // standard stream txQueueSizeFactor
-constexpr float kQueueDelayGuard = 0.1f;       // standard stream queueDelayGuard
-constexpr float kLossEventRateScale = 0.9f;    // standard stream lossEventRateScale
-constexpr float kEcnCeEventRateScale = 0.95f;  // standard stream ecnCeEventRateScale
-// Ticks per second of the 32-bit timestamps: a transmit timestamp is time_us / 1000.
-constexpr float kTimestampRate = 1000.0f;
-// kFeedbackPacketSize: the length of one feedback datagram, written by the receiver and read by
-// the controller; defined with the packet's codec.
-constexpr int kMaxTxPackets = 2048;  // transmitted-packet records per stream
-constexpr int kMaxStreams = 10;      // size of the controller's stream table
-constexpr int kBaseOwdHistSize = 50;
-constexpr int kQueueDelayNormHistSize = 200;
-constexpr int kQueueDelayNormHistSizeSh = 50;  // newest entries forming the short-term mean
-constexpr int kQueueDelayFractionHistSize = 20;
-constexpr int kBytesInFlightHistSizeMax = 60;  // largest allowed bytesInFlightHistSize
-constexpr int kRateUpDateSize = 4;             // rate samples averaged per stream
-constexpr int kTargetBitrateHistSize = 3;      // inflection-point samples per stream
-constexpr int kLossRateHistSize = 10;          // loss-rate ring of the statistics
-
-// ---- The controller's own constants ----
-
-constexpr int kAckVectorBits = 64;  // width of the feedback acknowledgement vector
-// Fast start is switched on again after 5 s without congestion.
-constexpr bool kEnableConsecutiveFastStart = true;
-constexpr bool kEnablePacketPacing = true;
-constexpr float kPacketPacingHeadRoom = 1.5f;  // pacing runs at 1.5 x the estimated rate
-constexpr uint64_t kRateAdjustInterval_us = 200000;
-constexpr float kLowestRatesHeadroom = 1.2f;  // of the window floor at the lowest rates
-constexpr uint64_t kFeedbackGap_us = 500000;  // feedback silence that counts as a gap
-// After a resume, a queue delay above the target within this time halves what was resumed.
-constexpr uint64_t kResumeGuard_us = 1000000;
-// No remembering within this time of a loss event: the state before the episode is kept.
-constexpr uint64_t kResumeLossQuiet_us = 1000000;
-// The random-loss setting (tolerateRandomLoss): a loss counts as random while the queue delay,
-// on the usual average or averaged with this gain per window update (about half a second), is
-// below this share of the target and its trend below this limit, at most this share of what the
-// reports passed was lost, and the sent rate, averaged with the same gain, is at most this
-// factor times what arrived after kLossFreeTime_us without any loss.
-constexpr float kRandomLossAvgGain = 0.02f;
-constexpr float kRandomLossQueueDelayFraction = 0.25f;
-constexpr double kRandomLossTrendLimit = 0.2;
-constexpr float kRandomLossMaxShare = 0.2f;
-constexpr float kRandomLossSentHeadroom = 1.05f;
-// A path that lost capacity delivers well below what it delivered before (a third after a drop
-// from 3 to 1 Mbit/s); random loss of at most the share above leaves the delivered rate near
-// the earlier one.
-constexpr float kRandomLossDeliveredShare = 0.5f;
-constexpr uint64_t kLossFreeTime_us = 1000000;
-constexpr float kMinPaceInterval = 0.0f;      // s
-constexpr float kMinimumBandwidth = 5000.0f;  // lowest rate pacing assumes, bit/s
-constexpr int kInitMss = 100;                 // bytes
-constexpr float kQueueDelayTargetMax = 0.3f;  // s
-// A float: it is compared with the elapsed time converted to float.
-constexpr float kBytesInFlightHistInterval_us = 1000000.0f;
-constexpr float kMaxBytesInFlightHeadRoom = 1.1f;
-constexpr uint64_t kQueueDelayFractionHistInterval_us = 50000;
-constexpr uint64_t kRateUpdateInterval_us = 50000;
-// Rate-update interval while the acknowledged rate is low: reports are then sparse and a
-// shorter interval would measure mostly noise.
-constexpr uint64_t kSlowRateUpdateInterval_us = 2 * kRateUpdateInterval_us;
-constexpr float kSlowRateAckedThreshold = 50000.0f;  // bit/s
-// After this long without a transmission the bytes in flight are forgotten, so that packets
-// lost without feedback cannot block the window for ever.
-constexpr uint64_t kIdleResetTime_us = 500000;
-constexpr uint64_t kReorderTime_us = 20000;  // reordering allowance of loss detection
-constexpr uint64_t kMinRtpQueueDiscardInterval_us = 1000000;
-constexpr uint64_t kBaseDelayUpdateInterval_us = 10000000;
-constexpr float kL4sG = 0.125f;  // gain of the moving average l4sAlpha
-constexpr int kMinCwndMss = 3;   // cwndMin = kMinCwndMss x mss at each history step
 
 // One-way delays are unsigned 32-bit timestamp differences carrying an unknown clock offset, so
 // two of them may lie either side of the 2^32 wrap. They are compared by their signed 32-bit
@@ -220,7 +152,6 @@ class BrensoTx {
     float maxBitrate;
     float targetBitrate;
     float targetBitrateI = 1.0f;
-    float resumeBitrate = 0.0f;  // the target at the last healthy feedback (resumeAfterGap)
     bool wasRampUp = false;
     bool lossEvent = false;
     bool ecnCeEvent = false;
@@ -241,9 +172,6 @@ class BrensoTx {
     float targetRateScale = 1.0f;
     bool isActive = false;
     uint64_t lastFrameT_us = 0;
-    // The first frame after more than kFeedbackGap_us without media; only resumeAfterGap reads
-    // it (a feedback gap that our own pause caused is no fault of the path).
-    uint64_t mediaBackT_us = 0;
     uint64_t firstFrameT_us = 0;
     bool rtpQueueDiscarded = false;
     uint64_t lastRtpQueueDiscardT_us = 0;
@@ -258,9 +186,6 @@ class BrensoTx {
     uint16_t lastEcnCeMarkedBytes = 0;
     // The packet with sequence number n lives at index n mod kMaxTxPackets.
     Transmitted txPackets[kMaxTxPackets];
-    // Least time between two event-free target adjustments; a setting of the sender's
-    // low-delay options, kRateAdjustInterval_us unless one of them changes it.
-    uint64_t rateAdjustInterval_us = kRateAdjustInterval_us;
 
    private:
     // Steps of updateTargetBitrate.
@@ -275,14 +200,15 @@ class BrensoTx {
   };
 
   // Parameters 1..6 default to the shared standard values; the others to a 200-byte start
-  // window, no blending, 5 s of window validation, classic ECN and a closed-loop window.
+  // window, no blending, 5 s of window validation, classic ECN, a closed-loop window and every
+  // lever off.
   // bytesInFlightHistSize is kept within 1..kBytesInFlightHistSizeMax (the history rings
   // have that many slots).
   explicit BrensoTx(float lossBeta = kLossBeta, float ecnCeBeta = kEcnCeBeta,
                     float queueDelayTargetMin = kQueueDelayTargetMin, bool enableSbd = kEnableSbd,
                     float gainUp = kGainUp, float gainDown = kGainDown, int cwnd = 0,
                     float blendFactor = 0.0f, int bytesInFlightHistSize = 5, bool isL4s = false,
-                    bool openWindow = false);
+                    bool openWindow = false, const SenderLevers& levers = SenderLevers());
   ~BrensoTx();
   BrensoTx(const BrensoTx&) = delete;
   BrensoTx& operator=(const BrensoTx&) = delete;
@@ -375,12 +301,20 @@ class BrensoTx {
   // ---- Congestion window ----
 
   void updateCwnd(uint64_t time);
+  // More than kFeedbackGap_us since the previous window update (lastCwndUpdateT_us holds its
+  // time until the update running now has finished).
+  bool isFeedbackGap(uint64_t time) const {
+    return lastCwndUpdateT_us != 0 && time - lastCwndUpdateT_us > kFeedbackGap_us;
+  }
 
   // ---- Rate control and priorities ----
 
   // The stream's target bit rate (-1 once after losses or a queue discard); 0 for an
   // unknown SSRC.
   float getTargetBitrate(uint32_t ssrc);
+  // Least time between two event-free target adjustments of a stream: kRateAdjustInterval_us
+  // unless -rateinterval changes it.
+  uint64_t rateAdjustInterval_us() const;
   void setTargetPriority(uint32_t ssrc, float priority);
   void adjustPriorities(uint64_t time_us);
   void determineActiveStreams(uint64_t time_us);
@@ -491,67 +425,13 @@ class BrensoTx {
   uint64_t initTime_us = 0;
   float queueDelayMin = 1000.0f;
   float queueDelayMinAvg = 0.0f;
-  // A setting of the sender's low-delay options, off by default: no base-delay refresh while
-  // the window is (at least 80 %) full, since the persistent queue delay is then most likely
-  // our own queue.
-  bool holdBaseDelayWhileWindowFull = false;
-  // A setting of the sender's low-delay options, off by default: the window never below
-  // kLowestRatesHeadroom x the active streams' minimum rates x the round trip.
-  bool floorAtLowestRates = false;
-  // A setting of the sender's low-delay options, off by default: fast start again at the
-  // first feedback after more than kFeedbackGap_us without any.
-  bool fastStartAfterGap = false;
-  // A setting of the sender's options, 0 (off) by default: fast start also ends once the queue
-  // delay exceeds this many seconds (the trend alone lets the queue grow far past the target
-  // before it ends fast start on a short round trip).
-  float fastStartQueueLimit = 0.0f;
-  // A setting of the sender's options, 0 (off) by default: the same bound for the first fast
-  // start only, the one at the flow's start (which overshoots most on a short round trip).
-  // Fast starts re-armed later (after quiet seconds or a gap) end by the trend alone (or by
-  // fastStartQueueLimit), so that a climb after a fade is not cut short.
-  float firstStartQueueLimit = 0.0f;
-  bool fastStartRearmed = false;  // fast start was re-armed at least once since the start
-  // A setting of the sender's options, 0 (off) by default: once the link has been steady for
-  // kSteadyHold_us (no loss or CE event, no fast start, no new stream, the queue delay not
-  // above kSteadyRise x the configured target), the queue delay target glides down to this
-  // floor (s) over kSteadyGlide_us; any of those events puts it back to the configured target
-  // at once. A queue held at the configured target is then no longer the standing delay of a
-  // link whose capacity does not change.
-  float steadyTargetFloor = 0.0f;
-  uint64_t steadySinceT_us = 0;  // start of the current steady spell; 0: none yet
-  uint64_t steadyLastT_us = 0;   // the last window update that lowered the target
-  int steadyStreams = 0;         // the streams registered when the spell began
-  float steadyRate = 0.0f;       // rateTransmittedAvg when the spell began
-  // The queue delay target as it would be without the steady-link lowering: the random-loss
-  // test judges a queue short by it (a lowered target took most losses for the queue's).
-  float targetBeforeSteadyFloor() const {
-    return steadyTargetFloor > 0.0f && queueDelayTarget < queueDelayTargetMin ? queueDelayTargetMin
-                                                                              : queueDelayTarget;
-  }
-  // A setting of the sender's options, off by default: the window and the targets at the last
-  // healthy feedback (queue delay below the target, no loss event for a second) are kept; after
-  // a feedback gap, once the queue delay has stayed below the target for two round trips (the
-  // media queued during the gap arrives first, with its delay), the window and every
-  // stream's target go back up to them, and are halved if the queue delay rises above the target
-  // within kResumeGuard_us.
-  bool resumeAfterGap = false;
-  int resumeCwnd = 0;  // 0: nothing remembered
-  bool resumePending = false;
-  uint64_t resumeDrainedT_us = 0;   // since when the queue delay is below the target; 0: not
-  uint64_t resumeGapStartT_us = 0;  // the last feedback before the gap
-  uint64_t resumeGuardEndT_us = 0;
-  // A setting of the sender's options, off by default: a loss on a short queue whose delay does
-  // not rise, while most of what is sent arrives and no more is sent than arrived without loss
-  // (the kRandomLoss constants), raises no loss event: no window or rate cut, the queue delay
-  // keeps steering. A radio link's random loss would otherwise hold the cameras at their lowest
-  // steps for as long as it lasts and for seconds after. Any other loss cuts as usual.
-  bool tolerateRandomLoss = false;
-  uint64_t lastLossT_us = 0;       // the last packet declared lost
-  float lossFreeDelivered = 0.0f;  // arrived bit/s after kLossFreeTime_us without loss; 0: none
-  float sentRateAvg = 0.0f;        // rateTransmitted, averaged over about half a second
-  float slowQueueDelay = 0.0f;     // queueDelay, averaged over about half a second
-  // True when a loss now looks like the radio link's rather than the queue's (see above).
-  bool lossLooksRandom() const;
+  // The sender's levers: settings beyond the controller's own design, each off (or at the
+  // standard value) by default; the objects below keep the state of the levers that have any.
+  const SenderLevers levers;
+  FastStartQueueLimit startLimit;  // -startqueue, -firststart
+  SteadyTargetFloor steadyFloor;   // -steadyfloor
+  ResumeAfterGap resume;           // -resume
+  RandomLossTolerance randomLoss;  // -randomloss
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;
@@ -573,18 +453,14 @@ class BrensoTx {
   void updatePaceInterval();
   void updateMaxBytesInFlight();
   void adaptQueueDelayTarget();
-  void lowerTargetWhileSteady(uint64_t time);
   // Multiplicative decrease at a loss or ECN-CE event to `reduced`, floored at cwndMin.
   void reduceCwnd(uint64_t time, int reduced);
   void updateLossEventRate(uint64_t time);
   void growInFastStart(float increment);
   // Congestion avoidance: grow below the delay target, shrink at or above it.
   void adjustCwndToQueueDelay(uint64_t time, float offTarget, float increment);
-  // The resumeAfterGap step: remember, resume after a gap, back off within the guard time.
-  void resumeAfterFault(uint64_t time, bool gap);
-  // The tolerateRandomLoss step: the loss-free delivered rate and the slow averages.
-  void trackLossFreeRate(uint64_t time);
   // Validation cap, short-RTT floor and cwndMin.
   void boundCwnd();
   void markCongestionOrRearmFastStart(uint64_t time);
+  void rearmFastStart(uint64_t time);
 };

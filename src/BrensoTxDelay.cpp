@@ -20,8 +20,8 @@ constexpr uint64_t kRtpQueueClearPeriod_us = (kBaseOwdHistSize - 1) * kBaseDelay
 // probably stale (route change, clock drift) and is measured anew, at most every 20 s.
 constexpr float kBaseDelayRefreshFraction = 0.25f;
 constexpr uint64_t kBaseDelayRefreshInterval_us = 20000000;
-// Share of the window in flight from which the window counts as full
-// (holdBaseDelayWhileWindowFull).
+// Share of the window in flight from which the window counts as full (-norefresh: no base-delay
+// refresh then, since the persistent queue delay is most likely our own queue).
 constexpr float kWindowFullShare = 0.8f;
 // The fraction history and trend mean nothing before this much time has passed.
 constexpr uint64_t kTrendStartDelay_us = 2000000;
@@ -120,7 +120,7 @@ void BrensoTx::updateQueueDelayStatistics(uint64_t time) {
   queueDelayMax = std::max(queueDelayMax, queueDelay);
   if (queueDelayMinAvg > kBaseDelayRefreshFraction * queueDelayTarget &&
       time - lastBaseDelayRefreshT_us > kBaseDelayRefreshInterval_us &&
-      !(holdBaseDelayWhileWindowFull && bytesInFlight >= kWindowFullShare * cwnd)) {
+      !(levers.noRefresh && bytesInFlight >= kWindowFullShare * cwnd)) {
     // Forget the whole base-delay memory; the next acknowledged packet defines it anew.
     queueDelayMinAvg = 0.0f;
     queueDelay = 0.0f;

@@ -126,12 +126,12 @@ namespace {
 
 void declareLost(BrensoTx* tx, uint64_t time, BrensoTx::Transmitted& r, BrensoTx::Stream* stream) {
   // One loss event per smoothed round trip; a lossBeta of 1 or more switches them off, and so
-  // does a loss that the random-loss setting takes for the radio's, not the queue's.
-  if (time - tx->lastLossEventT_us > tx->sRtt_us && tx->lossBeta < 1.0f &&
-      !(tx->tolerateRandomLoss && tx->lossLooksRandom())) {
+  // does a loss that the random-loss lever takes for the radio's, not the queue's.
+  const bool radio = tx->levers.randomLoss &&
+                     tx->randomLoss.onLoss(time, *tx, SteadyTargetFloor::targetBeforeLowering(*tx));
+  if (time - tx->lastLossEventT_us > tx->sRtt_us && tx->lossBeta < 1.0f && !radio) {
     tx->lossEvent = true;
   }
-  tx->lastLossT_us = time;
   stream->bytesLost += r.size;
   r.isUsed = false;
   stream->lossDetected = true;
@@ -191,38 +191,4 @@ void BrensoTx::detectLoss(uint64_t time, Transmitted* txPackets, uint16_t highes
       r.isUsed = false;
     }
   }
-}
-
-bool BrensoTx::lossLooksRandom() const {
-  // A queue that overflows drops packets only once the queue delay has grown, and a path that
-  // lost capacity loses a large share of what is sent. Loss on a short, flat queue (short on the
-  // usual average or over half a second, so that neither the brief queue of a key frame nor a
-  // queue just drained counts) while most of what is sent arrives and the sender sends no more
-  // than arrived without loss, and about as much arrives as did then, is the radio link's, and
-  // cutting the rate would not make it any less. A queue too short to show a delay overflows as
-  // soon as the sender sends more than the path carried; that loss cuts.
-  float passed = 0.0f;  // what the reports passed, lost or not
-  float lost = 0.0f;
-  for (int i = 0; i < nStreams; i++) {
-    passed += streams[i]->rateAcked;
-    lost += streams[i]->rateLost;
-  }
-  const float shortQueue = kRandomLossQueueDelayFraction * targetBeforeSteadyFloor();
-  return std::min(queueDelayFractionAvg * queueDelayTarget, slowQueueDelay) < shortQueue &&
-         double(queueDelayTrend) < kRandomLossTrendLimit && lost <= kRandomLossMaxShare * passed &&
-         lossFreeDelivered > 0.0f && sentRateAvg <= kRandomLossSentHeadroom * lossFreeDelivered &&
-         passed - lost >= kRandomLossDeliveredShare * lossFreeDelivered;
-}
-
-void BrensoTx::trackLossFreeRate(uint64_t time) {
-  // The delivered rate of a spell without any loss is the path's; during a spell of loss the
-  // rate from before it stays the reference.
-  if (time - lastLossT_us > kLossFreeTime_us) {
-    lossFreeDelivered = 0.0f;
-    for (int i = 0; i < nStreams; i++) {
-      lossFreeDelivered += streams[i]->rateAcked - streams[i]->rateLost;
-    }
-  }
-  sentRateAvg = (1.0f - kRandomLossAvgGain) * sentRateAvg + kRandomLossAvgGain * rateTransmitted;
-  slowQueueDelay = (1.0f - kRandomLossAvgGain) * slowQueueDelay + kRandomLossAvgGain * queueDelay;
 }

@@ -101,7 +101,7 @@ void BrensoTx::Stream::updateTargetBitrate(uint64_t time_us) {
     lastBitrateAdjustT_us = time_us;
   }
   isActive = true;
-  if (lastFrameT_us != 0 && time_us - lastFrameT_us > kFeedbackGap_us) mediaBackT_us = time_us;
+  if (parent->levers.resume) parent->resume.onMediaFrame(time_us, lastFrameT_us);
   lastFrameT_us = time_us;
 
   if (lossEvent || ecnCeEvent) {
@@ -110,7 +110,7 @@ void BrensoTx::Stream::updateTargetBitrate(uint64_t time_us) {
     return;
   }
 
-  if (time_us - lastBitrateAdjustT_us < rateAdjustInterval_us) {
+  if (time_us - lastBitrateAdjustT_us < parent->rateAdjustInterval_us()) {
     return;
   }
 
@@ -245,4 +245,9 @@ float BrensoTx::getTargetBitrate(uint32_t ssrc) {
     return 0.0f;
   }
   return stream->getTargetBitrate();
+}
+
+uint64_t BrensoTx::rateAdjustInterval_us() const {
+  if (levers.rateInterval == SenderLevers().rateInterval) return kRateAdjustInterval_us;
+  return static_cast<uint64_t>(std::llround(levers.rateInterval * 1e6));
 }

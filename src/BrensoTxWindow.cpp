@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "BrensoTx.h"
+#include "BrensoTxWindowFloor.h"
 
 namespace {
 
@@ -24,26 +25,17 @@ constexpr double kShortRttTrendLimit = 0.1;
 constexpr float kShortRtt = 0.01f;               // s
 constexpr float kMinCapForValidation = 5000.0f;  // bytes
 constexpr uint64_t kFastStartRearm_us = 5000000;
-// The steady-link target: how long the link must be steady before the target falls, how long
-// its glide to the floor takes, and the queue delay (x the configured target) that ends it.
-constexpr uint64_t kSteadyHold_us = 1000000;
-constexpr float kSteadyGlide_s = 2.0f;
-constexpr float kSteadyRise = 1.2f;
-// The sent rate stays within this factor either way of its value at the spell's start.
-constexpr float kSteadyRateBand = 1.25f;
-// A queue shorter than this share of the floor leaves capacity unused: the link is not steady.
-constexpr float kSteadySpare = 0.25f;
 
 }  // namespace
 
 void BrensoTx::updateCwnd(uint64_t time) {
-  const bool gap = lastCwndUpdateT_us != 0 && time - lastCwndUpdateT_us > kFeedbackGap_us;
+  // -gapstart: the first feedback after a gap re-arms fast start at once instead of after five
+  // quiet seconds.
+  if (levers.gapStart && isFeedbackGap(time)) rearmFastStart(time);
   const float increment = cwndIncrement(time);
   // Queue delay extremes, base-delay refresh and the smoothed queue delay fraction.
   updateQueueDelayStatistics(time);
-  if (steadyTargetFloor > 0.0f && steadyTargetFloor < queueDelayTargetMin) {
-    lowerTargetWhileSteady(time);
-  }
+  if (levers.steadyFloor > 0.0f) steadyFloor.onWindowUpdate(time, *this);
   if (time - lastQueueDelayFractionHistT_us > kQueueDelayFractionHistInterval_us) {
     runCwndPeriodicBlock(time);
   }
@@ -65,8 +57,8 @@ void BrensoTx::updateCwnd(uint64_t time) {
       adjustCwndToQueueDelay(time, offTarget, increment);
     }
   }
-  if (resumeAfterGap) resumeAfterFault(time, gap);
-  if (tolerateRandomLoss) trackLossFreeRate(time);
+  if (levers.resume) resume.onWindowUpdate(time, *this);
+  if (levers.randomLoss) randomLoss.onWindowUpdate(time, *this);
   boundCwnd();
   markCongestionOrRearmFastStart(time);
   bytesNewlyAcked = 0;
@@ -79,13 +71,6 @@ float BrensoTx::cwndIncrement(uint64_t time) {
     lastCwndUpdateT_us = time;
   } else {
     dT = float(time - lastCwndUpdateT_us) * 1e-6f;
-    // A setting of the sender's low-delay options: the first feedback after a gap re-arms
-    // fast start at once instead of after five quiet seconds.
-    if (fastStartAfterGap && time - lastCwndUpdateT_us > kFeedbackGap_us) {
-      inFastStart = true;
-      fastStartRearmed = true;
-      lastCongestionDetectedT_us = time;
-    }
   }
   if (sumMaxRate > kIncrementRateLimit) {
     return std::min(float(bytesNewlyAcked), sumMaxRate * kIncrementHeadroom * dT / 8);
@@ -145,32 +130,6 @@ void BrensoTx::adaptQueueDelayTarget() {
   }
 }
 
-void BrensoTx::lowerTargetWhileSteady(uint64_t time) {
-  // Seen before this update's reaction clears the events.
-  const bool rateMoved = rateTransmittedAvg > kSteadyRateBand * steadyRate ||
-                         rateTransmittedAvg * kSteadyRateBand < steadyRate;
-  const bool upset = lossEvent || ecnCeEvent || inFastStart || nStreams != steadyStreams ||
-                     queueDelay > kSteadyRise * queueDelayTargetMin || rateMoved ||
-                     queueDelay < kSteadySpare * steadyTargetFloor;
-  if (upset || steadySinceT_us == 0) {
-    queueDelayTarget = queueDelayTargetMin;
-    steadySinceT_us = time;
-    steadyLastT_us = time;
-    steadyStreams = nStreams;
-    steadyRate = rateTransmittedAvg;
-    return;
-  }
-  if (time - steadySinceT_us < kSteadyHold_us) {
-    steadyLastT_us = time;
-    return;
-  }
-  // The glide starts when the hold ends, not at the last update within it.
-  const float dT = float(time - std::max(steadyLastT_us, steadySinceT_us + kSteadyHold_us)) * 1e-6f;
-  const float step = (queueDelayTargetMin - steadyTargetFloor) * dT / kSteadyGlide_s;
-  queueDelayTarget = std::max(steadyTargetFloor, queueDelayTarget - step);
-  steadyLastT_us = time;
-}
-
 void BrensoTx::reduceCwnd(uint64_t time, int reduced) {
   cwnd = std::max(cwndMin, reduced);
   lastCongestionDetectedT_us = time;
@@ -191,9 +150,7 @@ void BrensoTx::updateLossEventRate(uint64_t time) {
 }
 
 void BrensoTx::growInFastStart(float increment) {
-  const float limit =
-      firstStartQueueLimit > 0.0f && !fastStartRearmed ? firstStartQueueLimit : fastStartQueueLimit;
-  if (limit > 0.0f && queueDelay > limit) {
+  if (startLimit.endsFastStart(queueDelay, levers)) {
     inFastStart = false;
   } else if (double(queueDelayTrend) < kFastStartTrendLimit) {
     // Grow only while the window is in use.
@@ -236,59 +193,6 @@ void BrensoTx::adjustCwndToQueueDelay(uint64_t time, float offTarget, float incr
   lastCongestionDetectedT_us = time;
 }
 
-void BrensoTx::resumeAfterFault(uint64_t time, bool gap) {
-  // During a gap the measured throughput is zero, so the targets fall to their floor, and the
-  // stale queue and the losses of the gap cut the window when feedback returns; the path itself
-  // is usually as good as before. So what worked before the gap is resumed once the queue has
-  // drained, instead of climbing from the floor.
-  const bool drained = queueDelay < queueDelayTarget;
-  if (gap && resumeCwnd > 0) {
-    resumePending = true;
-    resumeDrainedT_us = 0;
-    resumeGapStartT_us = lastCwndUpdateT_us;
-  }
-  if (resumePending) {
-    for (int i = 0; i < nStreams; i++) {
-      // A camera that paused: the silence was ours, and the others may have the path now.
-      if (streams[i]->mediaBackT_us > resumeGapStartT_us) resumePending = false;
-    }
-    if (!resumePending) return;
-    if (!drained) {
-      resumeDrainedT_us = 0;
-      return;
-    }
-    if (resumeDrainedT_us == 0) resumeDrainedT_us = time;
-    // Two round trips: the first feedback after the gap can report a short queue before the
-    // media that waited through the gap arrives with its delay (one round trip resumed too early
-    // when little was queued before the gap, and the guard then halved it).
-    if (time - resumeDrainedT_us < 2 * sRtt_us) return;
-    cwnd = std::max(cwnd, resumeCwnd);
-    for (int i = 0; i < nStreams; i++) {
-      Stream* s = streams[i];
-      s->targetBitrate = std::max(s->targetBitrate, s->clampToLimits(s->resumeBitrate));
-    }
-    resumePending = false;
-    resumeGuardEndT_us = time + kResumeGuard_us;
-    return;
-  }
-  if (time < resumeGuardEndT_us) {
-    if (!drained) {
-      // The path is not what it was: give half back at once.
-      cwnd /= 2;
-      for (int i = 0; i < nStreams; i++) {
-        Stream* s = streams[i];
-        s->targetBitrate = s->clampToLimits(s->targetBitrate / 2);
-      }
-      resumeGuardEndT_us = 0;
-    }
-    return;
-  }
-  if (drained && time - lastLossEventT_us > kResumeLossQuiet_us) {
-    resumeCwnd = cwnd;
-    for (int i = 0; i < nStreams; i++) streams[i]->resumeBitrate = streams[i]->targetBitrate;
-  }
-}
-
 void BrensoTx::boundCwnd() {
   // Window validation.
   if (maxBytesInFlight > kMinCapForValidation) {
@@ -300,15 +204,7 @@ void BrensoTx::boundCwnd() {
                                saturateToInt(maxBytesInFlight * 1.5f));
     cwnd = std::max(cwnd, floor);
   }
-  if (floorAtLowestRates) {
-    // A setting of the sender's low-delay options: after a dip the window may not fall below
-    // what carries every active stream at its lowest rate over the current round trip.
-    float lowest = 0.0f;
-    for (int i = 0; i < nStreams; i++) {
-      if (streams[i]->isActive) lowest += streams[i]->minBitrate;
-    }
-    cwnd = std::max(cwnd, int(kLowestRatesHeadroom * lowest * sRtt / 8));
-  }
+  if (levers.minWindow) cwnd = std::max(cwnd, windowForLowestRates(*this));
   // The window never ends an update below its floor.
   cwnd = std::max(cwndMin, cwnd);
 }
@@ -319,8 +215,12 @@ void BrensoTx::markCongestionOrRearmFastStart(uint64_t time) {
     lastCongestionDetectedT_us = time;
   } else if (kEnableConsecutiveFastStart &&
              time - lastCongestionDetectedT_us > kFastStartRearm_us && !inFastStart) {
-    inFastStart = true;
-    fastStartRearmed = true;
-    lastCongestionDetectedT_us = time;
+    rearmFastStart(time);
   }
+}
+
+void BrensoTx::rearmFastStart(uint64_t time) {
+  inFastStart = true;
+  if (levers.firstStart > 0.0f) startLimit.onRearm();
+  lastCongestionDetectedT_us = time;
 }

@@ -319,7 +319,7 @@ bool setup() {
   std::fprintf(stderr, "Listen on port %d to receive RTCP from encoder \n", cfg.out_port);
 
   const ControllerSettings settings = controllerSettingsOf(cfg);
-  brensoTx = createSenderController(settings);
+  brensoTx = createSenderController(settings, cfg.levers);
   // The flight counts sealed datagrams (see BurstPort::popSendAndReport), so the window test
   // must weigh the next packet sealed too.
   if (flowCrypto.enabled()) brensoTx->setWireOverhead(static_cast<int>(flowCrypto.overhead()));
@@ -442,9 +442,8 @@ class BurstPort {
     FrameGateState* g = cfg.levers.frameDeadline > 0 ? gateOf(ssrc) : nullptr;
     if (g != nullptr) {
       // Frames that cannot arrive in time leave the queue unsent.
-      const FrameGateSettings settings = frameGateSettingsOf(cfg);
       bool askKeyFrame = false;
-      frameGateBeforeSend(*queue, *g, settings, *brensoTx, ssrc, time_us,
+      frameGateBeforeSend(*queue, *g, cfg.levers, *brensoTx, ssrc, time_us,
                           static_cast<float>(time_us) * 0.000001f, askKeyFrame);
       if (askKeyFrame) keyFrameWanted[g - gate_] = true;
     }

@@ -20,18 +20,20 @@ float queueDelayFor(BrensoTx& tx, uint32_t owd, uint64_t time) {
   return queueDelayAboveBase(own, tx.getBaseOwd());
 }
 
+// One window update at `time` that skips the 50 ms block unless `periodic`.
+void windowUpdate(BrensoTx& tx, uint64_t time, bool periodic) {
+  tx.lastCwndUpdateT_us = time - 20000;
+  if (!periodic) tx.lastQueueDelayFractionHistT_us = time;
+  tx.updateCwnd(time);
+}
+
 class DelayTest : public ::testing::Test {
  protected:
   void SetUp() override { tx.initialize(kT0); }
 
   float queueDelayFor(uint32_t owd, uint64_t time) { return ::queueDelayFor(tx, owd, time); }
 
-  // One window update at `time` that skips the 50 ms block unless `periodic`.
-  void windowUpdate(uint64_t time, bool periodic) {
-    tx.lastCwndUpdateT_us = time - 20000;
-    if (!periodic) tx.lastQueueDelayFractionHistT_us = time;
-    tx.updateCwnd(time);
-  }
+  void windowUpdate(uint64_t time, bool periodic) { ::windowUpdate(tx, time, periodic); }
 
   BrensoTx tx;
 };
@@ -260,36 +262,40 @@ TEST_F(DelayTest, BaseDelayRefresh) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SenderLevers levers;
+    levers.noRefresh = c.hold;
+    const std::unique_ptr<BrensoTx> held = makeStandardController(levers);
+    BrensoTx& ctl = *held;
+    ctl.initialize(kT0);
     const uint64_t time = kT0 + 100 * kSecond;
-    for (int i = 0; i < kBaseOwdHistSize; i++) tx.baseOwdHist[i] = 5000 + i;
-    tx.baseOwd = 4000;
-    tx.baseOwdHistMin = 5000;
-    tx.baseOwdHistPtr = 7;
-    tx.lastBaseOwdAddT_us = kT0 + 95 * kSecond;
-    tx.queueDelay = 0.04f;
-    tx.queueDelayMinAvg = c.minAvg;
-    tx.lastBaseDelayRefreshT_us = time - c.sinceRefresh_us;
-    tx.holdBaseDelayWhileWindowFull = c.hold;
-    tx.queueDelayFractionAvg = 0.0f;  // each case starts from the same average
-    tx.bytesInFlight = static_cast<int>(c.inFlightShare * tx.cwnd);
-    windowUpdate(time, false);
+    for (int i = 0; i < kBaseOwdHistSize; i++) ctl.baseOwdHist[i] = 5000 + i;
+    ctl.baseOwd = 4000;
+    ctl.baseOwdHistMin = 5000;
+    ctl.baseOwdHistPtr = 7;
+    ctl.lastBaseOwdAddT_us = kT0 + 95 * kSecond;
+    ctl.queueDelay = 0.04f;
+    ctl.queueDelayMinAvg = c.minAvg;
+    ctl.lastBaseDelayRefreshT_us = time - c.sinceRefresh_us;
+    ctl.queueDelayFractionAvg = 0.0f;  // each case starts from the same average
+    ctl.bytesInFlight = static_cast<int>(c.inFlightShare * ctl.cwnd);
+    ::windowUpdate(ctl, time, false);
     if (c.refresh) {
-      EXPECT_EQ(tx.queueDelay, 0.0f);
-      EXPECT_EQ(tx.queueDelayMinAvg, 0.0f);
-      for (int i = 0; i < kBaseOwdHistSize; i++) ASSERT_EQ(tx.baseOwdHist[i], 0xFFFFFFFFu) << i;
-      EXPECT_EQ(tx.baseOwd, 0xFFFFFFFFu);
-      EXPECT_EQ(tx.baseOwdHistMin, 0xFFFFFFFFu);
-      EXPECT_EQ(tx.lastBaseDelayRefreshT_us, time);
-      EXPECT_FLOAT_EQ(tx.queueDelayFractionAvg, 0.0f);
+      EXPECT_EQ(ctl.queueDelay, 0.0f);
+      EXPECT_EQ(ctl.queueDelayMinAvg, 0.0f);
+      for (int i = 0; i < kBaseOwdHistSize; i++) ASSERT_EQ(ctl.baseOwdHist[i], 0xFFFFFFFFu) << i;
+      EXPECT_EQ(ctl.baseOwd, 0xFFFFFFFFu);
+      EXPECT_EQ(ctl.baseOwdHistMin, 0xFFFFFFFFu);
+      EXPECT_EQ(ctl.lastBaseDelayRefreshT_us, time);
+      EXPECT_FLOAT_EQ(ctl.queueDelayFractionAvg, 0.0f);
     } else {
-      EXPECT_FLOAT_EQ(tx.queueDelay, 0.04f);
-      EXPECT_EQ(tx.baseOwd, 4000u);
-      EXPECT_EQ(tx.baseOwdHist[0], 5000u);
-      EXPECT_EQ(tx.lastBaseDelayRefreshT_us, time - c.sinceRefresh_us);
+      EXPECT_FLOAT_EQ(ctl.queueDelay, 0.04f);
+      EXPECT_EQ(ctl.baseOwd, 4000u);
+      EXPECT_EQ(ctl.baseOwdHist[0], 5000u);
+      EXPECT_EQ(ctl.lastBaseDelayRefreshT_us, time - c.sinceRefresh_us);
     }
     // The history's position and interval clock are kept either way.
-    EXPECT_EQ(tx.baseOwdHistPtr, 7);
-    EXPECT_EQ(tx.lastBaseOwdAddT_us, kT0 + 95 * kSecond);
+    EXPECT_EQ(ctl.baseOwdHistPtr, 7);
+    EXPECT_EQ(ctl.lastBaseOwdAddT_us, kT0 + 95 * kSecond);
   }
 }
 

@@ -19,11 +19,12 @@ class Feedback : public ::testing::Test {
  protected:
   void SetUp() override { make(0.9f, false); }
 
-  void make(float lossBeta, bool isL4s) {
+  void make(float lossBeta, bool isL4s, const SenderLevers& levers = SenderLevers()) {
     ControllerParams p;
     p.lossBeta = lossBeta;
     p.cwnd = 100000;
     p.isL4s = isL4s;
+    p.levers = levers;
     tx = makeController(p);
     tx->registerNewStream(&queue, kSsrc, 1.0f, 256000.0f, 1000000.0f, 8192000.0f);
     stream = tx->streams[0];
@@ -287,17 +288,18 @@ TEST_F(Feedback, RandomLossSettingRaisesEventsOnlyForCongestionLoss) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    make(0.9f, false);
-    tx->tolerateRandomLoss = c.setting;
+    SenderLevers levers;
+    levers.randomLoss = c.setting;
+    make(0.9f, false, levers);
     const uint64_t r = kT0 + 200000;
     sendOneToBeLost(r, 50000);
     tx->queueDelayFractionAvg = c.fractionAvg;
-    tx->slowQueueDelay = c.slowDelay;
+    tx->randomLoss.slowQueueDelay = c.slowDelay;
     tx->queueDelayTrend = c.trend;
     stream->rateAcked = 1e6f;
     stream->rateLost = c.lost;
-    tx->sentRateAvg = c.sent;
-    tx->lossFreeDelivered = c.lossFree;
+    tx->randomLoss.sentRateAvg = c.sent;
+    tx->randomLoss.lossFreeDelivered = c.lossFree;
     report(r, 2, 0);                    // packet 1 missing, sent 30 ms before packet 2
     EXPECT_EQ(stream->bytesLost, 100);  // lost either way, and reported to the application
     EXPECT_TRUE(stream->lossDetected);
@@ -306,20 +308,36 @@ TEST_F(Feedback, RandomLossSettingRaisesEventsOnlyForCongestionLoss) {
   }
 }
 
-// The loss-free reference is what arrives after a second without any loss; during a spell of
-// loss it stays what it was before.
-TEST_F(Feedback, RandomLossSettingKeepsTheRateFromBeforeTheLoss) {
-  tx->tolerateRandomLoss = true;
-  stream->rateAcked = 2e6f;
-  stream->rateLost = 2e5f;
-  const uint64_t t = kT0 + 5000000;
-  tx->lossFreeDelivered = 3e6f;
-  tx->lastLossT_us = t - 900000;
-  tx->updateCwnd(t);
-  EXPECT_EQ(tx->lossFreeDelivered, 3e6f);
-  tx->lastLossT_us = t - 1100000;
-  tx->updateCwnd(t + 20000);
-  EXPECT_FLOAT_EQ(tx->lossFreeDelivered, 1.8e6f);
+// The random-loss test judges a queue short by the configured target even where the steady-link
+// lever has lowered the controller's (to 0.04 s here): a 15 ms queue is short against a quarter
+// of 0.1 s, not against a quarter of 0.04 s; 30 ms is long against either.
+TEST_F(Feedback, RandomLossJudgesTheQueueByTheTargetBeforeTheSteadyLowering) {
+  const struct {
+    const char* name;
+    float slowDelay;  // s
+    bool event;
+  } cases[] = {
+      {"15 ms", 0.015f, false},
+      {"30 ms", 0.03f, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderLevers levers;
+    levers.randomLoss = true;
+    levers.steadyFloor = 0.04f;
+    make(0.9f, false, levers);
+    const uint64_t r = kT0 + 200000;
+    sendOneToBeLost(r, 50000);
+    tx->queueDelayTarget = 0.04f;
+    tx->queueDelayFractionAvg = 1.0f;
+    tx->randomLoss.slowQueueDelay = c.slowDelay;
+    stream->rateAcked = 1e6f;
+    stream->rateLost = 1e5f;
+    tx->randomLoss.sentRateAvg = 1e6f;
+    tx->randomLoss.lossFreeDelivered = 1e6f;
+    report(r, 2, 0);  // packet 1 missing
+    EXPECT_EQ(tx->lossEvent, c.event);
+  }
 }
 
 TEST_F(Feedback, LateLossesAcrossTheSequenceWrap) {

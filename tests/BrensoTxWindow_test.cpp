@@ -15,8 +15,10 @@ constexpr uint64_t kNow = kT0 + 3000000;  // past the trend's start-up wait
 
 // lossBeta 0.9, ecnCeBeta 0.8 (so the two reductions differ), target 0.1 s, gains 1 and 10.
 std::unique_ptr<BrensoTx> makeController(int cwnd, bool isL4s = false, bool enableSbd = false,
-                                         float blendFactor = 0.0f, bool openWindow = false) {
+                                         float blendFactor = 0.0f, bool openWindow = false,
+                                         const SenderLevers& levers = SenderLevers()) {
   ControllerParams p;
+  p.levers = levers;
   p.ecnCeBeta = 0.8f;
   p.enableSbd = enableSbd;
   p.cwnd = cwnd;
@@ -33,6 +35,10 @@ std::unique_ptr<BrensoTx> makeController(int cwnd, bool isL4s = false, bool enab
   tx->lastCongestionDetectedT_us = kNow;
   tx->lastLossEventRateT_us = kNow;
   return tx;
+}
+
+std::unique_ptr<BrensoTx> makeController(int cwnd, const SenderLevers& levers) {
+  return makeController(cwnd, false, false, 0.0f, false, levers);
 }
 
 // A window update 20 ms after the previous one, without the 50 ms block unless `periodic`.
@@ -218,7 +224,9 @@ TEST(BrensoTxWindow, FloorAtTheLowestRatesOnlyWhenSet) {
   // 1.2 x 512000 x 0.1 / 8 = 7680 bytes.
   for (bool set : {false, true}) {
     SCOPED_TRACE(set ? "set" : "not set");
-    auto tx = makeController(3000);
+    SenderLevers levers;
+    levers.minWindow = set;
+    auto tx = makeController(3000, levers);
     FakeRtpQueue q[3];
     for (uint32_t i = 0; i < 3; ++i) {
       tx->registerNewStream(&q[i], i + 1, 1.0f, 256000.0f, 1000000.0f, 8000000.0f);
@@ -226,7 +234,6 @@ TEST(BrensoTxWindow, FloorAtTheLowestRatesOnlyWhenSet) {
     }
     tx->inFastStart = false;
     tx->sRtt = 0.1f;
-    tx->floorAtLowestRates = set;
     update(*tx);
     if (set) {
       EXPECT_EQ(tx->cwnd, 7680);
@@ -361,9 +368,10 @@ TEST(BrensoTxWindow, FastStartAfterAFeedbackGapOnlyWhenSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto tx = makeController(20000);
+    SenderLevers levers;
+    levers.gapStart = c.set;
+    auto tx = makeController(20000, levers);
     tx->inFastStart = false;
-    tx->fastStartAfterGap = c.set;
     tx->lastCwndUpdateT_us = kNow - c.gap_us;
     tx->lastQueueDelayFractionHistT_us = kNow;
     tx->updateCwnd(kNow);
@@ -445,10 +453,11 @@ TEST(BrensoTxWindow, FastStartQueueBounds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto tx = makeController(10000);
-    tx->fastStartQueueLimit = c.startQueue;
-    tx->firstStartQueueLimit = c.firstStart;
-    tx->fastStartRearmed = c.rearmed;
+    SenderLevers levers;
+    levers.startQueue = c.startQueue;
+    levers.firstStart = c.firstStart;
+    auto tx = makeController(10000, levers);
+    tx->startLimit.rearmed = c.rearmed;
     tx->inFastStart = true;
     tx->queueDelay = c.queueDelay;
     tx->queueDelayTrend = 0.1f;
@@ -460,11 +469,13 @@ TEST(BrensoTxWindow, FastStartQueueBounds) {
     EXPECT_EQ(tx->cwnd, c.inFastStartAfter ? 12000 : 10000);
   }
   // The re-arm after five quiet seconds is what lifts the first-start bound.
-  auto tx = makeController(20000);
+  SenderLevers levers;
+  levers.firstStart = 0.05f;
+  auto tx = makeController(20000, levers);
   tx->inFastStart = false;
   tx->queueDelayTrend = 0.0f;
   update(*tx, kNow + 5000001);
-  EXPECT_TRUE(tx->inFastStart && tx->fastStartRearmed);
+  EXPECT_TRUE(tx->inFastStart && tx->startLimit.rearmed);
 }
 
 // -steadyfloor: after 1 s of a steady link the target glides to the floor in 2 s; a loss, a
@@ -472,8 +483,9 @@ TEST(BrensoTxWindow, FastStartQueueBounds) {
 // rate a quarter away from the spell's or a queue below a quarter of the floor puts it back.
 TEST(BrensoTxWindow, SteadyLinkLowersTheTarget) {
   auto steady = [](float floor) {
-    auto tx = makeController(20000);
-    tx->steadyTargetFloor = floor;
+    SenderLevers levers;
+    levers.steadyFloor = floor;
+    auto tx = makeController(20000, levers);
     tx->inFastStart = false;
     tx->queueDelay = 0.06f;
     tx->rateTransmittedAvg = 1000000.0f;
@@ -507,7 +519,7 @@ TEST(BrensoTxWindow, SteadyLinkLowersTheTarget) {
       {"loss", [](BrensoTx& tx) { tx.lossEvent = true; }, 0.1f},
       {"CE mark", [](BrensoTx& tx) { tx.ecnCeEvent = true; }, 0.1f},
       {"fast start", [](BrensoTx& tx) { tx.inFastStart = true; }, 0.1f},
-      {"new stream", [](BrensoTx& tx) { tx.steadyStreams = 1; }, 0.1f},
+      {"new stream", [](BrensoTx& tx) { tx.steadyFloor.streams = 1; }, 0.1f},
       {"queue delay rise", [](BrensoTx& tx) { tx.queueDelay = 0.13f; }, 0.1f},
       {"rate up", [](BrensoTx& tx) { tx.rateTransmittedAvg = 1300000.0f; }, 0.1f},
       {"rate down", [](BrensoTx& tx) { tx.rateTransmittedAvg = 700000.0f; }, 0.1f},

@@ -84,13 +84,13 @@ struct GateFixture : ::testing::Test {
   RtpQueue q;
   BrensoTx tx;
   FrameGateState st;
-  FrameGateSettings set;
+  SenderLevers levers;
   void SetUp() override {
     tx.registerNewStream(&q, 7, 1.0f, 256000, 1e6f, 8e6f);
     tx.rateAcked = 1e6f;
     tx.sRtt = 0.1f;
     tx.bytesInFlight = 1000;
-    set.deadline_s = 0.3f;
+    levers.frameDeadline = 0.3f;
   }
   void pushFrame(uint32_t ts, bool key, float t) {
     const unsigned char type = key ? 5 : 1;
@@ -100,7 +100,7 @@ struct GateFixture : ::testing::Test {
     q.push(b.data(), 1000, 0, t);
   }
   int gate(float now, bool& ask) {
-    return frameGateBeforeSend(q, st, set, tx, 7, static_cast<uint64_t>(now * 1e6f), now, ask);
+    return frameGateBeforeSend(q, st, levers, tx, 7, static_cast<uint64_t>(now * 1e6f), now, ask);
   }
 };
 
@@ -122,11 +122,11 @@ TEST_F(GateFixture, ALateFrameIsDroppedWholeAndOnlyUntilTheNextThatFits) {
 }
 
 // The acknowledged rate lags the targets after a rise: at 100 kbit/s a 2000-byte frame takes
-// 0.16 s and is late; with targetRate the streams' targets send it, when they are higher.
+// 0.16 s and is late; with -gaterate the streams' targets send it, when they are higher.
 TEST_F(GateFixture, TheTargetsSpeedTheEstimateWhenTheAcknowledgedRateLags) {
   const struct {
     const char* name;
-    bool targetRate;
+    bool gateRate;
     float target_bps;
     int dropped;
   } cases[] = {
@@ -144,18 +144,18 @@ TEST_F(GateFixture, TheTargetsSpeedTheEstimateWhenTheAcknowledgedRateLags) {
     ctl.sRtt = 0.1f;
     ctl.bytesInFlight = 1000;
     ctl.streams[0]->targetBitrate = c.target_bps;
-    set.targetRate = c.targetRate;
+    levers.gateRate = c.gateRate;
     auto a = rtp(1, {0x7C, 0x81}), b = rtp(1, {0x7C, 0x41});
     queue.push(a.data(), 1000, 0, 0.0f);
     queue.push(b.data(), 1000, 0, 0.0f);
     bool ask = false;
-    EXPECT_EQ(frameGateBeforeSend(queue, state, set, ctl, 7, 100000, 0.1f, ask), c.dropped);
+    EXPECT_EQ(frameGateBeforeSend(queue, state, levers, ctl, 7, 100000, 0.1f, ask), c.dropped);
   }
 }
 
 TEST_F(GateFixture, DroppingUntilAKeyFrameAsksForOneOnce) {
-  set.dropUntilKey = true;
-  set.keyRequest = true;
+  levers.dropUntilKey = true;
+  levers.keyRequest = true;
   pushFrame(1, false, 0.0f);   // late
   pushFrame(2, false, 0.25f);  // would fit, but depends on the dropped one
   bool ask = false;
@@ -171,8 +171,8 @@ TEST_F(GateFixture, DroppingUntilAKeyFrameAsksForOneOnce) {
 }
 
 TEST_F(GateFixture, AfterTheQueueClearWindowTheNextFrameIsToBeAKeyFrame) {
-  set.dropUntilKey = true;
-  set.keyRequest = true;
+  levers.dropUntilKey = true;
+  levers.keyRequest = true;
   tx.bytesInFlight = 0;  // every frame would fit
   tx.sRtt_us = 100000;
   tx.rtpQueueClearT_us = 1000000;  // the window: 1.0 to 1.2 s
@@ -195,7 +195,7 @@ TEST_F(GateFixture, AfterTheQueueClearWindowTheNextFrameIsToBeAKeyFrame) {
   EXPECT_EQ(gate(1.26f, ask), 0);
   EXPECT_FALSE(ask);
   // Without either setting the gate leaves such frames alone.
-  set.dropUntilKey = set.keyRequest = false;
+  levers.dropUntilKey = levers.keyRequest = false;
   st = FrameGateState();
   q.clear();
   pushFrame(6, false, 1.3f);
@@ -204,7 +204,7 @@ TEST_F(GateFixture, AfterTheQueueClearWindowTheNextFrameIsToBeAKeyFrame) {
 }
 
 TEST_F(GateFixture, TheWaitForAKeyFrameEndsAfterASecond) {
-  set.dropUntilKey = true;
+  levers.dropUntilKey = true;
   pushFrame(1, false, 0.0f);  // late: the wait starts at 0.26 s
   bool ask = false;
   EXPECT_EQ(gate(0.26f, ask), 2);

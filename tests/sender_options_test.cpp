@@ -356,12 +356,10 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(d.levers.stepRound, kStepRoundUpAt);
   EXPECT_EQ(d.levers.stepMix, 0.0f);
   EXPECT_EQ(d.levers.startQueue, 0.0f);
-  EXPECT_FALSE(d.levers.gateRate || frameGateSettingsOf(d).targetRate);
-  EXPECT_EQ(frameGateSettingsOf(d).deadline_s, 0.0f);
-  EXPECT_EQ(controllerSettingsOf(d).startQueue, 0.0f);
+  EXPECT_FALSE(d.levers.gateRate);
   EXPECT_EQ(d.levers.queueDrain, 0.0f);
-  EXPECT_EQ(controllerSettingsOf(d).firstStart, 0.0f);
-  EXPECT_EQ(controllerSettingsOf(d).steadyFloor, 0.0f);
+  EXPECT_EQ(d.levers.firstStart, 0.0f);
+  EXPECT_EQ(d.levers.steadyFloor, 0.0f);
 
   SenderConfig cfg;
   const std::vector<std::string> options = {
@@ -384,13 +382,10 @@ TEST(ParseSenderArgs, FurtherOptionsDefaultToTheSpecifiedBehaviour) {
   EXPECT_EQ(cfg.levers.stepRound, 0.6f);
   EXPECT_EQ(cfg.levers.stepMix, 0.1f);
   EXPECT_EQ(cfg.levers.startQueue, 0.05f);
-  EXPECT_EQ(controllerSettingsOf(cfg).startQueue, 0.05f);
   EXPECT_EQ(cfg.levers.queueDrain, 0.3f);
-  EXPECT_EQ(controllerSettingsOf(cfg).firstStart, 0.04f);
-  EXPECT_EQ(controllerSettingsOf(cfg).steadyFloor, 0.05f);
-  const FrameGateSettings gate = frameGateSettingsOf(cfg);
-  EXPECT_TRUE(gate.targetRate && gate.dropUntilKey && gate.keyRequest);
-  EXPECT_EQ(gate.deadline_s, 0.3f);
+  EXPECT_EQ(cfg.levers.firstStart, 0.04f);
+  EXPECT_EQ(cfg.levers.steadyFloor, 0.05f);
+  EXPECT_TRUE(cfg.levers.gateRate);
   EXPECT_EQ(cfg.auth, kOneCamera[0]);
 
   // The options alone, as the simulator passes them: p stops at the first word that is none.

@@ -53,7 +53,6 @@ struct CameraRt {
 struct FlowRt {
   FlowSpec cfg;
   SenderConfig sender;  // the flow's settings with the sender options applied
-  FrameGateSettings gate;
   int index = 0;
   int mediaLink = 0, feedbackLink = 1;
   std::unique_ptr<BrensoTx> tx;
@@ -139,14 +138,14 @@ struct TxPort {
     if (!c) return;
     int size = 0;
     uint16_t seqNr = 0;
-    if (f.gate.deadline_s > 0) {
+    if (f.sender.levers.frameDeadline > 0) {
       bool askKey = false;
-      frameGateBeforeSend(*c->queue, c->gate, f.gate, *f.tx, ssrc, time_us,
+      frameGateBeforeSend(*c->queue, c->gate, f.sender.levers, *f.tx, ssrc, time_us,
                           static_cast<float>(time_us) * 0.000001f, askKey);
       if (askKey) c->src.requestKeyFrame(time_us - kSenderClockLead_us + f.cfg.start_us);
     }
     if (!c->queue->pop(sim.buf, size, seqNr)) return;
-    if (f.gate.deadline_s > 0) frameGateSent(c->gate, sim.buf, time_us);
+    if (f.sender.levers.frameDeadline > 0) frameGateSent(c->gate, sim.buf, time_us);
     sim.sendMedia(f, *c, size, seqNr, time_us - kSenderClockLead_us + f.cfg.start_us);
     f.tx->addTransmitted(time_us, ssrc, size, seqNr);
   }
@@ -215,10 +214,9 @@ void Simulation::Impl::setup() {
     std::string ignored;
     applySenderOptions(opt.senderOptions, senderCfg, ignored);
     f->cfg.ect = senderCfg.ect;
-    f->gate = frameGateSettingsOf(senderCfg);
     ControllerSettings settings = controllerSettingsOf(senderCfg);
     settings.openWindow = opt.openWindow;
-    f->tx.reset(createSenderController(settings));
+    f->tx.reset(createSenderController(settings, senderCfg.levers));
     FlowInfo info;
     info.name = fs.name;
     info.dir = fs.dir;

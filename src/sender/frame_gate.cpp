@@ -43,6 +43,36 @@ void dropHead(RtpQueue& q, int packets) {
   for (int i = 0; i < packets; ++i) q.pop(scratch, size, seqNr);
 }
 
+// What the arrival estimate of head frame f of stream me reads.
+FrameGateView viewOf(const HeadFrame& f, const BrensoTx::Stream& me, const BrensoTx& tx,
+                     const SenderLevers& levers, const FrameGateState& st, uint64_t time_us,
+                     float now_s) {
+  FrameGateView v;
+  v.age_s = now_s - f.enqueueTime;
+  v.frameBytes = f.bytes;
+  for (int i = 0; i < tx.nStreams; ++i) {
+    const BrensoTx::Stream* o = tx.streams[i];
+    if (o == &me) continue;
+    const float share = f.bytes * o->targetPriority / me.targetPriority;
+    v.aheadBytes +=
+        static_cast<int>(std::min(static_cast<float>(o->rtpQueue->bytesInQueue()), share));
+  }
+  v.rate_bps = tx.rateAcked > 0 ? tx.rateAcked : tx.rateTransmitted;
+  // -gaterate: the larger of the acknowledged rate and the streams' targets (the acknowledged
+  // rate lags the targets after every rise, and frames that could have gone in time are
+  // dropped).
+  if (levers.gateRate) {
+    float targets = 0.0f;
+    for (int i = 0; i < tx.nStreams; ++i) targets += tx.streams[i]->targetBitrate;
+    v.rate_bps = std::max(v.rate_bps, targets);
+  }
+  v.sRtt_s = tx.sRtt;
+  v.queueDelay_s = tx.queueDelay;
+  v.inFlight = tx.bytesInFlight > 0;
+  v.sinceSend_s = st.hasSent ? (time_us - st.lastSend_us) * 1e-6f : 0.0f;
+  return v;
+}
+
 }  // namespace
 
 float frameArrivalEstimate(const FrameGateView& v) {
@@ -72,10 +102,10 @@ bool isKeyFramePacket(const unsigned char* rtp, int size) {
   return isKeyNal(type);
 }
 
-int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings& set, BrensoTx& tx,
+int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const SenderLevers& levers, BrensoTx& tx,
                         uint32_t ssrc, uint64_t time_us, float now_s, bool& askKeyFrame) {
   askKeyFrame = false;
-  if (set.deadline_s <= 0) return 0;
+  if (levers.frameDeadline <= 0) return 0;
   BrensoTx::Stream* me = tx.getStream(ssrc);
   if (me == nullptr) return 0;
   int dropped = 0;
@@ -92,12 +122,12 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings
     st.afterClear = true;
   }
   if (st.afterClear && time_us - st.clearWindow_us >= 2 * tx.sRtt_us && headFrame(q, f)) {
-    if (!f.key && (set.dropUntilKey || set.keyRequest)) {
-      if (set.dropUntilKey && !st.waitForKey) {
+    if (!f.key && (levers.dropUntilKey || levers.keyRequest)) {
+      if (levers.dropUntilKey && !st.waitForKey) {
         st.waitForKey = true;
         st.waitStart_us = time_us;
       }
-      if (set.keyRequest && !st.keyAsked) {
+      if (levers.keyRequest && !st.keyAsked) {
         st.keyAsked = true;
         askKeyFrame = true;
       }
@@ -118,35 +148,16 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings
     if (st.waitForKey && time_us - st.waitStart_us > kFrameGateKeyWait_us) st.waitForKey = false;
     bool drop = st.waitForKey;
     if (!drop) {
-      FrameGateView v;
-      v.age_s = now_s - f.enqueueTime;
-      v.frameBytes = f.bytes;
-      for (int i = 0; i < tx.nStreams; ++i) {
-        BrensoTx::Stream* o = tx.streams[i];
-        if (o == me) continue;
-        const float share = f.bytes * o->targetPriority / me->targetPriority;
-        v.aheadBytes +=
-            static_cast<int>(std::min(static_cast<float>(o->rtpQueue->bytesInQueue()), share));
-      }
-      v.rate_bps = tx.rateAcked > 0 ? tx.rateAcked : tx.rateTransmitted;
-      if (set.targetRate) {
-        float targets = 0.0f;
-        for (int i = 0; i < tx.nStreams; ++i) targets += tx.streams[i]->targetBitrate;
-        v.rate_bps = std::max(v.rate_bps, targets);
-      }
-      v.sRtt_s = tx.sRtt;
-      v.queueDelay_s = tx.queueDelay;
-      v.inFlight = tx.bytesInFlight > 0;
-      v.sinceSend_s = st.hasSent ? (time_us - st.lastSend_us) * 1e-6f : 0.0f;
-      drop = !frameMayStart(v, set.deadline_s);
+      const FrameGateView v = viewOf(f, *me, tx, levers, st, time_us, now_s);
+      drop = !frameMayStart(v, levers.frameDeadline);
       // Frames after a dropped one cannot be decoded until the next key frame.
-      if (drop && set.dropUntilKey) {
+      if (drop && levers.dropUntilKey) {
         st.waitForKey = true;
         st.waitStart_us = time_us;
       }
     }
     if (!drop) break;
-    if (set.keyRequest && !st.keyAsked) {
+    if (levers.keyRequest && !st.keyAsked) {
       st.keyAsked = true;
       askKeyFrame = true;
     }

@@ -2,23 +2,16 @@
 // estimates when the frame's last packet would arrive and drops the whole frame in the sender
 // when that is later than the deadline, so that no capacity is spent on a frame the viewer
 // cannot show (a late or a partial frame is lost to the viewer all the same, and it delays the
-// frames behind it). Off unless the sender is given a frame deadline.
+// frames behind it). Off unless the sender is given a frame deadline (-framedeadline: capture to
+// the frame's last packet at the receiver); -dropuntilkey, -keyrequest and -gaterate change
+// what it does (see frameGateBeforeSend).
 #pragma once
 
 #include <cstdint>
 
 #include "BrensoTx.h"
 #include "RtpQueue.h"
-
-struct FrameGateSettings {
-  float deadline_s = 0.0f;    // capture to the frame's last packet at the receiver; 0 = off
-  bool dropUntilKey = false;  // after a drop, the frames up to the next key frame go too
-  bool keyRequest = false;    // after a drop, ask the camera once for a key frame
-  // The rate the estimate sends at: the larger of the acknowledged rate and the streams' targets
-  // (the acknowledged rate lags the targets after every rise, and frames that could have gone
-  // in time are dropped), instead of the acknowledged rate alone.
-  bool targetRate = false;
-};
+#include "sender/levers.h"
 
 // Sending after this long without a packet of the stream is never refused: the controller's
 // figures are then stale, and a stream must not stall on its own estimate.
@@ -65,13 +58,14 @@ struct FrameGateState {
 };
 
 // Run before the head packet of stream `ssrc`'s queue is sent (under the controller locks).
-// Drops from the head every frame that may not start (and, with dropUntilKey, those after it
-// up to a key frame). When the first frame after the controller's queue-clear window is no key
-// frame, the stream is treated as after a drop: it waits for a key frame (dropUntilKey) and
-// asks for one (keyRequest). Returns the packets
-// dropped; askKeyFrame is set when the camera is to be asked for a key frame now. now_s is the
-// queue's clock (seconds, as the enqueue times).
-int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const FrameGateSettings& set, BrensoTx& tx,
+// Does nothing without levers.frameDeadline. Drops from the head every frame that may not start
+// (and, with levers.dropUntilKey, those after it up to a key frame; with levers.keyRequest a
+// drop asks the camera once for a key frame). When the first frame after the controller's
+// queue-clear window is no key frame, the stream is treated as after a drop: it waits for a key
+// frame (dropUntilKey) and asks for one (keyRequest). Returns the packets dropped; askKeyFrame
+// is set when the camera is to be asked for a key frame now. now_s is the queue's clock
+// (seconds, as the enqueue times).
+int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const SenderLevers& levers, BrensoTx& tx,
                         uint32_t ssrc, uint64_t time_us, float now_s, bool& askKeyFrame);
 // Records the packet just sent and the time.
 void frameGateSent(FrameGateState& st, const unsigned char* rtp, uint64_t time_us);

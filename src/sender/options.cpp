@@ -495,24 +495,5 @@ ControllerSettings controllerSettingsOf(const SenderConfig& cfg) {
   s.delayTarget = cfg.delayTarget;
   s.bytesInFlightHistSize = cfg.bytesInFlightHistSize;
   s.maxRate = cfg.maxRate;
-  s.queueAgeLimit = cfg.levers.queueAge;
-  s.rateInterval = cfg.levers.rateInterval;
-  s.noRefresh = cfg.levers.noRefresh;
-  s.minWindow = cfg.levers.minWindow;
-  s.gapStart = cfg.levers.gapStart;
-  s.resume = cfg.levers.resume;
-  s.startQueue = cfg.levers.startQueue;
-  s.firstStart = cfg.levers.firstStart;
-  s.randomLoss = cfg.levers.randomLoss;
-  s.steadyFloor = cfg.levers.steadyFloor;
-  return s;
-}
-
-FrameGateSettings frameGateSettingsOf(const SenderConfig& cfg) {
-  FrameGateSettings s;
-  s.deadline_s = cfg.levers.frameDeadline;
-  s.dropUntilKey = cfg.levers.dropUntilKey;
-  s.keyRequest = cfg.levers.keyRequest;
-  s.targetRate = cfg.levers.gateRate;
   return s;
 }

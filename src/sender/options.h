@@ -5,7 +5,6 @@
 #include <string>
 
 #include "sender/controller_setup.h"
-#include "sender/frame_gate.h"
 #include "sender/levers.h"
 
 constexpr int kMaxSources = 6;
@@ -81,8 +80,6 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
 // trailing newline, so it need not appear in the process list.
 SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig& cfg);
 
-// The controller settings that the command line decides (the window is never held open).
+// The controller's own settings that the command line decides (the window is never held open);
+// the controller and the frame gate take cfg.levers as they are.
 ControllerSettings controllerSettingsOf(const SenderConfig& cfg);
-
-// The frame gate's settings that the command line decides (off without -framedeadline).
-FrameGateSettings frameGateSettingsOf(const SenderConfig& cfg);

@@ -3,6 +3,7 @@
 //
 //   ControllerParams p;
 //   p.cwnd = 250;
+//   p.levers.resume = true;
 //   auto tx = makeController(p);
 #pragma once
 
@@ -22,10 +23,17 @@ struct ControllerParams {
   int bytesInFlightHistSize = 5;
   bool isL4s = false;
   bool openWindow = false;
+  SenderLevers levers;  // all off
 };
 
 inline std::unique_ptr<BrensoTx> makeController(const ControllerParams& p = ControllerParams()) {
   return std::make_unique<BrensoTx>(p.lossBeta, p.ecnCeBeta, p.queueDelayTargetMin, p.enableSbd,
                                     p.gainUp, p.gainDown, p.cwnd, p.blendFactor,
-                                    p.bytesInFlightHistSize, p.isL4s, p.openWindow);
+                                    p.bytesInFlightHistSize, p.isL4s, p.openWindow, p.levers);
+}
+
+// The controller as `BrensoTx tx;` builds it (the standard defaults), with these levers.
+inline std::unique_ptr<BrensoTx> makeStandardController(const SenderLevers& levers) {
+  return std::make_unique<BrensoTx>(kLossBeta, kEcnCeBeta, kQueueDelayTargetMin, kEnableSbd,
+                                    kGainUp, kGainDown, 0, 0.0f, 5, false, false, levers);
 }

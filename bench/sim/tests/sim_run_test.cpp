@@ -396,17 +396,18 @@ TEST(SimRunTest, RandomLossSettingRecoversFromASpellOfLossAndCutsForCongestion) 
 }
 
 // A feedback gap that the sender's own silence caused (a camera paused) is no fault of the path:
-// -resume changes nothing there, and the other flows keep what they took meanwhile.
+// -resume (part of -lowdelay) changes nothing there, and the other flows keep what they took
+// meanwhile.
 TEST(SimRunTest, ResumeLeavesAMediaPauseAlone) {
   const Scenario sc = parse(
       "duration 30s\nseed 1\n"
       "link up capacity 3.5M delay 50ms queue 300ms\nlink down delay 50ms\n"
       "flow A\ncamera A\nflow B\ncamera B pause 10s-20s\n");
-  RunOptions lowDelay;
-  lowDelay.senderOptions = {"-lowdelay"};
+  RunOptions without;
+  without.senderOptions = {"-lowdelay", "-resume", "0"};
   RunOptions resume;
-  resume.senderOptions = {"-lowdelay", "-resume", "1"};
-  EXPECT_TRUE(samePackets(run(sc, lowDelay).data, run(sc, resume).data));
+  resume.senderOptions = {"-lowdelay"};  // which resumes
+  EXPECT_TRUE(samePackets(run(sc, without).data, run(sc, resume).data));
 }
 
 }  // namespace
