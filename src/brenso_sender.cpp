@@ -31,20 +31,17 @@
 #include "common/clock.h"
 #include "common/datagram_batch.h"
 #include "common/wake_signal.h"
-#include "secure/flow_crypto.h"
 #include "sender/camera_command.h"
 #include "sender/camera_control.h"
 #include "sender/camera_intake.h"
-#include "sender/camera_link.h"
 #include "sender/camera_ssrc.h"
 #include "sender/camera_worker.h"
 #include "sender/controller_intake.h"
 #include "sender/controller_setup.h"
-#include "sender/frame_gate.h"
-#include "sender/gated_pop.h"
 #include "sender/log_line.h"
 #include "sender/options.h"
 #include "sender/sockets.h"
+#include "sender/transmit_port.h"
 #include "sender/transmit_step.h"
 #include "sender/uplink.h"
 #include "sender/wake.h"
@@ -181,7 +178,7 @@ bool sleepUntil(uint64_t deadline_us) {
 void createController() {
   const ControllerSettings settings = controllerSettingsOf(cfg);
   brensoTx = createSenderController(settings);
-  // The flight counts sealed datagrams (see BurstPort::popSendAndReport), so the window test
+  // The flight counts sealed datagrams (see TransmitPort::popSendAndReport), so the window test
   // must weigh the next packet sealed too.
   if (uplink.sealed()) brensoTx->setWireOverhead(uplink.overhead());
   for (int i = 0; i < cfg.nSources; i++) {
@@ -241,66 +238,6 @@ void rxRtpThread(int i) {
 
 // ---- Transmit thread ----
 
-// The transmit burst's view of the controller and the queues. The controller locks are held for
-// the whole burst; the packets popped wait in the batch and leave together with one send once
-// the locks are released (a burst longer than the batch sends the full batch in between, without
-// the locks). Each packet is reported to the controller as it is taken, with the burst's time.
-class BurstPort {
- public:
-  BurstPort() { batch_.segmentRuns(uplink); }
-
-  void lock() {
-    brenso_.lock();
-    queues_.lock();
-  }
-  void unlock() {
-    queues_.unlock();
-    brenso_.unlock();
-  }
-  // Sends what the burst took, sealed with -keyfile; outside the locks.
-  void send() { batch_.send(uplink); }
-
-  float isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
-    return brensoTx->isOkToTransmit(time_us, ssrc);
-  }
-  int sizeOfQueue(uint32_t ssrc) {
-    RtpQueue* queue = queueOf(ssrc);
-    return queue != nullptr ? queue->sizeOfQueue() : 0;
-  }
-  void popSendAndReport(uint64_t time_us, uint32_t ssrc) {
-    RtpQueue* queue = queueOf(ssrc);
-    const int camera = cameraOf(ssrc);
-    if (queue == nullptr || camera < 0) return;
-    if (batch_.full()) {
-      unlock();
-      send();
-      lock();
-    }
-    const GatedPop pop = popThroughFrameGate(*queue, gate_[camera], gateSettings_, *brensoTx, ssrc,
-                                             time_us, uplink.overhead(), batch_.slot());
-    if (pop.askKeyFrame) keyFrameWanted[camera] = true;
-    if (pop.popped) batch_.take(pop.size);
-  }
-
- private:
-  // Every queue registered is an RtpQueue of this program, so the controller's interface
-  // pointer can be turned back into one for pop.
-  static RtpQueue* queueOf(uint32_t ssrc) {
-    return static_cast<RtpQueue*>(brensoTx->getStreamQueue(ssrc));
-  }
-  static int cameraOf(uint32_t ssrc) {
-    for (int i = 0; i < cfg.nSources; i++)
-      if (cfg.in_ssrc[i] == ssrc) return i;
-    return -1;
-  }
-
-  const FrameGateSettings gateSettings_ = frameGateSettingsOf(cfg);
-  FrameGateState gate_[kMaxSources];  // -framedeadline only
-  std::unique_lock<std::mutex> brenso_{lock_brenso, std::defer_lock};
-  std::unique_lock<std::mutex> queues_{lock_rtp_queue, std::defer_lock};
-  BurstBatch batch_;
-};
-
 // Sleeps until the plan's burst time; a plan that waits for events ends its sleep at the poll
 // that would have seen the first event.
 void waitForBurst(const TxWakePlan& plan) {
@@ -316,7 +253,7 @@ void waitForBurst(const TxWakePlan& plan) {
 }
 
 // One burst under the locks, its packets sent after; returns the plan of the next burst.
-TxWakePlan transmitBurst(BurstPort& port, float& accumulatedPaceTime) {
+TxWakePlan transmitBurst(TransmitPort& port, float& accumulatedPaceTime) {
   // Events from here on are either seen by this burst or wake the thread after it.
   txFirstEvent_us.store(kTxNever_us);
   const uint64_t time_us = timeSinceStart_us();
@@ -330,7 +267,8 @@ TxWakePlan transmitBurst(BurstPort& port, float& accumulatedPaceTime) {
 // Asks the controller in bursts and sleeps in between until its answer can change, deciding as
 // a thread that asks every kTxIdlePoll_us while nothing may be sent (sender/wake.h).
 void txRtpThread() {
-  std::unique_ptr<BurstPort> port(new BurstPort());
+  std::unique_ptr<TransmitPort> port(
+      new TransmitPort(*brensoTx, lock_brenso, lock_rtp_queue, cfg, uplink, keyFrameWanted));
   float accumulatedPaceTime = 0.0f;  // this thread's own
   TxWakePlan plan;                   // the first burst at once
   for (;;) {
