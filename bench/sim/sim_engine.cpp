@@ -10,11 +10,13 @@
 #include "receiver/feedback_wake.h"
 #include "receiver/timing.h"
 #include "sender/camera_control.h"
+#include "sender/controller_intake.h"
 #include "sender/controller_setup.h"
 #include "sender/frame_gate.h"
+#include "sender/gated_pop.h"
 #include "sender/log_line.h"
 #include "sender/options.h"
-#include "sender/transmit_burst.h"
+#include "sender/transmit_step.h"
 #include "sender/wake.h"
 #include "sim_link.h"
 #include "sim_video.h"
@@ -116,38 +118,25 @@ struct Simulation::Impl {
   void sendMedia(FlowRt& f, CameraRt& c, int size, uint16_t seqNr, uint64_t t);
 };
 
-// What runTransmitBurst needs, on the simulator's queues and link. It also
-// remembers the last answers so the loop can tell an idle end of a burst
-// (nothing may be sent) from one that waits for pacing.
+// What the sender's transmit step needs, on the simulator's queues and link. The pop is the
+// program's: through the frame gate, reported to the controller (no seal in the simulator).
 struct TxPort {
   Simulation::Impl& sim;
   FlowRt& f;
-  float lastR = -1;
-  int lastN = 0;
   float isOkToTransmit(uint64_t time_us, uint32_t& ssrc) {
-    lastR = f.tx->isOkToTransmit(time_us, ssrc);
-    return lastR;
+    return f.tx->isOkToTransmit(time_us, ssrc);
   }
   int sizeOfQueue(uint32_t ssrc) {
     RtpQueueIface* q = f.tx->getStreamQueue(ssrc);
-    lastN = q ? q->sizeOfQueue() : 0;
-    return lastN;
+    return q ? q->sizeOfQueue() : 0;
   }
   void popSendAndReport(uint64_t time_us, uint32_t ssrc) {
     CameraRt* c = f.camBySsrc(ssrc);
     if (!c) return;
-    int size = 0;
-    uint16_t seqNr = 0;
-    if (f.sender.levers.frameDeadline > 0) {
-      bool askKey = false;
-      frameGateBeforeSend(*c->queue, c->gate, f.sender.levers, *f.tx, ssrc, time_us,
-                          static_cast<float>(time_us) * 0.000001f, askKey);
-      if (askKey) c->src.requestKeyFrame(time_us - kSenderClockLead_us + f.cfg.start_us);
-    }
-    if (!c->queue->pop(sim.buf, size, seqNr)) return;
-    if (f.sender.levers.frameDeadline > 0) frameGateSent(c->gate, sim.buf, time_us);
-    sim.sendMedia(f, *c, size, seqNr, time_us - kSenderClockLead_us + f.cfg.start_us);
-    f.tx->addTransmitted(time_us, ssrc, size, seqNr);
+    const GatedPop pop =
+        popThroughFrameGate(*c->queue, c->gate, f.sender.levers, *f.tx, ssrc, time_us, 0, sim.buf);
+    if (pop.askKeyFrame) c->src.requestKeyFrame(f.simTime(time_us));
+    if (pop.popped) sim.sendMedia(f, *c, pop.size, pop.seqNr, f.simTime(time_us));
   }
 };
 
@@ -278,12 +267,9 @@ void Simulation::Impl::sendMedia(FlowRt& f, CameraRt& c, int size, uint16_t seqN
 void Simulation::Impl::onArrival(const Packet& p, uint64_t t) {
   FlowRt& f = *flows[static_cast<size_t>(p.flow)];
   if (p.kind == Packet::kFeedback) {
-    const uint64_t st = f.senderTime(t);
-    const uint64_t changeBefore = f.tx->nextTransmitChangeTime_us(st);
-    f.tx->incomingFeedback(st, p.body, p.size);
-    bool queued = false;
-    for (auto& c : f.cams) queued = queued || c->queue->sizeOfQueue() > 0;
-    if (txFeedbackIsEvent(queued, changeBefore, f.tx->nextTransmitChangeTime_us(st))) wakeTx(f, t);
+    FeedbackIntake intake(*f.tx, f.senderTime(t));
+    intake.take(p.body, p.size);
+    if (intake.wakesTransmit()) wakeTx(f, t);
     return;
   }
   // In-band log and SSRC-list packets neither reach the feedback generator
@@ -312,7 +298,6 @@ void Simulation::Impl::produceFrame(FlowRt& f, CameraRt& c, uint64_t t) {
   rtpOut.clear();
   c.src.produceFrame(t, rtpOut);
   uint64_t st = f.senderTime(t);
-  float enqueueTime = static_cast<float>(st) * 0.000001f;
   for (size_t i = 0; i < rtpOut.size(); ++i) {
     const VideoSource::RtpOut& o = rtpOut[i];
     std::memset(buf, 0, static_cast<size_t>(o.size));
@@ -329,8 +314,7 @@ void Simulation::Impl::produceFrame(FlowRt& f, CameraRt& c, uint64_t t) {
     m.key = c.src.lastFrameWasKey();
     c.recordOfSeq[o.seqNr] = static_cast<int64_t>(data.media.size());
     data.media.push_back(m);
-    c.queue->push(buf, o.size, o.seqNr, enqueueTime);
-    f.tx->newMediaFrame(st, c.src.ssrc(), o.size);
+    queueCameraPacket(*c.queue, *f.tx, c.src.ssrc(), buf, o.size, o.seqNr, st);
   }
   if (rtpOut.empty()) return;
   c.framesProduced++;
@@ -346,16 +330,14 @@ void Simulation::Impl::wakeTx(FlowRt& f, uint64_t t) {
 
 void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
   TxPort port{*this, f};
-  uint64_t st = f.senderTime(t);
-  uint32_t sleep = runTransmitBurst(st, f.accumulatedPaceTime, port);
+  const TransmitStep step = runTransmitStep(f.senderTime(t), f.accumulatedPaceTime, port, *f.tx);
   if (opt.exactPolling) {
-    f.txNext = t + sleep;
+    f.txNext = t + step.sleep_us;
     return;
   }
   // The sender program's wake rule: the idle polls that cannot change anything
   // are skipped.
-  const bool idle = txBurstEndedIdle(port.lastR, port.lastN);
-  f.txPlan = planTxWake(st, sleep, idle, f.tx->nextTransmitChangeTime_us(st));
+  f.txPlan = step.plan;
   f.txNext = f.simTime(f.txPlan.at_us);
 }
 

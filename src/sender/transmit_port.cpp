@@ -1,0 +1,51 @@
+#include "sender/transmit_port.h"
+
+#include "sender/gated_pop.h"
+
+TransmitPort::TransmitPort(BrensoTx& tx, std::mutex& brensoLock, std::mutex& queueLock,
+                           const SenderConfig& cfg, ReceiverUplink& uplink,
+                           std::atomic<bool>* keyFrameWanted)
+    : tx_(tx),
+      cfg_(cfg),
+      uplink_(uplink),
+      keyFrameWanted_(keyFrameWanted),
+      brenso_(brensoLock, std::defer_lock),
+      queues_(queueLock, std::defer_lock) {
+  batch_.segmentRuns(uplink_);
+}
+
+void TransmitPort::lock() {
+  brenso_.lock();
+  queues_.lock();
+}
+
+void TransmitPort::unlock() {
+  queues_.unlock();
+  brenso_.unlock();
+}
+
+int TransmitPort::sizeOfQueue(uint32_t ssrc) {
+  RtpQueue* queue = queueOf(ssrc);
+  return queue != nullptr ? queue->sizeOfQueue() : 0;
+}
+
+void TransmitPort::popSendAndReport(uint64_t time_us, uint32_t ssrc) {
+  RtpQueue* queue = queueOf(ssrc);
+  const int camera = cameraOf(ssrc);
+  if (queue == nullptr || camera < 0) return;
+  if (batch_.full()) {
+    unlock();
+    send();
+    lock();
+  }
+  const GatedPop pop = popThroughFrameGate(*queue, gate_[camera], cfg_.levers, tx_, ssrc, time_us,
+                                           uplink_.overhead(), batch_.slot());
+  if (pop.askKeyFrame) keyFrameWanted_[camera] = true;
+  if (pop.popped) batch_.take(pop.size);
+}
+
+int TransmitPort::cameraOf(uint32_t ssrc) const {
+  for (int i = 0; i < cfg_.nSources; i++)
+    if (cfg_.in_ssrc[i] == ssrc) return i;
+  return -1;
+}
