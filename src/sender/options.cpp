@@ -390,6 +390,11 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
       p += 1;
       continue;
     }
+    if (p == before && contains(argv[p], "-commandreport")) {
+      cfg.commandReport = true;
+      p += 1;
+      continue;
+    }
     // A credential that contains "-" lands here; the word is therefore never shown, only its
     // position.
     if (p == before) {

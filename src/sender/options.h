@@ -40,6 +40,8 @@ struct SenderConfig {
   bool keepGoing = false;  // -keepgoing: a camera whose control cannot be reached is retried
   SenderLevers levers;     // everything beyond the usage text that changes a decision
   std::string keyFile;     // -keyfile: seal the flow with this key file; empty = plain
+  // -commandreport: a line of the cameras' commands after each log line.
+  bool commandReport = false;
 };
 
 // Outcome of parsing. When run is false the program prints `message` (already split into
