@@ -84,6 +84,12 @@ def parse_command_line(text):
     return CommandLine(t, cameras)
 
 
+def reason_text(command):
+    """A CameraCommand's reason as the sender wrote it ("drain+key" for a step with a key frame)."""
+    plus = command.key_frame and command.reason != "key"
+    return command.reason + ("+key" if plus else "")
+
+
 def parse(text):
     """A LogLine, a CommandLine, or None for any other line."""
     if text.lstrip().startswith(COMMAND_WORD):

@@ -199,8 +199,7 @@ class MonitorState:
             self.reported[k] = c
             if point is not None and k < len(point["cameras"]):
                 point["cameras"][k].update(step=c.step, quality=c.quality, commands=c.commands,
-                                           reason=c.reason + ("+key" if c.key_frame and
-                                                              c.reason != "key" else ""))
+                                           reason=sender_log.reason_text(c))
         if point is not None:
             point["commands_reported"] = True
 

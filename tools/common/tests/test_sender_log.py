@@ -28,8 +28,10 @@ class ParseTest(unittest.TestCase):
         self.assertEqual(line.cameras, [
             sender_log.CameraCommand(1, 0x11110001, 1536, 3, 1480, 1.0, "target", False, 4),
             sender_log.CameraCommand(2, 0x11110002, 512, 9, 690, 0.93, "drain", True, 7)])
-        self.assertTrue(sender_log.parse("commands 0.2  cam1 0x1 1024 9 0 1.00 key 1")
-                        .cameras[0].key_frame)
+        key_only = sender_log.parse("commands 0.2  cam1 0x1 1024 9 0 1.00 key 1").cameras[0]
+        self.assertTrue(key_only.key_frame)
+        self.assertEqual([sender_log.reason_text(c) for c in line.cameras + [key_only]],
+                         ["target", "drain+key", "key"])
 
     def test_other_lines_are_none(self):
         cut_command = COMMANDS.rsplit(" ", 1)[0]
