@@ -3,9 +3,9 @@
 
 It reads the sender's log lines as the receiver prints them (from standard input or from a
 file it follows), and the command lines that a sender with -commandreport sends after them (the
-step, quality and reason of each camera's latest command), and serves a page with live charts, /metrics in the Prometheus text format
-and /api/state as JSON. Python standard library only; the chart library is the system's
-packaged copy, served from the local disk.
+step, quality and reason of each camera's latest command), and serves a page with live charts,
+/metrics in the Prometheus text format and /api/state as JSON. Python standard library only;
+the chart library is the system's packaged copy, served from the local disk.
 """
 
 import argparse
@@ -27,7 +27,9 @@ examples:
 The page is http://ADDRESS:PORT/, the metrics /metrics, the state /api/state. It listens on
 127.0.0.1 unless an address is given. Lines that are not log lines pass through unchanged
 with --tee; the receiver's "Receiver state reset due to idle input" (standard error, so merge
-it with 2>&1) shows as a reset event.
+it with 2>&1) shows as a reset event. The commanded step, quality and reason of each camera
+are the sender's own report, sent after each log line by a sender started with -commandreport;
+without it they show as "not reported".
 """
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,8 +38,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def _find_sender_log():
     """The shared reader of the sender's lines: beside the tools in the source tree, or where
     the package installs it."""
-    for d in (os.path.join(HERE, "..", "common"), os.path.join(HERE, "..", "share", "brenso", "python"),
-              "/usr/share/brenso/python"):
+    for d in (os.path.join(HERE, "..", "common"),
+              os.path.join(HERE, "..", "share", "brenso", "python"), "/usr/share/brenso/python"):
         if os.path.isfile(os.path.join(d, "sender_log.py")):
             sys.path.insert(0, os.path.abspath(d))
             return
