@@ -375,18 +375,19 @@ void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
     const CameraTurnRecord record = cameraTurn(c.turn, in, f.sender.levers);
     c.commands.take(record);
     if (record.keyFrame) c.src.requestKeyFrame(t);
-    if (record.step_kbps == 0) continue;
-    const int step = record.step_kbps;
-    c.src.command(t, step);
-    StreamInfo& si = data.streams[static_cast<size_t>(c.streamIndex)];
-    si.commands++;
-    si.commandLog.emplace_back(t, step);
-    if (c.lastStep != 0 && step != c.lastStep) {
-      int dir = step > c.lastStep ? 1 : -1;
-      if (c.lastDir != 0 && dir != c.lastDir) si.reversals++;
-      c.lastDir = dir;
+    if (record.step_kbps != 0) {
+      const int step = record.step_kbps;
+      c.src.command(t, step);
+      StreamInfo& si = data.streams[static_cast<size_t>(c.streamIndex)];
+      si.commands++;
+      si.commandLog.emplace_back(t, step);
+      if (c.lastStep != 0 && step != c.lastStep) {
+        int dir = step > c.lastStep ? 1 : -1;
+        if (c.lastDir != 0 && dir != c.lastDir) si.reversals++;
+        c.lastDir = dir;
+      }
+      c.lastStep = step;
     }
-    c.lastStep = step;
   }
   f.ctlNext = t + kCameraControlInterval_us;
 }
