@@ -24,6 +24,9 @@ foreach(pair brenso_sender:sender brenso_receiver:receiver brenso_camera:tools
 endforeach()
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/monitor/brenso_monitor.py
         DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME brenso_monitor COMPONENT tools)
+# The reader of the sender's lines that the monitor imports; it looks for it here.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/common/sender_log.py
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/brenso/python COMPONENT tools)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/monitor/web/index.html
               ${PROJECT_SOURCE_DIR}/tools/monitor/web/monitor.js
               ${PROJECT_SOURCE_DIR}/tools/monitor/web/monitor.css

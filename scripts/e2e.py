@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from run_folder import net  # noqa: E402
+import sender_log  # noqa: E402  (found through run_folder's path)
 
 NET = net()
 
@@ -76,6 +77,9 @@ FLAGS = {"--no-build": "no_build", "--no-sink": "no_sink", "--quiet": "quiet",
          "--real-video": "real_video", "--specified": "specified", "--compare": "compare"}
 # The sender's modes: the options each puts in front of the user's.
 MODES = {"lowdelay": ["-lowdelay"], "specified": []}
+# In every mode the sender also reports what it commanded each camera and why (one line after
+# each log line), so that the run's figures need no guess at its decisions; it changes none.
+REPORT = ["-commandreport"]
 
 
 class Failure(Exception):
@@ -197,15 +201,36 @@ def read_text(path):
         return ""
 
 
-def last_line(path):
+def last_lines(path):
+    """The lines of the last 4 kB of a file (none when it cannot be read)."""
     try:
         with open(path, "rb") as f:
             f.seek(0, os.SEEK_END)
             f.seek(max(0, f.tell() - 4096))
-            lines = f.read().decode(errors="replace").splitlines()
+            return f.read().decode(errors="replace").splitlines()
     except OSError:
-        return ""
+        return []
+
+
+def last_line(path):
+    lines = last_lines(path)
     return lines[-1] if lines else ""
+
+
+def sender_progress(path):
+    """The sender's latest log line, and what it last commanded each camera and why."""
+    log, commands = "", ""
+    for text in reversed(last_lines(path)):
+        line = sender_log.parse(text)
+        if isinstance(line, sender_log.CommandLine) and not commands:
+            commands = "commanded" + "".join(
+                f"  cam{c.camera} {c.step} kbit/s ({sender_log.reason_text(c)})"
+                for c in line.cameras)
+        elif isinstance(line, sender_log.LogLine) and not log:
+            log = text
+        if log and commands:
+            break
+    return log, commands
 
 
 def wait_for(predicate, tries=100, pause=0.05):
@@ -294,7 +319,10 @@ class Chain:
 
 def progress(out, elapsed):
     """Elapsed time, the sender's latest log line, per stream what the sink saw."""
-    print(f"{elapsed:5.0f}s | {last_line(os.path.join(out, 'sender.out'))[:110]}", file=sys.stderr)
+    log, commands = sender_progress(os.path.join(out, "sender.out"))
+    print(f"{elapsed:5.0f}s | {log[:110]}", file=sys.stderr)
+    if commands:
+        print(("       " + commands)[:110], file=sys.stderr)
     sink = last_line(os.path.join(out, "sink.out"))
     if sink.startswith("t="):
         # The sink's live line has one "| PORT ..." group per stream.
@@ -406,7 +434,7 @@ def run_chain(o, chain, prog, mode):
                                           (schedule_changes(o["schedule"]) if o["schedule"]
                                            else []))),
             ("sender_mode", mode),
-            ("sender_options", " ".join(MODES[mode] + o["sender_opts"])),
+            ("sender_options", " ".join(MODES[mode] + REPORT + o["sender_opts"])),
             ("namespaces", f"{chain.ns_s} {chain.ns_r}"),
             ("real_video", int(o["real_video"])), ("key_interval", o["key_interval"])]
     append_info(out, info, mode="w")
@@ -450,7 +478,7 @@ def run_chain(o, chain, prog, mode):
         if not wait_for(started, tries=300):
             fail(f"camera {k} did not start: " + read_text(file(f"camera{k}.err")).rstrip("\n"))
 
-    sender_args = MODES[mode] + list(o["sender_opts"])
+    sender_args = MODES[mode] + REPORT + list(o["sender_opts"])
     if o["ecn"]:
         sender_args += ["-ect", str(o["ecn"])]
     sender_args += ["@" + file("auth"), str(ncam), NET["RECEIVER_IP"], port]

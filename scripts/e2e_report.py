@@ -11,7 +11,8 @@ import os
 import re
 import sys
 
-from run_folder import camera_commands, percentile, read_csv, read_kv, renderer_port, sender_log
+from run_folder import (camera_commands, percentile, read_csv, read_kv, renderer_port,
+                        sender_commands, sender_log)
 
 DEADLINE_MS = 300.0  # the sink's frame deadline (its default, which scripts/e2e.py keeps)
 MODE_TEXT = {"lowdelay": "-lowdelay (the low-delay mode; --specified runs the specified behaviour)",
@@ -136,6 +137,9 @@ def build(run):
     sink = {int(r["port"]): r for r in read_csv(os.path.join(run, "sink_summary.csv"))}
     frame_rows = read_csv(os.path.join(run, "sink_frames.csv"))
     sink_packets = read_csv(os.path.join(run, "sink_packets.csv"))
+    # The sender's own report (-commandreport): its last line counts every command it sent.
+    reported = sender_commands(os.path.join(run, "sender.out"))
+    reported = reported[-1].cameras if reported else []
     streams = []
     for i in range(1, ncam + 1):
         port = renderer_port(i)
@@ -167,6 +171,9 @@ def build(run):
             "ssrc": s.get("ssrc"),
             "commands": len(cmds),
             "steps_kbps": steps,
+            # Commands the sender reported sending (key frames alone included; the camera may
+            # not have taken them all); None without the report.
+            "sender_commands": reported[i - 1].commands if i <= len(reported) else None,
             "delivered_kbps": float(s["bitrate_bps"]) / 1000.0 if s else 0.0,
             "packets": int(s["packets"]) if s else 0,
             "delay_p50_ms": float(s["delay_p50_ms"]) if s else None,

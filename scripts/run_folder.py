@@ -4,9 +4,11 @@ that is missing reads as empty, as in a run with --no-sink."""
 import csv
 import math
 import os
-import re
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "common"))
+import sender_log as shared_log  # noqa: E402
 
 
 def read_kv(path):
@@ -48,30 +50,20 @@ def percentile(values, p):
     return v[rank - 1]
 
 
-_NUMBER = re.compile(r"^\s*-?\d+(\.\d+)?$")
-
-
 def sender_log(path):
     """The sender's periodic lines: time, then controller columns, then 5 per stream."""
-    rows = []
-    if not os.path.exists(path):
-        return rows
-    with open(path) as f:
-        for line in f:
-            cols = [c.strip() for c in line.split(",")]
-            cols = [c for c in cols if c != ""]
-            if len(cols) < 6 or not all(_NUMBER.match(c) for c in cols):
-                continue
-            vals = [float(c) for c in cols]
-            row = {"t": vals[0], "qdelay_max_s": vals[1], "srtt_s": vals[2], "cwnd": vals[3],
-                   "bytes_in_flight": vals[4], "rate_kbps": vals[5], "streams": []}
-            rest = vals[6:]
-            for k in range(len(rest) // 5):
-                q, target, rtp, tx, lost = rest[5 * k:5 * k + 5]
-                row["streams"].append({"queue_delay_s": q, "target_kbps": target,
-                                       "rtp_kbps": rtp, "tx_kbps": tx, "lost_kbps": lost})
-            rows.append(row)
-    return rows
+    logs, _ = shared_log.read_file(path)
+    return [{"t": line.t, "qdelay_max_s": line.qdelay, "srtt_s": line.srtt, "cwnd": line.cwnd,
+             "bytes_in_flight": line.inflight, "rate_kbps": line.rate,
+             "streams": [{"queue_delay_s": c.wait, "target_kbps": c.target, "rtp_kbps": c.rtp,
+                          "tx_kbps": c.sent, "lost_kbps": c.lost} for c in line.cameras]}
+            for line in logs]
+
+
+def sender_commands(path):
+    """The sender's command lines (-commandreport): what it commanded each camera and why, as
+    sender_log.CommandLine records; empty without the report."""
+    return shared_log.read_file(path)[1]
 
 
 def _camera_lines(path, kind):
@@ -113,6 +105,9 @@ class Run:
 
     def sender_log(self):
         return sender_log(self.file("sender.out"))
+
+    def sender_commands(self):
+        return sender_commands(self.file("sender.out"))
 
     def commands(self, camera):
         """(seconds since the sender's start, kbit/s) of camera `camera`'s accepted commands."""

@@ -35,6 +35,7 @@
 #include "sender/camera_control.h"
 #include "sender/camera_intake.h"
 #include "sender/camera_ssrc.h"
+#include "sender/camera_turn.h"
 #include "sender/camera_worker.h"
 #include "sender/controller_intake.h"
 #include "sender/controller_setup.h"
@@ -312,40 +313,33 @@ void rxRtcpThread() {
 
 // ---- Camera control thread ----
 
+// What the camera control thread last commanded each camera, for the command report.
+std::mutex lock_command_log;
+CameraCommandLog commandLog[kMaxSources];
+
 void videoControlThread() {
-  int lastQuantRate[kMaxSources] = {};  // step last commanded per camera; this thread's own
-  StepMix mix[kMaxSources];             // -stepmix: where each camera is between two steps
+  CameraTurnState turn[kMaxSources];  // this thread's own
   while (!stopThread) {
-    float drain = 1.0f;  // -queuedrain: the share of their targets the cameras run at
+    CameraTurnInput in;
     if (cfg.levers.queueDrain > 0) {
       const float now_s = static_cast<float>(timeSinceStart_us()) * 0.000001f;
       ControllerLocks locks;
-      drain = streamsDrainShare(*brensoTx, now_s, cfg.levers.queueDrain);
+      in.drainShare = streamsDrainShare(*brensoTx, now_s, cfg.levers.queueDrain);
     }
     for (int i = 0; i < cfg.nSources; i++) {
-      float target;
-      bool discarded = false;
       {
         ControllerLocks locks;
-        if (BrensoTx::Stream* s = brensoTx->getStream(cfg.in_ssrc[i])) {
-          discarded = s->rtpQueueDiscarded;
-        }
-        target = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
+        BrensoTx::Stream* s = brensoTx->getStream(cfg.in_ssrc[i]);
+        in.queueDiscarded = s != nullptr && s->rtpQueueDiscarded;
+        in.target_bps = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
       }
-      if (target > 0) target *= drain;
-      if (cameraKeyFrameWanted(target, discarded, cfg.levers.keyOnLoss)) keyFrameWanted[i] = true;
-      const bool keyFrame = keyFrameWanted[i].exchange(false);
-      if (cfg.levers.stepMix > 0)
-        target = stepMixTarget(mix[i], target, cfg.levers.stepMix, timeSinceStart_us());
-      int step = 0, quality = 0;
-      const bool stepChanged =
-          cameraControlStep(target, lastQuantRate[i], step, quality,
-                            cfg.levers.stepCap || cfg.levers.stepMix > 0, cfg.levers.stepRound);
-      if (!stepChanged && !keyFrame) continue;
-      CameraCommand command;
-      if (stepChanged) command = {step, quality, false};
-      command.keyFrame = keyFrame;
-      cameraWorker[i]->post(command);
+      in.keyFrameAsked = keyFrameWanted[i].exchange(false);
+      in.now_us = timeSinceStart_us();
+      const CameraTurnRecord record = cameraTurn(turn[i], in, cfg.levers);
+      if (!record.commanded()) continue;
+      cameraWorker[i]->post({record.step_kbps, record.quality, record.keyFrame});
+      std::lock_guard<std::mutex> lock(lock_command_log);
+      commandLog[i].take(record);
     }
     if (!sleepUntil(timeSinceStart_us() + kControlInterval_us)) return;
   }
@@ -353,15 +347,37 @@ void videoControlThread() {
 
 // ---- Periodic log ----
 
+// A line on standard output, flushed: the log is read through pipes while the sender runs.
+void printLine(const char* line) {
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// With -commandreport: the cameras' commands into line, printed; returns its length.
+int commandReportLine(float t, char* line, int lineSize) {
+  CameraCommandLog cameras[kMaxSources];
+  {
+    std::lock_guard<std::mutex> lock(lock_command_log);
+    std::copy(commandLog, commandLog + cfg.nSources, cameras);
+  }
+  const int n = formatCommandLine(t, cameras, cfg.in_ssrc, cfg.nSources, line, lineSize);
+  printLine(line);
+  return n;
+}
+
 void logLoop() {
   uint64_t lastLogT = 0;
   char shortLog[kInbandBufferSize];
   char line[kInbandBufferSize];
+  char commandLine[kInbandBufferSize];
   uint8_t logPacket[kInbandBufferSize];
+  uint8_t commandPacket[kInbandBufferSize];
   uint8_t listPacket[kInbandBufferSize];
   uint8_t sealedLog[kInbandBufferSize + secure::kSealRoomBytes];
+  uint8_t sealedCommand[kInbandBufferSize + secure::kSealRoomBytes];
   uint8_t sealedList[kInbandBufferSize + secure::kSealRoomBytes];
-  SendBatch<2> inband;
+  SendBatch<3> inband;
   while (sleepUntil(lastLogT + kLogInterval_us + 1)) {
     const uint64_t now = timeSinceStart_us();
     if (now - lastLogT > kLogInterval_us) {
@@ -371,11 +387,15 @@ void logLoop() {
         brensoTx->getShortLog(t, shortLog);
       }
       const int n = formatSenderLogLine(t, shortLog, line, sizeof line);
-      std::fputs(line, stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);  // the log is read through pipes while the sender runs
+      printLine(line);
       addForReceiver(inband, logPacket, buildLogLinePacket(line, n, logPacket, sizeof logPacket),
                      sealedLog, sizeof sealedLog);
+      if (cfg.commandReport) {
+        const int c = commandReportLine(t, commandLine, sizeof commandLine);
+        addForReceiver(inband, commandPacket,
+                       buildLogLinePacket(commandLine, c, commandPacket, sizeof commandPacket),
+                       sealedCommand, sizeof sealedCommand);
+      }
       addForReceiver(inband, listPacket,
                      buildSsrcListPacket(cfg.in_ssrc, cfg.nSources, listPacket, sizeof listPacket),
                      sealedList, sizeof sealedList);

@@ -70,7 +70,13 @@ class RunFolder(unittest.TestCase):
                   "".join(f"{port},{s},{start + t},0,50\n"
                           for s, t in [(0, 1), (1, 2), (4, 3), (5, 6), (6, 6.1), (7, 7),
                                        (9, 8), (12, 9)]))
+            without_report = e2e_report.build(d)
+            # The sender's report: its last command line holds its count of commands.
+            write(d, "sender.out", "commands 9.800  cam1 0x5eed0001 768 7 800 1.00 target 4\n"
+                  "commands 10.000  cam1 0x5eed0001 512 9 600 1.00 drain 6\n")
             s = e2e_report.build(d)
+        self.assertIsNone(without_report["streams"][0]["sender_commands"])
+        self.assertEqual(s["streams"][0]["sender_commands"], 6)
         json.dumps(s)  # numbers stay numbers
         self.assertEqual(s["run"]["duration_s"], 10)
         st = s["streams"][0]

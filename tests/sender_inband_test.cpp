@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "sender/camera_turn.h"
 #include "sender/log_line.h"
 #include "wire/inband_packet.h"
 
@@ -43,6 +44,36 @@ TEST(SenderLogLine, LongLogIsCutSoLineAndPacketMatch) {
   uint8_t pkt[kInbandBufferSize];
   EXPECT_EQ(buildLogLinePacket(line, n, pkt, sizeof pkt), kInbandBufferSize);
   EXPECT_EQ(pkt[kInbandBufferSize - 1], 'q');
+}
+
+// The command line: a camera still at its start values, one commanded below its target by the
+// queue drain with a key frame, one whose latest command was a key frame alone.
+TEST(SenderCommandLine, FormatsEachCameraInOrder) {
+  CameraCommandLog cams[3];
+  cams[1].take({2100000.0f, 0.6f, 1260000.0f, 1024, 5, true, CommandReason::kDrain});
+  cams[2].take({3000000.0f, 1.0f, 3000000.0f, 3072, 3, false, CommandReason::kTarget});
+  cams[2].take({-1.0f, 1.0f, -1.0f, 0, 0, true, CommandReason::kKey});
+  const uint32_t ssrc[3] = {0x11110001u, 0xABCDEF01u, 0x5u};
+  char line[kInbandBufferSize];
+  const int n = formatCommandLine(12.3456f, cams, ssrc, 3, line, sizeof line);
+  EXPECT_EQ(std::string(line, static_cast<size_t>(n)),
+            "commands 12.346  cam1 0x11110001 1024 9 0 1.00 start 0  "
+            "cam2 0xabcdef01 1024 5 2100 0.60 drain+key 1  cam3 0x00000005 3072 3 3000 1.00 key 2");
+}
+
+TEST(SenderCommandLine, CutToTheBufferAndThePacket) {
+  CameraCommandLog cams[6];
+  const uint32_t ssrc[6] = {1, 2, 3, 4, 5, 6};
+  char full[kInbandBufferSize];
+  const int whole = formatCommandLine(1.0f, cams, ssrc, 6, full, sizeof full);
+  ASSERT_LT(whole, kInbandBufferSize - kInbandHeaderSize);  // six cameras fit the packet
+  for (int size : {1, 20, 60, 61}) {
+    SCOPED_TRACE(size);
+    char line[kInbandBufferSize];
+    const int n = formatCommandLine(1.0f, cams, ssrc, 6, line, size);
+    EXPECT_EQ(n, size - 1);
+    EXPECT_EQ(std::string(line), std::string(full, static_cast<size_t>(n)));
+  }
 }
 
 TEST(SsrcListPacket, Layout) {

@@ -10,6 +10,7 @@
 #include "receiver/feedback_wake.h"
 #include "receiver/timing.h"
 #include "sender/camera_control.h"
+#include "sender/camera_turn.h"
 #include "sender/controller_intake.h"
 #include "sender/controller_setup.h"
 #include "sender/frame_gate.h"
@@ -30,19 +31,18 @@ constexpr uint32_t kReceiverSsrc = 10;
 
 constexpr uint64_t kCameraControlInterval_us = 10000;
 constexpr uint64_t kLogInterval_us = 200000;
-// The sender's clock starts a millisecond before its first call, as after a
-// real start-up; time 0 is a "never" mark in several controller fields.
-constexpr uint64_t kSenderClockLead_us = 1000;
 
 }  // namespace
 
 struct CameraRt {
-  CameraRt(const VideoConfig& vc, uint32_t ssrc) : src(vc, ssrc), queue(new RtpQueue()) {}
+  CameraRt(const VideoConfig& vc, uint32_t ssrc) : src(vc, ssrc), queue(new RtpQueue()) {
+    commands.step_kbps = vc.startKbps;
+  }
   VideoSource src;
   std::unique_ptr<RtpQueue> queue;
   int streamIndex = 0;  // into RunData::streams
-  int lastQuantRate = 0;
-  StepMix mix;
+  CameraTurnState turn;
+  CameraCommandLog commands;  // for the command report
   int lastStep = 0;
   int lastDir = 0;  // +1 up, -1 down, 0 none yet
   float lastTarget = 0;
@@ -342,22 +342,21 @@ void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
 }
 
 void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
-  const float drain = streamsDrainShare(*f.tx, static_cast<float>(f.senderTime(t)) * 0.000001f,
-                                        f.sender.levers.queueDrain);
+  CameraTurnInput in;
+  in.now_us = f.senderTime(t);
+  in.drainShare = streamsDrainShare(*f.tx, static_cast<float>(in.now_us) * 0.000001f,
+                                    f.sender.levers.queueDrain);
   for (auto& cp : f.cams) {
     CameraRt& c = *cp;
-    const bool discarded = f.tx->getStream(c.src.ssrc())->rtpQueueDiscarded;
-    float target = f.tx->getTargetBitrate(c.src.ssrc());
-    if (target > 0) c.lastTarget = target;
-    if (target > 0) target *= drain;
-    if (f.sender.levers.stepMix > 0)
-      target = stepMixTarget(c.mix, target, f.sender.levers.stepMix, t);
-    if (cameraKeyFrameWanted(target, discarded, f.sender.levers.keyOnLoss))
-      c.src.requestKeyFrame(t);
-    int step = 0, quality = 0;
-    if (cameraControlStep(target, c.lastQuantRate, step, quality,
-                          f.sender.levers.stepCap || f.sender.levers.stepMix > 0,
-                          f.sender.levers.stepRound)) {
+    in.queueDiscarded = f.tx->getStream(c.src.ssrc())->rtpQueueDiscarded;
+    in.target_bps = f.tx->getTargetBitrate(c.src.ssrc());
+    if (in.target_bps > 0) c.lastTarget = in.target_bps;
+    // The frame gate asks the camera for its key frames itself.
+    const CameraTurnRecord record = cameraTurn(c.turn, in, f.sender.levers);
+    c.commands.take(record);
+    if (record.keyFrame) c.src.requestKeyFrame(t);
+    if (record.step_kbps != 0) {
+      const int step = record.step_kbps;
       c.src.command(t, step);
       StreamInfo& si = data.streams[static_cast<size_t>(c.streamIndex)];
       si.commands++;
@@ -401,21 +400,34 @@ void Simulation::Impl::rxPoll(FlowRt& f, uint64_t t) {
   f.rxNext = f.simTimeOfReceiver(f.rxPlan.feedbackPass_us);
 }
 
-// The sender's log loop: the short log line, kept for the output, and the two
-// in-band packets (log line and SSRC list) that travel with the media.
+// The sender's log loop: the short log line, kept for the output, and the in-band packets (log
+// line, with -commandreport the command line, and SSRC list) that travel with the media.
 void Simulation::Impl::logLine(FlowRt& f, uint64_t t) {
   char shortLog[kInbandBufferSize];
   char line[kInbandBufferSize];
+  char commandLine[kInbandBufferSize];
   uint8_t pkt[kInbandBufferSize];
   float ts = static_cast<float>(f.senderTime(t)) / 1000000.0f;
   f.tx->getShortLog(ts, shortLog);
   int len = formatSenderLogLine(ts, shortLog, line, sizeof(line));
-  if (opt.keepLog) data.flows[static_cast<size_t>(f.index)].log.push_back(line);
+  std::vector<std::string>& log = data.flows[static_cast<size_t>(f.index)].log;
+  if (opt.keepLog) log.push_back(line);
   uint32_t ssrcs[6];
+  CameraCommandLog commands[6];
   int n = 0;
-  for (auto& c : f.cams) ssrcs[n++] = c->src.ssrc();
-  int sizes[2] = {buildLogLinePacket(line, len, pkt, sizeof(pkt)),
-                  buildSsrcListPacket(ssrcs, n, pkt, sizeof(pkt))};
+  for (auto& c : f.cams) {
+    commands[n] = c->commands;
+    ssrcs[n++] = c->src.ssrc();
+  }
+  int commandLen = 0;
+  if (f.sender.commandReport) {
+    commandLen = formatCommandLine(ts, commands, ssrcs, n, commandLine, sizeof(commandLine));
+    if (opt.keepLog) log.push_back(commandLine);
+  }
+  int sizes[3] = {
+      buildLogLinePacket(line, len, pkt, sizeof(pkt)),
+      f.sender.commandReport ? buildLogLinePacket(commandLine, commandLen, pkt, sizeof(pkt)) : 0,
+      buildSsrcListPacket(ssrcs, n, pkt, sizeof(pkt))};
   for (int size : sizes) {
     if (size <= 0) continue;
     Packet p;

@@ -113,8 +113,25 @@ bool writeSenderLogs(const RunData& d, const std::string& dir) {
     if (!out) return false;
     out << "# time_s, queueDelayMax_s, sRtt_s, cwnd, bytesInFlightMax, rateTransmitted_kbps, then "
            "per stream: rtpQueueDelay_s, target_kbps, rateRtp_kbps, rateTransmitted_kbps, "
-           "rateLost_kbps\n";
+           "rateLost_kbps; with -commandreport each is followed by the command line\n";
     for (const std::string& l : fl.log) out << l << "\n";
+  }
+  return writeCommandLogs(d, dir);
+}
+
+bool writeCommandLogs(const RunData& d, const std::string& dir) {
+  for (size_t i = 0; i < d.flows.size(); ++i) {
+    const FlowInfo& fl = d.flows[i];
+    std::ofstream out(dir + "/commands_" + fl.name + ".csv");
+    if (!out) return false;
+    out << "sender_time_s,camera,step_kbps\n";
+    for (const StreamInfo& s : d.streams) {
+      if (s.flow != static_cast<int>(i)) continue;
+      for (const auto& c : s.commandLog) {
+        const double t_s = static_cast<double>(c.first - fl.start_us + kSenderClockLead_us) * 1e-6;
+        out << num(t_s, 6) << "," << s.camera + 1 << "," << c.second << "\n";
+      }
+    }
   }
   return true;
 }

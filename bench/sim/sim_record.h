@@ -14,6 +14,9 @@ namespace sim {
 
 constexpr uint64_t kBin_us = 200000;              // the fine interval of samples and CSV rows
 constexpr uint64_t kDefaultDeadline_us = 300000;  // capture to display of a live frame
+// A sender's clock starts a millisecond before its flow's start, as after a real start-up; time
+// 0 is a "never" mark in several controller fields.
+constexpr uint64_t kSenderClockLead_us = 1000;
 
 struct MediaRecord {
   enum Fate : uint8_t {

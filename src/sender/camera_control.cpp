@@ -48,23 +48,22 @@ int quantizeRateRoundingUpAt(int rate, float fraction) {
   return panasonicRates[i];
 }
 
-bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& quality,
-                       bool notAboveTarget, float roundUpAt) {
+int cameraStepFor(float targetBitrate, bool notAboveTarget, float roundUpAt) {
   // -1 (loss or queue discard since the last question) and 0 carry no rate.
-  if (!(targetBitrate > 0.0f)) return false;
+  if (!(targetBitrate > 0.0f)) return 0;
   float kbps = targetBitrate / 1000.0f;
   if (kbps > static_cast<float>(kCameraMaxRate_kbps))
     kbps = static_cast<float>(kCameraMaxRate_kbps);
   const int rate = static_cast<int>(kbps + 0.5f);
-  int s = 0;
-  if (notAboveTarget) {
-    s = quantizeRateNotAbove(rate);
-  } else if (roundUpAt != kStepRoundUpAt) {
-    s = quantizeRateRoundingUpAt(rate, roundUpAt);
-  } else {
-    s = panasonicQuantizeRate(rate);
-  }
-  if (s == lastQuantRate) return false;
+  if (notAboveTarget) return quantizeRateNotAbove(rate);
+  if (roundUpAt != kStepRoundUpAt) return quantizeRateRoundingUpAt(rate, roundUpAt);
+  return panasonicQuantizeRate(rate);
+}
+
+bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& quality,
+                       bool notAboveTarget, float roundUpAt) {
+  const int s = cameraStepFor(targetBitrate, notAboveTarget, roundUpAt);
+  if (s == 0 || s == lastQuantRate) return false;
   lastQuantRate = s;
   step = s;
   quality = panasonicGetQuality(s);

@@ -37,6 +37,10 @@ int panasonicGetQuality(int rate);
 constexpr float kStepRoundUpAt = 0.2f;
 bool cameraControlStep(float targetBitrate, int& lastQuantRate, int& step, int& quality,
                        bool notAboveTarget = false, float roundUpAt = kStepRoundUpAt);
+// The step (kbit/s) cameraControlStep takes for targetBitrate with the same rounding; 0 for the
+// signals that carry no rate.
+int cameraStepFor(float targetBitrate, bool notAboveTarget = false,
+                  float roundUpAt = kStepRoundUpAt);
 
 // With keyOnLoss (an option beyond the specified behaviour), the controller's repair signal
 // (-1) asks the camera for a key frame when it stands for a loss, since the frames after a loss

@@ -2,6 +2,8 @@
 // in-band log-line packet (wire/inband_packet.h).
 #pragma once
 
+#include <cstdint>
+
 // Size of the log text, log line and in-band packet buffers of the log loop.
 constexpr int kInbandBufferSize = 1000;
 
@@ -9,3 +11,15 @@ constexpr int kInbandBufferSize = 1000;
 // into out, zero-terminated, and returns its length. The line is cut so that it still fits the
 // in-band packet with its two header bytes: what is printed and what is sent stay the same.
 int formatSenderLogLine(float t, const char* shortLog, char* out, int outSize);
+
+struct CameraCommandLog;
+
+// Writes the command report line that follows the log line with -commandreport into out,
+// zero-terminated, and returns its length:
+//   "commands T  cam1 SSRC STEP QUALITY TARGET SHARE REASON N  cam2 ..."
+// T as in the log line; per camera its number from 1, its SSRC (0x and 8 hex digits), the step
+// in force (kbit/s) and its quality, the target it came from (kbit/s) and the drain share, the
+// reason of the latest command (commandReasonName, "+key" appended when it asked for a key frame
+// too) and the number of commands so far. Cut like the log line.
+int formatCommandLine(float t, const CameraCommandLog* cameras, const uint32_t* ssrc, int n,
+                      char* out, int outSize);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end through the real programs: two emulated cameras -> brenso_sender in one namespace,
 # a veth link without limits, brenso_receiver and a stream sink in a second namespace. Checks that
-# both streams arrive without loss and that the receiver prints the sender's log lines.
+# both streams arrive without loss and that the receiver prints the sender's log lines and, with
+# -commandreport, the command line after each of them.
 #   receiver_e2e.sh SENDER RECEIVER CAMERA_EMULATOR STREAM_SINK
 set -euo pipefail
 sender=$1 receiver=$2 camera=$3 sink=$4
@@ -45,7 +46,7 @@ done
 # The sender ends (status 1) when a camera's HTTP does not answer its start values: it starts
 # once both cameras say they serve.
 for i in 1 2; do live_wait_line "$dir/camera$i.out" '^start ' 10 || fail "camera $i did not start"; done
-ip netns exec "$ns_s" "$sender" @"$dir/cred" 2 10.77.0.2 $port \
+ip netns exec "$ns_s" "$sender" -commandreport @"$dir/cred" 2 10.77.0.2 $port \
   127.0.0.11 "$CAMERA_BASE_PORT" 11110001 1.0 127.0.0.12 $((CAMERA_BASE_PORT + 2)) 11110002 0.5 \
   >"$dir/sender.out" 2>"$dir/sender.err" &
 sender_pid=$!
@@ -86,5 +87,10 @@ lines=$(wc -l <"$dir/receiver.out")
 [ "$lines" -ge $((seconds * 5 / 2)) ] || fail "the receiver printed only $lines log lines"
 missing=$(grep -vxFf "$dir/sender.out" "$dir/receiver.out" | wc -l || true)
 [ "$missing" -eq 0 ] || fail "$missing receiver lines are not lines of the sender"
-echo "receiver printed $lines of the sender's log lines"
+# Ten lines a second in all, which the receiver's flood limit lets through.
+commands=$(grep -c '^commands ' "$dir/receiver.out" || true)
+[ "$commands" -ge $(((lines - commands) - 2)) ] ||
+  fail "the receiver printed $commands command lines for $((lines - commands)) log lines"
+! grep -q "log lines not printed" "$dir/receiver.err" || fail "the receiver left lines out"
+echo "receiver printed $lines of the sender's log lines, $commands of them command lines"
 echo "PASS receiver end to end"

@@ -16,6 +16,10 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                                "common"))
+import sender_log as shared_log  # noqa: E402
+
 STREAMS = 2
 BASELINE_S = 3.0
 EXPECTED_SSRCS = {"0x11110001", "0x11110002"}
@@ -23,16 +27,11 @@ EXPECTED_SSRCS = {"0x11110001", "0x11110002"}
 
 def sender_log(path):
     rows = []
-    for line in open(path, errors="replace"):
-        f = [x.strip() for x in line.split(",")]
-        if len(f) < 6 + 5 * STREAMS:
+    for line in shared_log.read_file(path)[0]:
+        if len(line.cameras) < STREAMS:
             continue
-        try:
-            v = [float(x) for x in f[:6 + 5 * STREAMS]]
-        except ValueError:
-            continue
-        targets = sum(v[6 + 5 * k + 1] for k in range(STREAMS))
-        rows.append({"t": v[0], "qdelay": v[1], "rate": v[5], "target": targets})
+        targets = sum(c.target for c in line.cameras[:STREAMS])
+        rows.append({"t": line.t, "qdelay": line.qdelay, "rate": line.rate, "target": targets})
     return rows
 
 

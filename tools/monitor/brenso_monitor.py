@@ -2,9 +2,10 @@
 """brenso_monitor: a live view of the link, read from brenso_receiver's output.
 
 It reads the sender's log lines as the receiver prints them (from standard input or from a
-file it follows) and serves a page with live charts, /metrics in the Prometheus text format
-and /api/state as JSON. Python standard library only; the chart library is the system's
-packaged copy, served from the local disk.
+file it follows), and the command lines that a sender with -commandreport sends after them (the
+step, quality and reason of each camera's latest command), and serves a page with live charts,
+/metrics in the Prometheus text format and /api/state as JSON. Python standard library only;
+the chart library is the system's packaged copy, served from the local disk.
 """
 
 import argparse
@@ -26,18 +27,29 @@ examples:
 The page is http://ADDRESS:PORT/, the metrics /metrics, the state /api/state. It listens on
 127.0.0.1 unless an address is given. Lines that are not log lines pass through unchanged
 with --tee; the receiver's "Receiver state reset due to idle input" (standard error, so merge
-it with 2>&1) shows as a reset event.
+it with 2>&1) shows as a reset event. The commanded step, quality and reason of each camera
+are the sender's own report, sent after each log line by a sender started with -commandreport;
+without it they show as "not reported".
 """
 
-# The sender's log line: six link columns, then five per camera.
-LINK_COLUMNS = 6
-CAMERA_COLUMNS = 5
-MAX_CAMERAS = 6
+HERE = os.path.dirname(os.path.abspath(__file__))
 
-# The camera's bit-rate steps (kbit/s) and the quality sent with each, as the sender commands
-# them; the monitor derives the commanded step from the logged target the same way.
-CAMERA_STEPS = (256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192)
-CAMERA_QUALITY = (9, 9, 9, 7, 5, 3, 3, 3, 1, 1, 1)
+
+def _find_sender_log():
+    """The shared reader of the sender's lines: beside the tools in the source tree, or where
+    the package installs it."""
+    for d in (os.path.join(HERE, "..", "common"),
+              os.path.join(HERE, "..", "share", "brenso", "python"), "/usr/share/brenso/python"):
+        if os.path.isfile(os.path.join(d, "sender_log.py")):
+            sys.path.insert(0, os.path.abspath(d))
+            return
+
+
+_find_sender_log()
+import sender_log  # noqa: E402
+
+MAX_CAMERAS = sender_log.MAX_CAMERAS
+NOT_REPORTED = "not reported"
 
 # Lines come every 0.2 s. A gap of more than this in the sender's clock between two lines that
 # arrived means lines were lost on the way: an outage (or heavy loss) of the link.
@@ -55,60 +67,29 @@ HISTORY_POINTS = 3000  # 10 minutes of 0.2 s lines
 EVENT_HISTORY = 200
 
 
-def camera_step(target_kbps):
-    """The step the sender commands for a target in kbit/s (None: no rate, keep the step)."""
-    if not target_kbps > 0:
-        return None
-    rate = int(min(target_kbps, CAMERA_STEPS[-1]) + 0.5)
-    i = 0
-    while i + 1 < len(CAMERA_STEPS) and CAMERA_STEPS[i + 1] < rate:
-        i += 1
-    # Up to 384 kbit/s it stays at the lowest step; above, the next step once the rate lies
-    # more than a fifth of the way to it.
-    if 0 < i < len(CAMERA_STEPS) - 1:
-        lo, hi = CAMERA_STEPS[i], CAMERA_STEPS[i + 1]
-        if 4.0 * (rate - lo) > (hi - rate):
-            i += 1
-    return CAMERA_STEPS[i]
-
-
-def step_quality(step):
-    return CAMERA_QUALITY[CAMERA_STEPS.index(step)]
-
-
-class LogLine:
-    __slots__ = ("t", "qdelay", "srtt", "cwnd", "inflight", "rate", "cameras")
-
-    def __init__(self, values):
-        self.t, self.qdelay, self.srtt, self.cwnd, self.inflight, self.rate = values[:6]
-        self.cameras = [
-            values[LINK_COLUMNS + CAMERA_COLUMNS * k : LINK_COLUMNS + CAMERA_COLUMNS * (k + 1)]
-            for k in range((len(values) - LINK_COLUMNS) // CAMERA_COLUMNS)
-        ]
-
-
 def parse_line(text):
-    """A LogLine from one line of the receiver's output, or None when it is no log line."""
-    fields = [f.strip() for f in text.strip().split(",")]
-    while fields and fields[-1] == "":
-        fields.pop()
-    n = len(fields) - LINK_COLUMNS
-    if n < CAMERA_COLUMNS or n % CAMERA_COLUMNS or n // CAMERA_COLUMNS > MAX_CAMERAS:
-        return None
-    try:
-        values = [float(f) for f in fields]
-    except ValueError:
-        return None
-    if any(v != v or v in (float("inf"), float("-inf")) for v in values):
-        return None
-    return LogLine(values)
+    """A log line or a command line (sender_log's records), or None for any other line."""
+    return sender_log.parse(text)
+
+
+def _command_text(k, c, new):
+    """An event's text for camera k's latest reported command c, `new` commands since the last
+    line."""
+    if c.reason == "key":
+        text = "camera %d: key frame" % k
+    else:
+        text = "camera %d: %d kbit/s, quality %d (%s" % (k, c.step, c.quality, c.reason)
+        text += ", key frame)" if c.key_frame else ")"
+    return text + (", %d commands" % new if new > 1 else "")
 
 
 class MonitorState:
     """Everything the page, /metrics and /api/state show, fed one output line at a time.
 
     Chart points are numbered; x is the sender's time, carried on across a sender restart so
-    that the charts never run backwards.
+    that the charts never run backwards. A point's commanded step, quality and reason come from
+    the command line of the same sender time; without one they are None ("not reported"): the
+    monitor does not guess what the sender decided.
     """
 
     def __init__(self, history=HISTORY_POINTS):
@@ -121,7 +102,9 @@ class MonitorState:
         self.last_x = None
         self.x_offset = 0.0
         self.last_arrival = None
-        self.steps = []
+        self.reported = []  # per camera: the sender's latest CameraCommand, or None
+        self.reporting = False  # the previous log line came with its command line
+        self.command_lines = 0
         self.lines = 0
         self.other_lines = 0
         self.counts = collections.Counter()
@@ -140,10 +123,14 @@ class MonitorState:
              "start": round(x if start is None else start, 3)})
 
     def feed(self, text, now=None):
-        """Takes one line of the receiver's output; returns True when it was a log line."""
+        """Takes one line of the receiver's output; returns True when it was a log line or a
+        command line."""
         now = time.time() if now is None else now
         line = parse_line(text)
         with self.lock:
+            if isinstance(line, sender_log.CommandLine):
+                self._take_commands(line)
+                return True
             if line is None:
                 self.other_lines += 1
                 if RECEIVER_RESET_TEXT in text:
@@ -160,7 +147,7 @@ class MonitorState:
             self.x_offset = self.last_x + 0.2 - line.t
             self._event(self.last_x, "reset", "sender restarted (its clock went back to %.1f s)"
                         % line.t)
-            self.steps = []
+            self.reported = []
             prev = None
         x = line.t + self.x_offset
         if prev is not None:
@@ -171,16 +158,9 @@ class MonitorState:
             if len(line.cameras) != len(prev.cameras):
                 self._event(x, "reset", "cameras: %d, were %d"
                             % (len(line.cameras), len(prev.cameras)))
-        while len(self.steps) < len(line.cameras):
-            self.steps.append(None)
-        del self.steps[len(line.cameras):]
+        self.reporting = bool(self.points) and self.points[-1]["commands_reported"]
         cams = []
         for k, (wait, target, rtp, sent, lost) in enumerate(line.cameras):
-            step = camera_step(target)
-            if step is not None and step != self.steps[k]:
-                self._event(x, "command", "camera %d: %d kbit/s, quality %d"
-                            % (k, step, step_quality(step)), camera=k)
-                self.steps[k] = step
             if lost > 0 and (prev is None or k >= len(prev.cameras) or prev.cameras[k][4] <= 0):
                 self._event(x, "loss", "camera %d: loss %.0f kbit/s" % (k, lost), camera=k)
             if (prev is not None and k < len(prev.cameras) and prev.cameras[k][0] >= DISCARD_BEFORE_S
@@ -188,7 +168,8 @@ class MonitorState:
                 self._event(x, "discard", "camera %d: queue dropped after %.2f s of waiting"
                             % (k, prev.cameras[k][0]), camera=k)
             cams.append({
-                "step": self.steps[k], "target": target, "camera_rate": rtp, "sent": sent,
+                "step": None, "quality": None, "reason": NOT_REPORTED, "commands": None,
+                "target": target, "camera_rate": rtp, "sent": sent,
                 "lost": lost, "queue_wait": wait,
                 # Camera to receiver: the wait in the sender's queue and half the round trip.
                 "one_way": round(wait + line.srtt / 2, 4),
@@ -198,21 +179,51 @@ class MonitorState:
         self.points.append({
             "seq": self.seq, "x": round(x, 3), "t": line.t, "qdelay": line.qdelay,
             "srtt": line.srtt, "cwnd": line.cwnd, "inflight": line.inflight, "rate": line.rate,
-            "cameras": cams})
+            "commands_reported": False, "cameras": cams})
         self.last = line
         self.last_x = x
         self.last_arrival = now
         self.lines += 1
 
+    def _take_commands(self, line):
+        """The command line the sender sent after its log line of the same time."""
+        self.command_lines += 1
+        point = self.points[-1] if self.points and self.points[-1]["t"] == line.t else None
+        x = point["x"] if point else (self.last_x if self.last_x is not None else line.t)
+        del self.reported[len(line.cameras):]
+        self.reported += [None] * (len(line.cameras) - len(self.reported))
+        for k, c in enumerate(line.cameras):
+            before = self.reported[k]
+            # A count lower than before: the sender started afresh.
+            new = c.commands - (before.commands if before and before.commands <= c.commands else 0)
+            if new > 0:
+                self._event(x, "command", _command_text(k, c, new), camera=k)
+            self.reported[k] = c
+            if point is not None and k < len(point["cameras"]):
+                point["cameras"][k].update(step=c.step, quality=c.quality, commands=c.commands,
+                                           reason=sender_log.reason_text(c))
+        if point is not None:
+            point["commands_reported"] = True
+
     def line_age(self, now=None):
         now = time.time() if now is None else now
         return None if self.last_arrival is None else max(0.0, now - self.last_arrival)
+
+    def _complete_points(self, since):
+        """The points after `since`, less the newest while its command line is still due (the
+        sender that reported with the previous line reports with this one too, right after it):
+        the page takes each point once."""
+        points = [p for p in self.points if p["seq"] > since]
+        if points and self.reporting and not points[-1]["commands_reported"]:
+            points.pop()
+        return points
 
     def snapshot(self, since=0, now=None):
         """The JSON state: latest values, counters, events and the points after `since`."""
         with self.lock:
             age = self.line_age(now)
             latest = self.points[-1] if self.points else None
+            reported = latest is not None and (latest["commands_reported"] or self.reporting)
             return {
                 "lines": self.lines,
                 "other_lines": self.other_lines,
@@ -223,7 +234,13 @@ class MonitorState:
                 "counts": dict(self.counts),
                 "events": list(self.events),
                 "seq": self.seq,
-                "points": [p for p in self.points if p["seq"] > since],
+                "command_lines": self.command_lines,
+                # The commanded steps come from the sender's own report (-commandreport).
+                "command_report": "reported" if reported else NOT_REPORTED,
+                # Per camera the sender's latest report: what it commanded and why.
+                "commands": [c._asdict() if c is not None and reported else None
+                             for c in self.reported] if reported else [],
+                "points": self._complete_points(since),
             }
 
     def metrics(self, now=None):
@@ -240,8 +257,14 @@ class MonitorState:
 
         with self.lock:
             age = self.line_age(now)
-            p = self.points[-1] if self.points else None
+            # The newest point whose command line is in, when one is due.
+            recent = self._complete_points(self.seq - 2) or list(self.points)[-1:]
+            p = recent[-1] if recent else None
             metric("log_lines_total", "counter", "Sender log lines read.", [((), self.lines)])
+            metric("commands_reported", "gauge",
+                   "1 when the sender reports its camera commands (-commandreport); without "
+                   "the report no commanded step is shown.",
+                   [((), 1 if p is not None and p["commands_reported"] else 0)])
             metric("up", "gauge", "1 while log lines arrive (the last within 1 s).",
                    [((), 1 if age is not None and age <= LINK_DOWN_AFTER_S else 0)])
             if age is not None:
@@ -262,7 +285,8 @@ class MonitorState:
                 metric("link_sent_bits_per_second", "gauge", "Total rate sent.",
                        [((), p["rate"] * 1000)])
                 per_camera = (
-                    ("camera_step_bits_per_second", "Commanded camera step.", "step", 1000),
+                    ("camera_step_bits_per_second",
+                     "Commanded camera step, as the sender reports it.", "step", 1000),
                     ("camera_target_bits_per_second", "Controller target.", "target", 1000),
                     ("camera_delivered_bits_per_second", "Rate the camera delivers.",
                      "camera_rate", 1000),
@@ -277,9 +301,10 @@ class MonitorState:
                     metric(name, "gauge", helptext,
                            [((("camera", str(k)),), c[key] * scale)
                             for k, c in enumerate(p["cameras"]) if c[key] is not None])
-                metric("camera_commands_total", "counter", "Camera commands (step changes).",
-                       [((("camera", str(k)),), self.camera_counts[k]["command"])
-                        for k in range(len(p["cameras"]))])
+                metric("camera_commands_total", "counter",
+                       "Commands the sender sent the camera (as it reports them).",
+                       [((("camera", str(k)),), c["commands"])
+                        for k, c in enumerate(p["cameras"]) if c["commands"] is not None])
                 metric("camera_discards_total", "counter", "Inferred queue discards.",
                        [((("camera", str(k)),), self.camera_counts[k]["discard"])
                         for k in range(len(p["cameras"]))])
@@ -337,7 +362,6 @@ def follow_file(path, state, stop, poll_s=0.1, from_start=True):
         f.close()
 
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def find_web_dir():

@@ -40,7 +40,7 @@ check "missing trace" 1 "none.up: cannot open" "$tmp/trace.txt" --traces "$tmp"
 check "broken trace names file and line" 1 "broken.up:3: not a time" "$tmp/broken.txt" --traces "$tmp"
 check "run prints the seed and a summary" 0 "seed 7" "$tmp/ok.txt" --seed 7
 check "run writes its files" 0 "summary scenario=" "$tmp/ok.txt" --out "$tmp/run"
-for f in packets.csv intervals_200ms.csv intervals_1s.csv sender_A.log summary.json; do
+for f in packets.csv intervals_200ms.csv intervals_1s.csv sender_A.log commands_A.csv summary.json; do
   [ -s "$tmp/run/$f" ] || { echo "FAIL missing $f"; fails=$((fails + 1)); }
 done
 check "bad deadline" 2 "bad deadline \"soon\"" "$tmp/ok.txt" --deadline soon

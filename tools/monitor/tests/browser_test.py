@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The monitor's page in a real browser: headless Chromium driven by Selenium loads the page
-while a recorded receiver log is fed to brenso_monitor line by line at the sender's pace (five
-lines a second), and checks that every chart receives new points, the event strip fills and
-the status shows the link up.
+while a recorded receiver log (a sender with -commandreport: each log line followed by its command
+line) is fed to brenso_monitor at the sender's pace (five pairs a second), and checks that every
+chart receives new points, the event strip fills, the status shows the link up and each camera
+shows the step the sender reported.
 
 Usage: browser_test.py [--screenshot PNG] [--lines N]
 Exit status 77 (skipped) when Chromium, chromedriver or Selenium are missing.
@@ -10,6 +11,7 @@ Exit status 77 (skipped) when Chromium, chromedriver or Selenium are missing.
 
 import argparse
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -20,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MONITOR = os.path.join(os.path.dirname(HERE), "brenso_monitor.py")
-RECORDED = os.path.join(HERE, "data", "receiver_outage.log")
+RECORDED = os.path.join(HERE, "data", "receiver_commands.log")
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 SKIP = 77
@@ -32,6 +34,7 @@ const out = {};
 for (const [id, c] of Object.entries(m.charts)) out[id] = [c.points, c.graph.numRows()];
 return {charts: out, polls: m.polls,
         events: document.querySelectorAll('#events .event').length,
+        commands: Array.from(document.querySelectorAll('.camera .command'), (e) => e.textContent),
         status: document.getElementById('status').textContent};
 """
 
@@ -44,8 +47,19 @@ def free_port():
     return port
 
 
+def sender_pace(lines):
+    """The lines in groups as the sender sends them: a log line with the command line after it."""
+    groups = []
+    for text in lines:
+        if text.startswith("commands ") and groups:
+            groups[-1] += text
+        else:
+            groups.append(text)
+    return groups
+
+
 def feed(proc, lines, pace_s, stop):
-    """Writes the log lines, pace_s apart."""
+    """Writes the groups of lines, pace_s apart."""
     try:
         for text in lines:
             if stop.is_set():
@@ -77,7 +91,7 @@ def main():
             return SKIP
 
     with open(RECORDED) as f:
-        lines = f.readlines()
+        lines = sender_pace(f.readlines())
     port = free_port()
     profile = tempfile.mkdtemp(prefix="brenso_monitor_chromium_%d_" % os.getpid())
     monitor = subprocess.Popen(["/usr/bin/python3", MONITOR, "--listen", "127.0.0.1:%d" % port],
@@ -139,6 +153,10 @@ def main():
             failures.append("the event strip is empty")
         if second["status"] != "link up":
             failures.append("status shows %r" % second["status"])
+        print("cameras' commands: %s" % second["commands"])
+        if len(second["commands"]) != 2 or not all(
+                re.match(r"commanded \d+ kbit/s, quality \d", c) for c in second["commands"]):
+            failures.append("the cameras do not show the reported steps: %s" % second["commands"])
         errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
         if errors:
             failures.append("browser errors: %s" % errors)

@@ -31,73 +31,98 @@ def line(t, qdelay=0.01, srtt=0.08, cwnd=40000, inflight=30000, rate=2000, camer
     return text + " "
 
 
+def commands(t, cameras):
+    """A command line as the sender writes it: (step, quality, target, share, reason, n) per
+    camera."""
+    text = "commands %.3f" % t
+    for k, (step, quality, target, share, reason, n) in enumerate(cameras):
+        text += "  cam%d 0x%08x %d %d %.0f %.2f %s %d" % (k + 1, 0x1000 + k, step, quality, target,
+                                                        share, reason, n)
+    return text
+
+
 def kinds(state):
     return [(e["kind"], e["camera"]) for e in state.events]
 
 
+def command_texts(state):
+    return [e["text"] for e in state.events if e["kind"] == "command"]
+
+
 class ParseLineTest(unittest.TestCase):
-    def test_accepted_lines(self):
-        cases = [
-            (line(1.0), 1),
-            (line(2.0, cameras=[(0.1, 500, 400, 300, 20)] * 6), 6),
-            # The receiver's line as printed, without the trailing blank.
-            ("   0.208, 0.016, 0.007,  36339,  37317,    726, 0.000,   1000,    251,    313,"
-             "     0, 0.000,   1000,    246,    413,     0,", 2),
+    def test_both_kinds_of_sender_line(self):
+        # The reader is sender_log's (tested there); the monitor tells the two kinds apart.
+        s = bm.MonitorState()
+        self.assertTrue(s.feed(line(0.2)))
+        self.assertTrue(s.feed(commands(0.2, [(1024, 5, 1000, 1.0, "target", 1)])))
+        self.assertFalse(s.feed("Brenso sender started"))
+        self.assertEqual((s.lines, s.command_lines, s.other_lines), (1, 1, 1))
+
+
+class ReportedCommandsTest(unittest.TestCase):
+    def test_the_step_is_what_the_sender_reported(self):
+        s = bm.MonitorState()
+        feed = [
+            line(0.2), commands(0.2, [(1024, 9, 0, 1.0, "start", 0)]),
+            line(0.4), commands(0.4, [(1536, 3, 1300, 1.0, "target", 1)]),
+            line(0.6), commands(0.6, [(1024, 5, 1300, 0.7, "drain+key", 2)]),
+            line(0.8), commands(0.8, [(1024, 5, 1300, 0.7, "key", 3)]),
+            line(1.0), commands(1.0, [(2048, 3, 1900, 1.0, "stepmix", 6)]),
+            line(1.2),  # its command line lost on the way
+            line(1.4), commands(1.4, [(2048, 3, 1900, 1.0, "stepmix", 6)]),
         ]
-        for text, n in cases:
-            with self.subTest(text=text):
-                parsed = bm.parse_line(text)
-                self.assertIsNotNone(parsed)
-                self.assertEqual(len(parsed.cameras), n)
-        parsed = bm.parse_line(line(3.5, qdelay=0.02, srtt=0.1, cwnd=5000, inflight=4000,
-                                    rate=777, cameras=[(0.25, 1500, 1400, 1300, 12)]))
-        self.assertEqual((parsed.t, parsed.qdelay, parsed.srtt, parsed.cwnd, parsed.inflight,
-                          parsed.rate), (3.5, 0.02, 0.1, 5000, 4000, 777))
-        self.assertEqual(parsed.cameras, [[0.25, 1500, 1400, 1300, 12]])
+        for text in feed:
+            s.feed(text)
+        self.assertEqual(command_texts(s), [
+            "camera 0: 1536 kbit/s, quality 3 (target)",
+            "camera 0: 1024 kbit/s, quality 5 (drain, key frame)",
+            "camera 0: key frame",
+            "camera 0: 2048 kbit/s, quality 3 (stepmix), 3 commands"])
+        cams = [p["cameras"][0] for p in s.points]
+        self.assertEqual([c["step"] for c in cams], [1024, 1536, 1024, 1024, 2048, None, 2048])
+        self.assertEqual([c["reason"] for c in cams],
+                         ["start", "target", "drain+key", "key", "stepmix", bm.NOT_REPORTED,
+                          "stepmix"])
+        self.assertEqual(cams[1]["quality"], 3)
+        self.assertEqual(s.snapshot()["command_report"], "reported")
 
-    def test_refused_lines(self):
-        cases = {
-            "keep-alive dot": ".",
-            "empty": "",
-            "receiver message": bm.RECEIVER_RESET_TEXT,
-            "link columns only": "1.0, 0.01, 0.08, 40000, 30000, 2000,",
-            "camera group cut short": line(1.0) + "0.0, 1000,",
-            "seven cameras": line(1.0, cameras=[(0, 1, 1, 1, 0)] * 7),
-            "a word": line(1.0).replace("0.080", "abc"),
-            "not a number": line(1.0).replace("0.080", "nan"),
-            "infinite": line(1.0).replace("0.080", "inf"),
-        }
-        for name, text in cases.items():
-            with self.subTest(name):
-                self.assertIsNone(bm.parse_line(text))
+    def test_no_step_without_the_report(self):
+        # An older sender, or one without -commandreport: no guess at the step.
+        s = bm.MonitorState()
+        for t, target in [(0.2, 1000), (0.4, 1300), (0.6, -1)]:
+            s.feed(line(t, cameras=[(0, target, 0, 0, 0)]))
+        self.assertEqual(command_texts(s), [])
+        self.assertEqual({p["cameras"][0]["step"] for p in s.points}, {None})
+        snap = s.snapshot()
+        self.assertEqual(snap["command_report"], "not reported")
+        self.assertEqual(len(snap["points"]), 3)
+        self.assertNotIn("brenso_camera_step_bits_per_second{", s.metrics())
+        self.assertIn("brenso_commands_reported 0\n", s.metrics())
 
+    def test_a_point_waits_for_its_command_line(self):
+        # The page takes each point once: while the line after the log line is due, the newest
+        # point is held back, and comes with its step.
+        s = bm.MonitorState()
+        s.feed(line(0.2))
+        s.feed(commands(0.2, [(1024, 9, 0, 1.0, "start", 0)]))
+        s.feed(line(0.4))
+        self.assertEqual([p["seq"] for p in s.snapshot()["points"]], [1])
+        s.feed(commands(0.4, [(1536, 3, 1300, 1.0, "target", 1)]))
+        points = s.snapshot(since=1)["points"]
+        self.assertEqual([(p["seq"], p["cameras"][0]["step"]) for p in points], [(2, 1536)])
 
-class CameraStepTest(unittest.TestCase):
-    def test_steps_follow_the_senders_rule(self):
-        # Up to 384 the lowest step; above, the step below, or the next once the target lies
-        # more than a fifth of the way to it; the top step caps.
-        cases = [(0, None), (-1, None), (1, 256), (300, 256), (384, 256), (385, 384),
-                 (409, 384), (410, 512), (768, 768), (800, 768), (820, 1024), (1024, 1024),
-                 (6144, 6144), (6553, 6144), (6554, 8192), (8192, 8192), (20000, 8192)]
-        for target, step in cases:
-            with self.subTest(target=target):
-                self.assertEqual(bm.camera_step(target), step)
-
-    def test_quality_of_steps(self):
-        self.assertEqual([bm.step_quality(s) for s in (256, 768, 1024, 2048, 4096, 8192)],
-                         [9, 7, 5, 3, 1, 1])
+    def test_counts_start_afresh_with_the_sender(self):
+        s = bm.MonitorState()
+        for t, n in [(5.0, 7), (5.2, 8)]:
+            s.feed(line(t))
+            s.feed(commands(t, [(1024, 5, 1000, 1.0, "target", n)]))
+        s.feed(line(0.2))  # the sender restarted
+        s.feed(commands(0.2, [(768, 7, 800, 1.0, "target", 1)]))
+        self.assertEqual(len(command_texts(s)), 3)
+        self.assertEqual(s.points[-1]["cameras"][0]["commands"], 1)
 
 
 class StateEventsTest(unittest.TestCase):
-    def test_commands_only_when_the_step_changes(self):
-        s = bm.MonitorState()
-        for t, target in [(0.2, 1000), (0.4, 1010), (0.6, 1300), (0.8, -1), (1.0, 1290)]:
-            s.feed(line(t, cameras=[(0, target, 0, 0, 0)]))
-        self.assertEqual([e["text"] for e in s.events if e["kind"] == "command"],
-                         ["camera 0: 1024 kbit/s, quality 5", "camera 0: 1536 kbit/s, quality 3"])
-        # A target of -1 (after a loss) keeps the step.
-        self.assertEqual(s.points[3]["cameras"][0]["step"], 1536)
-
     def test_outage_loss_and_discard_events(self):
         s = bm.MonitorState()
         feed = [
@@ -111,7 +136,7 @@ class StateEventsTest(unittest.TestCase):
         ]
         for text in feed:
             s.feed(text)
-        self.assertEqual(kinds(s), [("command", 0), ("loss", 0), ("discard", 0), ("outage", None)])
+        self.assertEqual(kinds(s), [("loss", 0), ("discard", 0), ("outage", None)])
         outage = s.events[-1]
         self.assertEqual((outage["start"], outage["x"]), (1.0, 2.4))
         self.assertIn("1.4 s", outage["text"])
@@ -124,8 +149,7 @@ class StateEventsTest(unittest.TestCase):
         s.feed(bm.RECEIVER_RESET_TEXT + "\n")
         s.feed(line(0.2))  # the sender restarted
         s.feed(line(0.4, cameras=[(0, 1000, 0, 0, 0)] * 2))  # with another camera
-        self.assertEqual([k for k, _ in kinds(s)],
-                         ["command", "reset", "reset", "command", "reset", "command"])
+        self.assertEqual([k for k, _ in kinds(s)], ["reset", "reset", "reset"])
         # The chart's x goes on across the restart.
         xs = [p["x"] for p in s.points]
         self.assertEqual(xs, sorted(xs))
@@ -152,6 +176,7 @@ class StateEventsTest(unittest.TestCase):
         self.assertEqual(s.points[0]["seq"], 41)
 
     def test_recorded_receiver_log(self):
+        # A receiver's output from a sender without the command report.
         s = bm.MonitorState()
         with open(RECORDED) as f:
             for text in f:
@@ -160,7 +185,8 @@ class StateEventsTest(unittest.TestCase):
         self.assertEqual(s.other_lines, 0)
         outages = [e for e in s.events if e["kind"] == "outage"]
         self.assertEqual([e["x"] for e in outages], [8.063])
-        self.assertEqual(s.points[-1]["cameras"][0]["step"], 1536)
+        self.assertIsNone(s.points[-1]["cameras"][0]["step"])
+        self.assertEqual(s.snapshot()["command_report"], "not reported")
 
 
 METRIC_LINE = re.compile(r'^brenso_[a-z_]+(\{camera="\d"\})? -?[0-9.e+-]+$')
@@ -209,6 +235,7 @@ class MetricsTest(unittest.TestCase):
         self.assertIn("brenso_up 0\n", text)
         self.assertNotIn("brenso_link_cwnd_bytes", text)
         s.feed(line(0.2, cameras=[(0.05, 1000, 990, 980, 10), (0, 500, 490, 480, 0)]), now=10)
+        s.feed(commands(0.2, [(1024, 5, 1000, 1.0, "target", 1), (512, 9, 500, 1.0, "target", 3)]))
         text = s.metrics(now=10.2)
         declared = set()
         for row in text.splitlines():
@@ -221,7 +248,8 @@ class MetricsTest(unittest.TestCase):
                          'brenso_camera_step_bits_per_second{camera="1"} 512000',
                          'brenso_camera_lost_bits_per_second{camera="0"} 10000',
                          'brenso_camera_queue_wait_seconds{camera="0"} 0.05',
-                         'brenso_camera_commands_total{camera="0"} 1',
+                         'brenso_camera_commands_total{camera="1"} 3',
+                         "brenso_commands_reported 1",
                          "brenso_log_lines_total 1"]:
             self.assertIn(expected + "\n", text)
 

@@ -18,7 +18,7 @@ const LINK_CHARTS = {
 const CAMERA_CHARTS = {
   rate: {
     title: "Bit rate (kbit/s)",
-    labels: ["t", "step", "target", "camera", "sent"],
+    labels: ["t", "commanded step", "target", "camera", "sent"],
     row: (p, c) => [p.x, c.step, c.target, c.camera_rate, c.sent],
     options: { stepPlot: false },
   },
@@ -83,7 +83,9 @@ function addCameraCharts(n) {
   for (let k = monitor.cameras; k < n; k++) {
     const section = document.createElement("section");
     section.className = "camera";
-    section.innerHTML = `<h2>Camera ${k}</h2><div class="row"></div>`;
+    section.innerHTML =
+      `<h2>Camera ${k} <span id="cam${k}-command" class="command"></span></h2>` +
+      `<div class="row"></div>`;
     const row = section.querySelector(".row");
     for (const [name, def] of Object.entries(CAMERA_CHARTS)) {
       const div = document.createElement("div");
@@ -135,11 +137,24 @@ function showStatus(state) {
     : "";
 }
 
+// What the sender reported it commanded each camera, and why; nothing when it does not report.
+function showCommands(state) {
+  for (let k = 0; k < monitor.cameras; k++) {
+    const c = (state.commands || [])[k];
+    const text = c
+      ? `commanded ${c.step} kbit/s, quality ${c.quality} (${c.reason}` +
+        `${c.key_frame && c.reason !== "key" ? ", key frame" : ""}; ${c.commands} commands)`
+      : `commanded step ${state.command_report}`;
+    document.getElementById(`cam${k}-command`).textContent = text;
+  }
+}
+
 function update(state) {
   monitor.polls++;
   showStatus(state);
   showEvents(state.events);
   if (state.cameras > monitor.cameras) addCameraCharts(state.cameras);
+  showCommands(state);
   if (state.seq < monitor.seq) monitor.seq = 0; // the monitor started afresh: ask for all
   if (state.points.length === 0) return;
   for (const chart of Object.values(monitor.charts)) {

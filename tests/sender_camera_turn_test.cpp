@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "sender/camera_turn.h"
+
+namespace {
+
+CameraTurnInput at(float target_bps, uint64_t now_us = 0, float share = 1.0f) {
+  CameraTurnInput in;
+  in.target_bps = target_bps;
+  in.now_us = now_us;
+  in.drainShare = share;
+  return in;
+}
+
+// The command of one turn from a fresh camera state, for each lever that shapes it.
+TEST(CameraTurn, OneTurnFromAFreshState) {
+  struct Case {
+    const char* name;
+    CameraTurnInput in;
+    SenderLevers levers;
+    int step, quality;
+    bool keyFrame;
+    CommandReason reason;
+    float share, mixed_bps;
+  };
+  SenderLevers plain, keyOnLoss, stepCap;
+  keyOnLoss.keyOnLoss = true;
+  stepCap.stepCap = true;
+  CameraTurnInput discarded = at(-1.0f), asked = at(-1.0f), askedWithRate = at(2000000.0f);
+  discarded.queueDiscarded = true;
+  asked.keyFrameAsked = true;
+  askedWithRate.keyFrameAsked = true;
+  const Case cases[] = {
+      {"the target's step", at(2000000.0f), plain, 2048, 3, false, CommandReason::kTarget, 1.0f,
+       2000000.0f},
+      {"-stepcap takes the step below", at(2000000.0f), stepCap, 1536, 3, false,
+       CommandReason::kTarget, 1.0f, 2000000.0f},
+      {"the drain's share lowers the step", at(2000000.0f, 0, 0.5f), plain, 1024, 5, false,
+       CommandReason::kDrain, 0.5f, 1000000.0f},
+      {"a share that keeps the step is no reason", at(2000000.0f, 0, 0.98f), plain, 2048, 3, false,
+       CommandReason::kTarget, 0.98f, 1960000.0f},
+      {"no rate, no command", at(0.0f), keyOnLoss, 0, 0, false, CommandReason::kTarget, 1.0f, 0.0f},
+      {"a loss signal without -keyonloss", at(-1.0f), plain, 0, 0, false, CommandReason::kTarget,
+       1.0f, -1.0f},
+      {"a loss signal asks for a key frame", at(-1.0f, 0, 0.6f), keyOnLoss, 0, 0, true,
+       CommandReason::kKey, 1.0f, -1.0f},
+      {"a discard signal asks nothing", discarded, keyOnLoss, 0, 0, false, CommandReason::kTarget,
+       1.0f, -1.0f},
+      {"a key frame asked elsewhere", asked, plain, 0, 0, true, CommandReason::kKey, 1.0f, -1.0f},
+      {"a key frame with a step", askedWithRate, plain, 2048, 3, true, CommandReason::kTarget, 1.0f,
+       2000000.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraTurnState state;
+    const CameraTurnRecord r = cameraTurn(state, c.in, c.levers);
+    EXPECT_EQ(r.step_kbps, c.step);
+    EXPECT_EQ(r.quality, c.quality);
+    EXPECT_EQ(r.keyFrame, c.keyFrame);
+    EXPECT_EQ(r.commanded(), c.step != 0 || c.keyFrame);
+    if (r.commanded()) {
+      EXPECT_EQ(r.reason, c.reason);
+    }
+    EXPECT_FLOAT_EQ(r.share, c.share);
+    EXPECT_FLOAT_EQ(r.mixedTarget_bps, c.mixed_bps);
+    EXPECT_EQ(r.target_bps, c.in.target_bps);
+    EXPECT_EQ(state.lastQuantRate, c.step);
+  }
+}
+
+// Turns in a row: a step is commanded once, and the reason names what moved it.
+TEST(CameraTurn, StepsInARowAndTheirReasons) {
+  SenderLevers mix;
+  mix.stepMix = 0.5f;
+  CameraTurnState state;
+  // 1800 kbit/s lies between 1536 and 2048: the mix starts below and goes up once its credit
+  // of (1800 - 1536) kbit/s x time reaches 0.5 s x 512 kbit/s, about 0.97 s later.
+  CameraTurnRecord r = cameraTurn(state, at(1800000.0f, 1000), mix);
+  EXPECT_EQ(r.step_kbps, 1536);
+  EXPECT_EQ(r.reason, CommandReason::kTarget);
+  int upAt_ms = 0;
+  for (int ms = 10; ms <= 2000 && upAt_ms == 0; ms += 10) {
+    r = cameraTurn(state, at(1800000.0f, 1000 + ms * 1000ull), mix);
+    if (r.commanded()) upAt_ms = ms;
+  }
+  EXPECT_EQ(upAt_ms, 970);
+  EXPECT_EQ(r.step_kbps, 2048);
+  EXPECT_EQ(r.reason, CommandReason::kStepMix);
+  // A signal leaves the mix alone; the target falling into another pair is the target's doing.
+  EXPECT_FALSE(cameraTurn(state, at(-1.0f, 2000000), mix).commanded());
+  EXPECT_FALSE(cameraTurn(state, at(1800000.0f, 2010000), mix).commanded());
+  r = cameraTurn(state, at(900000.0f, 2020000), mix);
+  EXPECT_EQ(r.step_kbps, 768);
+  EXPECT_EQ(r.reason, CommandReason::kTarget);
+}
+
+TEST(CameraCommandLog, KeepsTheStepInForce) {
+  CameraCommandLog log;
+  EXPECT_EQ(log.step_kbps, kCameraStartRate_kbps);
+  EXPECT_EQ(log.quality, kCameraStartQuality);
+  EXPECT_EQ(log.reason, CommandReason::kStart);
+  log.take(CameraTurnRecord{});  // nothing commanded
+  EXPECT_EQ(log.commands, 0);
+  log.take({2000000.0f, 0.6f, 1200000.0f, 1024, 5, false, CommandReason::kDrain});
+  log.take({-1.0f, 1.0f, -1.0f, 0, 0, true, CommandReason::kKey});
+  EXPECT_EQ(log.step_kbps, 1024);
+  EXPECT_EQ(log.quality, 5);
+  EXPECT_FLOAT_EQ(log.target_bps, 2000000.0f);
+  EXPECT_FLOAT_EQ(log.share, 0.6f);
+  EXPECT_EQ(log.reason, CommandReason::kKey);
+  EXPECT_EQ(log.commands, 2);
+}
+
+}  // namespace
