@@ -97,7 +97,7 @@ TEST(ReceiverDatagram, LogLineText) {
 }
 
 TEST(ReceiverDatagram, LogLinesAreRateLimited) {
-  // Ten lines at once, then one per 100 ms on average; what is refused is counted.
+  // Twenty lines at once, then one per 50 ms on average; what is refused is counted.
   struct Step {
     uint64_t t_us;
     int lines;
@@ -105,13 +105,13 @@ TEST(ReceiverDatagram, LogLinesAreRateLimited) {
     int suppressedAfter;
   };
   const Step steps[] = {
-      {1000000, 10, 10, 0},  // the burst
+      {1000000, 20, 20, 0},  // the burst
       {1000000, 5, 0, 5},    // nothing left
-      {1050000, 1, 0, 1},    // half a line's budget
-      {1100000, 2, 1, 1},    // one line's budget
-      {3000000, 15, 10, 5},  // the budget is capped at the burst
+      {1025000, 1, 0, 1},    // half a line's budget
+      {1050000, 2, 1, 1},    // one line's budget
+      {3000000, 25, 20, 5},  // the budget is capped at the burst
       {2000000, 1, 0, 1},    // the clock went back: no budget from it
-      {3200000, 2, 2, 0},    // 200 ms after the latest time seen
+      {3100000, 2, 2, 0},    // 100 ms after the latest time seen
   };
   LogLineLimiter limiter;
   for (const Step& s : steps) {
@@ -121,9 +121,12 @@ TEST(ReceiverDatagram, LogLinesAreRateLimited) {
     EXPECT_EQ(printed, s.printed);
     EXPECT_EQ(limiter.takeSuppressed(), s.suppressedAfter);
   }
-  // The sender's five lines per second always pass.
+  // The sender's ten lines per second with -commandreport always pass, also when an outage
+  // held up two seconds of them and they arrive together.
   LogLineLimiter steady;
-  for (int i = 0; i < 100; i++) EXPECT_TRUE(steady.allow(1000000 + 200000 * uint64_t(i)));
+  for (int i = 0; i < 100; i++) EXPECT_TRUE(steady.allow(1000000 + 100000 * uint64_t(i)));
+  LogLineLimiter afterOutage;
+  for (int i = 0; i < 20; i++) EXPECT_TRUE(afterOutage.allow(1000000));
 }
 
 TEST(ReceiverDatagram, SsrcListSetsPositions) {

@@ -44,11 +44,13 @@ DatagramKind classifyDatagram(const uint8_t* buf, int size, bool truncated);
 // throughout and stay as they are.
 void makePrintable(char* text, int n);
 
-// The sender sends 5 log lines per second. Lines beyond kLogLinesPerSecond on average (with
-// bursts of kLogLineBurst) are not printed, so a flood of spoofed log packets cannot fill the
-// output; the number left out is told once printing resumes.
-constexpr int kLogLinesPerSecond = 10;
-constexpr int kLogLineBurst = 10;
+// The sender sends 5 log lines per second, 10 with -commandreport (a command line after each log
+// line). Lines beyond kLogLinesPerSecond on average (with bursts of kLogLineBurst) are not
+// printed, so a flood of spoofed log packets cannot fill the output; the number left out is told
+// once printing resumes. Twice what the sender sends, so that the lines held up by an outage
+// and arriving together afterwards are still printed.
+constexpr int kLogLinesPerSecond = 20;
+constexpr int kLogLineBurst = 20;
 
 class LogLineLimiter {
  public:

@@ -393,7 +393,7 @@ def case_logline(binary):
     check(out == ["abc", "  12.346, x ", "ab", "y" * 999, "first byte free"],
           "printed lines %r" % [o[:40] for o in out])
     # Lines anyone can send with the sender's address: escape and control bytes are not printed
-    # as they are, and a flood is cut to about ten lines a second, with a note of what was left
+    # as they are, and a flood is cut to about twenty lines a second, with a note of what was left
     # out once printing resumes.
     h.send(log_line(b"\x1b[2Jclear\r\nfake"))
     check(h.out.wait_for("?[2Jclear??fake", 3.0), "escaped line: %r" % h.out.texts()[-1:])
@@ -404,7 +404,7 @@ def case_logline(binary):
     check(h.out.wait_for("after the flood", 3.0), "no line printed after the flood")
     flood = [o for o in h.out.texts() if o.startswith("flood")]
     print("%d of 2000 flood lines printed" % len(flood))
-    check(len(flood) <= 20, "%d flood lines printed" % len(flood))
+    check(len(flood) <= 40, "%d flood lines printed" % len(flood))
     # The note goes to standard error, which this script reads apart from standard output.
     notes = lambda: [e for e in h.err.texts() if "in-band log lines not printed" in e]
     wait_until(notes, 1.0)
