@@ -321,10 +321,10 @@ void videoControlThread() {
   CameraTurnState turn[kMaxSources];  // this thread's own
   while (!stopThread) {
     CameraTurnInput in;
-    if (cfg.levers.queueDrain > 0) {
+    {
       const float now_s = static_cast<float>(timeSinceStart_us()) * 0.000001f;
       ControllerLocks locks;
-      in.drainShare = streamsDrainShare(*brensoTx, now_s, cfg.levers.queueDrain);
+      in.drainShare = streamsDrainShare(*brensoTx, now_s, cfg.levers);
     }
     for (int i = 0; i < cfg.nSources; i++) {
       {

@@ -344,8 +344,8 @@ void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
 void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
   CameraTurnInput in;
   in.now_us = f.senderTime(t);
-  in.drainShare = streamsDrainShare(*f.tx, static_cast<float>(in.now_us) * 0.000001f,
-                                    f.sender.levers.queueDrain);
+  in.drainShare =
+      streamsDrainShare(*f.tx, static_cast<float>(in.now_us) * 0.000001f, f.sender.levers);
   for (auto& cp : f.cams) {
     CameraRt& c = *cp;
     in.queueDiscarded = f.tx->getStream(c.src.ssrc())->rtpQueueDiscarded;

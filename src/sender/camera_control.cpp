@@ -84,7 +84,8 @@ float queueDrainShare(int queuedBytes, float targetsSum, float drain_s) {
   return std::max(0.5f, 1.0f - backlogRate / targetsSum);
 }
 
-float streamsDrainShare(BrensoTx& tx, float now_s, float drain_s) {
+float streamsDrainShare(BrensoTx& tx, float now_s, const SenderLevers& levers) {
+  if (!(levers.queueDrain > 0.0f)) return 1.0f;
   int queuedBytes = 0;
   float targetsSum = 0.0f;
   for (int i = 0; i < tx.nStreams; i++) {
@@ -92,7 +93,7 @@ float streamsDrainShare(BrensoTx& tx, float now_s, float drain_s) {
     queuedBytes += queueBacklogBytes(s.rtpQueue->bytesInQueue(), s.rtpQueue->getDelay(now_s));
     targetsSum += s.targetBitrate;
   }
-  return queueDrainShare(queuedBytes, targetsSum, drain_s);
+  return queueDrainShare(queuedBytes, targetsSum, levers.queueDrain);
 }
 
 float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us) {

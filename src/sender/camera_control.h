@@ -4,6 +4,7 @@
 #include <cstdint>
 
 class BrensoTx;
+struct SenderLevers;
 
 // The camera's encoder accepts only these bit rates (kbit/s); each step has its own quality
 // level (lower is finer) that keeps the picture usable at that rate.
@@ -86,5 +87,6 @@ int queueBacklogBytes(int bytesInQueue, float oldestAge_s);
 // share). 1 when drain_s is 0 (off), nothing waits or there is no target yet.
 float queueDrainShare(int queuedBytes, float targetsSum, float drain_s);
 // The same share for the controller's streams as they stand at now_s (sender seconds): their
-// queues' backlogs and their targets added up; the controller's lock held.
-float streamsDrainShare(BrensoTx& tx, float now_s, float drain_s);
+// queues' backlogs and their targets added up, drained over -queuedrain (1 without it); the
+// controller's lock held.
+float streamsDrainShare(BrensoTx& tx, float now_s, const SenderLevers& levers);
