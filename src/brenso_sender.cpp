@@ -32,6 +32,7 @@
 #include "common/datagram_batch.h"
 #include "common/wake_signal.h"
 #include "sender/camera_command.h"
+#include "sender/camera_counters.h"
 #include "sender/camera_control.h"
 #include "sender/camera_intake.h"
 #include "sender/camera_ssrc.h"
@@ -107,6 +108,8 @@ CameraWorker* cameraWorker[kMaxSources] = {};
 // control thread hands the request to the camera's worker, so that no HTTP exchange holds up
 // transmission or the other cameras. Atomic.
 std::atomic<bool> keyFrameWanted[kMaxSources];
+// Per camera: what the sender could not carry or chose not to send (each count atomic).
+[[maybe_unused]] CameraCounters cameraCounters[kMaxSources];
 
 // The threads that use the UDP sockets, joined before the sockets are closed; started and
 // joined by the main thread alone. The camera control thread and the cameras' workers may be in
