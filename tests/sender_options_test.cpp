@@ -191,6 +191,9 @@ TEST(ParseSenderArgs, RefusedCountNamesTheWordReadAsItAndTheLikelyMistake) {
        readAsCount(3, kNotShown, "-lowdelay takes no value")},
       {"a real number after -lowdelay", with({"-lowdelay", "0.3", auth, "1"}, afterCount),
        readAsCount(3, kNotShown, "-lowdelay takes no value")},
+      // -keyfile takes a name: it may have taken the credential, or the two may be swapped.
+      {"a number after the key file's name", with({"-keyfile", "k.key", "1", auth}, afterCount),
+       readAsCount(4, kNotShown)},
       // An option with a numeric value before the credential is no sign of a missing value.
       {"count 9 after options", with({"-ect", "1", auth, "9"}, afterCount),
        readAsCount(4, "(\"9\")")},

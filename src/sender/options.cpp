@@ -553,11 +553,13 @@ std::string countMistakeHint(const char* const* argv, int p, const LastOption& l
   const char* authWord = argv[p];
   if (last.name == kLowDelayWord && isWholeNumber(authWord)) return "-lowdelay takes no value";
   // A numeric option that took a word that is no number (the credential, as a rule) as its value
-  // left the words after it one place to the left.
-  if (last.tookValue && last.name != kKeyFileOption.name && !isWholeNumber(argv[p - 1]) &&
-      isWholeNumber(authWord))
+  // left the words after it one place to the left. -keyfile takes a name: whether it took the
+  // credential or the credential and the count are swapped cannot be told.
+  if (last.tookValue && !isWholeNumber(argv[p - 1]) && isWholeNumber(authWord)) {
+    if (last.name == kKeyFileOption.name) return "";
     return std::string("the option ") + last.name +
            " may lack its value (it took the word after it)";
+  }
   if (isCountWord(authWord))
     return "the credential and the count look swapped (the credential comes first)";
   if (namesAnOption(argv[p + 1])) return "options go before the credential";
