@@ -73,6 +73,7 @@ Further options (off unless given; without them the sender behaves as described 
                     receiver with the key in FILE (brenso_keygen); the receiver needs the
                     same key file. A missing or unsafe key file ends the sender (status 2)
  -help            : This text
+ -h, --help       : The same
 Exit status: 0 after a stop by SIGINT or SIGTERM, 1 when a camera cannot be reached, 2 for
  a refused command line or credential file or a failed set-up, 255 without arguments.
 )";

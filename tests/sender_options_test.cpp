@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,10 +47,21 @@ class CredentialFile {
   }
   ~CredentialFile() { unlink(path_.c_str()); }
   std::string word() const { return "@" + path_; }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
 };
+
+// The line after a refused camera count: the word read as the count (`shown`: the word in
+// quotes, or that it is not shown) and the words that must follow the options.
+std::string readAsCount(int argument, const std::string& shown, const std::string& hint = "") {
+  return "argument " + std::to_string(argument) + " " + shown +
+         " was read as nsources; the words after the options must be: auth nsources out_ip "
+         "out_port, then per camera in_ip in_port in_ssrc prio" +
+         (hint.empty() ? "" : "; " + hint) + "\n";
+}
+const std::string kNotShown = "(not shown, it may be the credential)";
 
 struct RefusalCase {
   const char* name;
@@ -64,8 +76,14 @@ TEST(ParseSenderArgs, Refusals) {
       {"ect -1", with({"-ect", "-1"}, kOneCamera), 2, "ect must be 0, 1 or 2 \n"},
       {"cwvmem 61", with({"-cwvmem", "61"}, kOneCamera), 2, "cwvmem must be in range [2 .. 60]\n"},
       {"cwvmem 1", with({"-cwvmem", "1"}, kOneCamera), 2, "cwvmem must be in range [2 .. 60]\n"},
-      {"0 cameras, before the count", {"a", "0", "x"}, 2, "nsources must be in range [1 .. 6]\n"},
-      {"7 cameras, before the count", {"a", "7"}, 2, "nsources must be in range [1 .. 6]\n"},
+      {"0 cameras, before the count",
+       {"a", "0", "x"},
+       2,
+       "nsources must be in range [1 .. 6]\n" + readAsCount(2, "(\"0\")")},
+      {"7 cameras, before the count",
+       {"a", "7"},
+       2,
+       "nsources must be in range [1 .. 6]\n" + readAsCount(2, "(\"7\")")},
       // Three options and one camera need 5 + 6 + 4 = 15 words; 14 are given.
       {"one word short",
        with({"-ect", "1", "-scale", "1.0", "-cwvmem", "10"},
@@ -140,6 +158,133 @@ TEST(ParseSenderArgs, Refusals) {
     EXPECT_FALSE(r.run);
     EXPECT_EQ(r.exitStatus, c.status);
     EXPECT_EQ(r.message, c.message);
+  }
+}
+
+TEST(ParseSenderArgs, RefusedCountNamesTheWordReadAsItAndTheLikelyMistake) {
+  // Most mistakes on the command line shift the positional words, and the count is the first
+  // one checked: the line after the refusal points at the mistake instead. A word that may be
+  // the credential is never shown.
+  const std::vector<std::string> afterCount = {kOneCamera.begin() + 2, kOneCamera.end()};
+  const std::string& auth = kOneCamera[0];
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    std::string explanation;
+  } cases[] = {
+      {"credential and count swapped", with({"1", auth}, afterCount),
+       readAsCount(2, kNotShown,
+                   "the credential and the count look swapped (the credential comes first)")},
+      {"an option after the credential", with({auth, "-ect", "1", "1"}, afterCount),
+       readAsCount(2, "(\"-ect\")", "options go before the credential")},
+      {"an option holding a name after the credential",
+       with({auth, "--keepgoing", "1"}, afterCount),
+       readAsCount(2, "(\"--keepgoing\")", "options go before the credential")},
+      {"an option without its value takes the credential", with({"-scale", auth, "1"}, afterCount),
+       readAsCount(4, "(\"10.0.0.2\")",
+                   "the option -scale may lack its value (it took the word after it)")},
+      {"the same after other options",
+       with({"-lowdelay", "-ect", "1", "-stepmix", auth, "1"}, afterCount),
+       readAsCount(7, "(\"10.0.0.2\")",
+                   "the option -stepmix may lack its value (it took the word after it)")},
+      {"a number after -lowdelay", with({"-lowdelay", "1", auth, "1"}, afterCount),
+       readAsCount(3, kNotShown, "-lowdelay takes no value")},
+      {"a real number after -lowdelay", with({"-lowdelay", "0.3", auth, "1"}, afterCount),
+       readAsCount(3, kNotShown, "-lowdelay takes no value")},
+      // -keyfile takes a name: it may have taken the credential, or the two may be swapped.
+      {"a number after the key file's name", with({"-keyfile", "k.key", "1", auth}, afterCount),
+       readAsCount(4, kNotShown)},
+      // An option with a numeric value before the credential is no sign of a missing value.
+      {"count 9 after options", with({"-ect", "1", auth, "9"}, afterCount),
+       readAsCount(4, "(\"9\")")},
+      {"count word the same as the credential word", {"7", "7"}, readAsCount(2, kNotShown)},
+      {"count word that looks like a credential", {"x", auth}, readAsCount(2, kNotShown)},
+      {"count word with letters", {"x", "cam1"}, readAsCount(2, kNotShown)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(c.words, cfg);
+    EXPECT_FALSE(r.run);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.message, "nsources must be in range [1 .. 6]\n" + c.explanation);
+  }
+}
+
+TEST(ParseSenderArgs, HelpWords) {
+  // "-h" is matched as the whole word only; -help, as every other option, by substring.
+  const struct {
+    const char* word;
+    bool help;
+  } cases[] = {{"-help", true}, {"--help", true}, {"-h", true},  {"--h", true},
+               {"-hx", false},  {"x-h", false},   {"-H", false}, {"---h", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(with({c.word}, kOneCamera), cfg);
+    EXPECT_FALSE(r.run);
+    if (c.help) {
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.message, senderUsageText() + senderExtendedHelpText());
+    } else {
+      EXPECT_EQ(r.exitStatus, 2);
+      EXPECT_EQ(r.message, "unknown option in argument 1 (not shown, it may be the credential)\n");
+    }
+  }
+  // As an option's value "-h" is that value.
+  SenderConfig cfg;
+  EXPECT_TRUE(parse(with({"-maxrate", "-h"}, kOneCamera), cfg).run);
+  EXPECT_NE(senderExtendedHelpText().find("\n -h, --help       : "), std::string::npos);
+}
+
+TEST(ParseSenderArgs, CredentialWithAControlCharacterInTheCredentialsPlace) {
+  // No option word holds a control character: such a word followed by a count and the words it
+  // asks for stands in the credential's place, even with a "-" or an option name in it.
+  const std::string control = "auth contains a line break or another control character\n";
+  const std::vector<std::string> afterAuth = {kOneCamera.begin() + 1, kOneCamera.end()};
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    std::string message;  // empty: taken
+  } cases[] = {
+      {"with a dash", with({"dXNl\ncjpw-dw=="}, afterAuth), control},
+      {"holding an option name", with({"ab-ect\ncd=="}, afterAuth), control},
+      {"after options", with({"-ect", "1", "-lowdelay", "dXNl\r\n-x"}, afterAuth), control},
+      // Where the words after it do not fit, the parser cannot tell.
+      {"a word too many", with(with({"dXNl\ncjpw-dw=="}, afterAuth), {"x"}),
+       "unknown option in argument 1 (not shown, it may be the credential)\n"},
+      // An option word with a control character, followed by its value, is still the option.
+      {"an option word with a carriage return", with({"-ect\r", "1"}, kOneCamera), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(c.words, cfg);
+    EXPECT_EQ(r.run, c.message.empty());
+    EXPECT_EQ(r.message, c.message);
+    if (r.run) {
+      EXPECT_EQ(cfg.ect, 1);
+    }
+  }
+}
+
+TEST(ParseSenderArgs, CredentialFileReadableByOthersIsTakenWithAWarning) {
+  const struct {
+    mode_t mode;
+    bool warned;
+  } cases[] = {{0600, false}, {0400, false}, {0620, false},
+               {0640, true},  {0604, true},  {0644, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    CredentialFile file("/tmp/brenso-auth-XXXXXX", "dXNlcjpwdw==\n");
+    ASSERT_EQ(chmod(file.path().c_str(), c.mode), 0);
+    SenderConfig cfg;
+    SenderArgsResult r = parse(camera(kAuth, file.word()), cfg);
+    ASSERT_TRUE(r.run) << r.message;
+    EXPECT_EQ(cfg.auth, "dXNlcjpwdw==");
+    const std::string warning = "credential file " + file.path() +
+                                " is readable by others (chmod 600 " + file.path() + ")\n";
+    EXPECT_EQ(r.warnings, c.warned ? warning : "");
   }
 }
 
@@ -622,6 +767,11 @@ TEST(ParseSenderArgs, NoMessageEverShowsTheCredential) {
         {secret, "1", "1.2.3.4", "1", "bad", "1", "1", "1"},
         {"-ect", "1", secret, "1", "10.0.0.2", "30000", "10.0.1.1", "30100", "1", "0"},
         {secret},
+        // The explanation after a refused count: the credential read as the count ...
+        {"1", secret, "10.0.0.2", "30000", "10.0.1.1", "30100", "1", "1"},
+        {"-lowdelay", "1", secret, "1", "10.0.0.2", "30000", "10.0.1.1", "30100", "1", "1"},
+        // ... or after an option that took it as its value.
+        {"-scale", secret, "1", "10.0.0.2", "30000", "10.0.1.1", "30100", "1", "1"},
     };
     for (const auto& w : lines) {
       SCOPED_TRACE(secret);

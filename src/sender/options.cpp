@@ -1,6 +1,7 @@
 #include "sender/options.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -32,12 +33,20 @@ bool isDottedIpv4(const std::string& s) {
   return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
-// Reads the credential from a file; false with a reason when it cannot be read.
-bool readCredentialFile(const char* path, std::string& out, std::string& why) {
+// Reads the credential from a file; false with a reason when it cannot be read. A regular file
+// that group or others may read is taken with a warning: the credential opens the cameras, and
+// the file was meant to keep it from other users.
+bool readCredentialFile(const char* path, std::string& out, std::string& why,
+                        std::string& warnings) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     why = std::strerror(errno);
     return false;
+  }
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    warnings += std::string("credential file ") + path + " is readable by others (chmod 600 " +
+                path + ")\n";
   }
   std::ostringstream ss;
   ss << f.rdbuf();
@@ -182,7 +191,7 @@ std::string senderExtendedHelpText() {
                    "Seal (encrypt and authenticate) every datagram to and from the\n"
                    "receiver with the key in FILE (brenso_keygen); the receiver needs the\n"
                    "same key file. A missing or unsafe key file ends the sender (status 2)") +
-         helpEntry("-help", "This text") +
+         helpEntry("-help", "This text") + helpEntry("-h, --help", "The same") +
          "Exit status: 0 after a stop by SIGINT or SIGTERM, 1 when a camera cannot be reached, 2 "
          "for\n a refused command line or credential file or a failed set-up, 255 without "
          "arguments.\n";
@@ -261,11 +270,58 @@ const OptionWithValue kSpecifiedOptions[] = {{"-ect", readEct},
                                              {"-maxrate", readMaxRate}};
 const OptionWithValue kKeyFileOption = {"-keyfile", readKeyFile};
 
+// The options without a value, matched by substring like the others.
+const char* const kLowDelayWord = "-lowdelay";
+const char* const kKeepGoingWord = "-keepgoing";
+const char* const kCommandReportWord = "-commandreport";
+const char* const kHelpWord = "-help";
+
+// The short form of -help is matched as the whole word only: "h" is part of other option words
+// ("-norefresh") and of many credentials.
+bool isShortHelpWord(const char* word) {
+  return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--h") == 0;
+}
+
+// Calls visit(name) for every option name the parser matches by substring.
+template <class Visit>
+void forEachOptionName(Visit visit) {
+  for (const OptionWithValue& option : kSpecifiedOptions) visit(option.name);
+  for (const LeverRow& row : kLevers) visit(row.word);
+  for (const char* name :
+       {kKeyFileOption.name, kLowDelayWord, kKeepGoingWord, kCommandReportWord, kHelpWord})
+    visit(name);
+}
+
+// The parser would take the word for an option.
+bool namesAnOption(const char* word) {
+  bool names = isShortHelpWord(word);
+  forEachOptionName([&](const char* name) { names = names || contains(word, name); });
+  return names;
+}
+
+// The word is an option's name itself ("-ect", "--ect"), not merely a word that holds one.
+bool isOptionName(const char* word) {
+  bool exact = isShortHelpWord(word);
+  forEachOptionName([&](const char* name) {
+    exact =
+        exact || std::strcmp(word, name) == 0 || (word[0] == '-' && !std::strcmp(word + 1, name));
+  });
+  return exact;
+}
+
+// The option word last taken before the positional words, for the hints that follow a refused
+// camera count.
+struct LastOption {
+  const char* name = nullptr;  // the option's own name, never the word
+  bool tookValue = false;
+};
+
 // Where the option parser stands: argv[p] is the next word.
 struct OptionCursor {
   int argc;
   const char* const* argv;
   int& p;
+  LastOption last;
 };
 
 // Tests `name` against the word at the cursor; on a match hands the word after it to `read`
@@ -281,6 +337,7 @@ bool takeOption(OptionCursor& at, const char* name, Read read, std::string& refu
   }
   refusal = read(at.argv[at.p + 1]);
   if (!refusal.empty()) return false;
+  at.last = LastOption{name, true};
   at.p += 2;
   return true;
 }
@@ -302,15 +359,26 @@ bool takeOptionsWithValues(OptionCursor& at, SenderConfig& cfg, std::string& ref
 }
 
 // The options without a value other than -lowdelay and -help; false for a word that names none.
-bool takeFlag(const char* word, SenderConfig& cfg) {
-  if (contains(word, "-keepgoing")) {
+bool takeFlag(OptionCursor& at, SenderConfig& cfg) {
+  const char* word = at.argv[at.p];
+  if (contains(word, kKeepGoingWord)) {
     cfg.keepGoing = true;
-  } else if (contains(word, "-commandreport")) {
+    at.last = LastOption{kKeepGoingWord, false};
+  } else if (contains(word, kCommandReportWord)) {
     cfg.commandReport = true;
+    at.last = LastOption{kCommandReportWord, false};
   } else {
     return false;
   }
   return true;
+}
+
+// The words from argv[p] on are a credential, a camera count from 1 to 6 and the words that
+// count asks for: argv[p] stands in the credential's position.
+bool positionalsFollowFrom(int argc, const char* const* argv, int p) {
+  if (p + 1 >= argc) return false;
+  const int n = std::atoi(argv[p + 1]);
+  return n >= 1 && n <= kMaxSources && argc - p == 4 + 4 * n;
 }
 
 SenderArgsResult helpResult() {
@@ -329,14 +397,23 @@ SenderArgsResult runResult(const std::string& warnings) {
 
 }  // namespace
 
-SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
-  OptionCursor at{argc, argv, p};
+namespace {
+
+// The option words from the cursor on; the cursor ends on the first word that is none.
+SenderArgsResult readOptions(OptionCursor& at, SenderConfig& cfg) {
+  const int argc = at.argc;
+  const char* const* argv = at.argv;
+  int& p = at.p;
   // Options are words with a "-" anywhere (so --ect selects -ect as well). A credential given
-  // as @FILE is never an option, whatever characters the file name holds.
+  // as @FILE is never an option, whatever characters the file name holds; nor is a word with a
+  // control character (which no option word has) where the words after it are a camera count
+  // and the words it asks for: that word stands in the credential's position.
   while (p < argc && argv[p][0] != '@' && contains(argv[p], "-")) {
+    if (hasControlCharacter(argv[p]) && positionalsFollowFrom(argc, argv, p)) break;
     const int before = p;
-    if (contains(argv[p], "-lowdelay")) {
+    if (contains(argv[p], kLowDelayWord)) {
       applyLowDelayMode(cfg);
+      at.last = LastOption{kLowDelayWord, false};
       p++;
       continue;
     }
@@ -344,10 +421,10 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
     if (!takeOptionsWithValues(at, cfg, refusal)) return stop(kExitCommandLineError, refusal);
     if (p != before) continue;
     // Options without a value, only for a word that names none of those above.
-    if (contains(argv[p], "-help")) return helpResult();
+    if (contains(argv[p], kHelpWord) || isShortHelpWord(argv[p])) return helpResult();
     // A credential that contains "-" lands here; the word is therefore never shown, only its
     // position.
-    if (!takeFlag(argv[p], cfg)) {
+    if (!takeFlag(at, cfg)) {
       return stop(kExitCommandLineError, "unknown option in argument " + std::to_string(p) +
                                              " (not shown, it may be the credential)");
     }
@@ -356,13 +433,20 @@ SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, S
   return runResult("");
 }
 
+}  // namespace
+
+SenderArgsResult parseSenderOptions(int argc, const char* const* argv, int& p, SenderConfig& cfg) {
+  OptionCursor at{argc, argv, p, LastOption{}};
+  return readOptions(at, cfg);
+}
+
 namespace {
 
 // Reads the credential word (or the file that @FILE names) into auth; the refusal or "".
-std::string readCredential(const char* word, std::string& auth) {
+std::string readCredential(const char* word, std::string& auth, std::string& warnings) {
   if (word[0] == '@') {
     std::string why;
-    if (!readCredentialFile(word + 1, auth, why))
+    if (!readCredentialFile(word + 1, auth, why, warnings))
       return std::string("cannot read the credential file ") + (word + 1) + ": " + why;
   } else {
     auth = word;
@@ -449,10 +533,61 @@ SenderArgsResult countRefusal(int expected, int argc) {
                                          " ditto ?");
 }
 
+// A word of digits, dots and signs only (a count, a port, an address) cannot be a credential: a
+// Basic credential is Base64 of user:password, whose first character is a letter, and the same
+// text given unencoded holds a ":". Nor can an option's own name. Only such a word is shown.
+bool cannotBeCredential(const char* word) {
+  if (isOptionName(word)) return true;
+  const size_t n = std::strlen(word);
+  return n > 0 && n <= 21 && std::strspn(word, "0123456789.+-") == n;
+}
+
+bool isCountWord(const char* word) {
+  const int n = std::atoi(word);
+  return std::strspn(word, "0123456789") == std::strlen(word) && n >= 1 && n <= kMaxSources;
+}
+
+// The likely mistake behind a refused camera count, from the words around the credential's
+// position p; empty when none can be told.
+std::string countMistakeHint(const char* const* argv, int p, const LastOption& last) {
+  const char* authWord = argv[p];
+  if (last.name == kLowDelayWord && isWholeNumber(authWord)) return "-lowdelay takes no value";
+  // A numeric option that took a word that is no number (the credential, as a rule) as its value
+  // left the words after it one place to the left. -keyfile takes a name: whether it took the
+  // credential or the credential and the count are swapped cannot be told.
+  if (last.tookValue && !isWholeNumber(argv[p - 1]) && isWholeNumber(authWord)) {
+    if (last.name == kKeyFileOption.name) return "";
+    return std::string("the option ") + last.name +
+           " may lack its value (it took the word after it)";
+  }
+  if (isCountWord(authWord))
+    return "the credential and the count look swapped (the credential comes first)";
+  if (namesAnOption(argv[p + 1])) return "options go before the credential";
+  return "";
+}
+
+// The line after the refusal of the camera count: which word was read as the count, what the
+// words after the options must be and, where it can be told, the likely mistake.
+std::string countWordExplanation(const char* const* argv, int p, const LastOption& last) {
+  const char* countWord = argv[p + 1];
+  std::string line = "argument " + std::to_string(p + 1);
+  if (cannotBeCredential(countWord) && std::strcmp(countWord, argv[p]) != 0) {
+    line += std::string(" (\"") + countWord + "\")";
+  } else {
+    line += " (not shown, it may be the credential)";
+  }
+  line +=
+      " was read as nsources; the words after the options must be: auth nsources out_ip "
+      "out_port, then per camera in_ip in_port in_ssrc prio";
+  const std::string hint = countMistakeHint(argv, p, last);
+  if (!hint.empty()) line += "; " + hint;
+  return line;
+}
+
 // The positional words from argv[p] on (the options are read); the refusal or "".
 std::string readPositionals(const char* const* argv, int p, SenderConfig& cfg,
                             std::string& warnings) {
-  std::string refusal = readCredential(argv[p], cfg.auth);
+  std::string refusal = readCredential(argv[p], cfg.auth, warnings);
   p += 2;
   if (refusal.empty()) refusal = readReceiver(argv, p, cfg);
   for (int i = 0; refusal.empty() && i < cfg.nSources; i++)
@@ -471,15 +606,17 @@ SenderArgsResult parseSenderArgs(int argc, const char* const* argv, SenderConfig
     return r;
   }
   int p = 1;
-  SenderArgsResult options = parseSenderOptions(argc, argv, p, cfg);
+  OptionCursor at{argc, argv, p, LastOption{}};
+  SenderArgsResult options = readOptions(at, cfg);
   if (!options.run) return options;
   // Program name, auth, nsources, out_ip, out_port, and each option with its value.
   int expected = 5 + (p - 1);
   if (p + 1 >= argc) return countRefusal(expected, argc);  // no credential or no camera count
   cfg.nSources = std::atoi(argv[p + 1]);
   if (cfg.nSources < 1 || cfg.nSources > kMaxSources) {
-    return stop(kExitCommandLineError,
-                "nsources must be in range [1 .. " + std::to_string(kMaxSources) + "]");
+    return stop(kExitCommandLineError, "nsources must be in range [1 .. " +
+                                           std::to_string(kMaxSources) + "]\n" +
+                                           countWordExplanation(argv, p, at.last));
   }
   expected += 4 * cfg.nSources;
   if (argc != expected) return countRefusal(expected, argc);

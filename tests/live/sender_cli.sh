@@ -75,8 +75,12 @@ cam=(10.0.1.1 30100 1a2b 1.0)
 expect "ect 3 before the count" 2 "ect must be 0, 1 or 2 " -- -ect 3 a
 expect "cwvmem 61" 2 "cwvmem must be in range [2 .. 60]" -- -cwvmem 61 a 1 10.0.0.2 30000 "${cam[@]}"
 expect "cwvmem 1" 2 "cwvmem must be in range [2 .. 60]" -- -cwvmem 1 a 1 10.0.0.2 30000 "${cam[@]}"
-expect "0 cameras" 2 "nsources must be in range [1 .. 6]" -- a 0
-expect "7 cameras" 2 "nsources must be in range [1 .. 6]" -- a 7 10.0.0.2
+# The refused count is followed by a line on the word read as the count.
+must="the words after the options must be: auth nsources out_ip out_port, then per camera in_ip in_port in_ssrc prio"
+expect "0 cameras" 2 "nsources must be in range [1 .. 6]"$'\n'"argument 2 (\"0\") was read as nsources; $must" -- a 0
+expect "7 cameras" 2 "nsources must be in range [1 .. 6]"$'\n'"argument 2 (\"7\") was read as nsources; $must" -- a 7 10.0.0.2
+expect "credential and count swapped" 2 "nsources must be in range [1 .. 6]"$'\n'"argument 2 (not shown, it may be the credential) was read as nsources; $must; the credential and the count look swapped (the credential comes first)" -- \
+  1 a 10.0.0.2 30000 "${cam[@]}"
 expect "14 words for 15" 2 "expected 14 arguments, but see 13 ditto ?" -- \
   -ect 1 -scale 1.0 -maxrate 900 a 1 10.0.0.2 30000 10.0.1.1 30100 1a2b
 expect "one word too many" 2 "expected 8 arguments, but see 9 ditto ?" -- \
