@@ -77,8 +77,7 @@ bool parseSize(const char* text, long* w, long* h) {
 }
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "camera_emulator: %s\n(see camera_emulator --help)\n", message.c_str());
-  return 2;
+  return tools::usageError("camera_emulator", message);
 }
 
 // The options of the emulator alone; false when `name` is none of them.

@@ -1,5 +1,7 @@
 #include "sink_options.h"
 
+#include <cstdio>
+
 #include "tool_args.h"
 
 namespace tools {
@@ -47,6 +49,34 @@ std::string finishSinkOptions(SinkOptions* o) {
   }
   if (!parseIPv4(o->addrText, &o->addr)) return "bad --addr: " + o->addrText;
   return "";
+}
+
+int readSinkOptions(int argc, char** argv, const char* program, const char* usage, SinkOptions* o,
+                    const SinkExtraOption& extra) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    switch (parseSinkOption(name, v, o)) {
+      case SinkOption::kFlag:
+        continue;
+      case SinkOption::kValue:
+        ++i;
+        continue;
+      case SinkOption::kBadValue:
+        return usageError(program,
+                          v ? "bad value for " + name + ": " + v : "missing value for " + name);
+      case SinkOption::kUnknown:
+        break;
+    }
+    const std::string error = extra ? extra(name, v) : "unknown option: " + name;
+    if (!error.empty()) return usageError(program, error);
+    ++i;
+  }
+  return -1;
 }
 
 }  // namespace tools

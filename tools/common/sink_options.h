@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tools {
@@ -37,5 +38,16 @@ SinkOption parseSinkOption(const std::string& name, const char* value, SinkOptio
 
 // Checks the options together; returns an error message, or an empty text when they are fine.
 std::string finishSinkOptions(SinkOptions* o);
+
+// A sink's own option beyond the shared ones: value is the next argument (nullptr when there is
+// none). Returns an empty text when it took the option and its value, otherwise the error line.
+using SinkExtraOption = std::function<std::string(const std::string& name, const char* value)>;
+
+// Reads argv[1..] for the sink called program: --help or -h prints usage and gives 0; the shared
+// options go into o; any other option goes to extra (an unknown option when extra is empty).
+// Returns -1 when every option was taken, otherwise the exit status after the usage error line.
+// The options are not checked together: finishSinkOptions is the caller's next step.
+int readSinkOptions(int argc, char** argv, const char* program, const char* usage, SinkOptions* o,
+                    const SinkExtraOption& extra);
 
 }  // namespace tools

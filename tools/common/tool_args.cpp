@@ -126,6 +126,11 @@ double wallSeconds() {
   return static_cast<double>(wallClock_us()) / 1e6;
 }
 
+int usageError(const char* program, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n(see %s --help)\n", program, message.c_str(), program);
+  return 2;
+}
+
 std::string ipv4Text(uint32_t addr) {
   char text[INET_ADDRSTRLEN] = "?";
   in_addr a{};

@@ -50,6 +50,10 @@ class Elapsed {
   uint64_t start_ns_ = monotonic_ns();
 };
 
+// Prints "PROGRAM: message" and "(see PROGRAM --help)" on standard error; returns 2, the tools'
+// exit status for a bad command line.
+int usageError(const char* program, const std::string& message);
+
 // A dotted IPv4 address from network byte order ("?" if it cannot be written).
 std::string ipv4Text(uint32_t addr);
 

@@ -34,8 +34,7 @@ const char* kUsage =
     "2 for a bad command line or a file that cannot be written.\n";
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "sdp_writer: %s\n(see sdp_writer --help)\n", message.c_str());
-  return 2;
+  return tools::usageError("sdp_writer", message);
 }
 
 }  // namespace

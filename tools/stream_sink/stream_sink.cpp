@@ -66,31 +66,13 @@ const char* kUsage =
     "Exit status: 0 after a normal stop, 2 for a bad command line or a failed set-up.\n";
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "stream_sink: %s\n(see stream_sink --help)\n", message.c_str());
-  return 2;
+  return tools::usageError("stream_sink", message);
 }
 
 // Returns -1 when the options are fine, otherwise the exit status.
 int parseOptions(int argc, char** argv, tools::SinkOptions* o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    switch (tools::parseSinkOption(name, v, o)) {
-      case tools::SinkOption::kFlag:
-        break;
-      case tools::SinkOption::kValue:
-        ++i;
-        break;
-      case tools::SinkOption::kBadValue:
-        return usageError(v ? "bad value for " + name + ": " + v : "missing value for " + name);
-      case tools::SinkOption::kUnknown:
-        return usageError("unknown option: " + name);
-    }
-  }
+  const int status = tools::readSinkOptions(argc, argv, "stream_sink", kUsage, o, nullptr);
+  if (status >= 0) return status;
   std::string error = tools::finishSinkOptions(o);
   if (!error.empty()) return usageError(error);
   return -1;

@@ -73,44 +73,32 @@ struct Options : tools::SinkOptions {
 };
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "video_sink: %s\n(see video_sink --help)\n", message.c_str());
-  return 2;
+  return tools::usageError("video_sink", message);
+}
+
+// The snapshot options, beyond those every sink has.
+std::string snapshotOption(const std::string& name, const char* v, Options* o) {
+  if (v == nullptr) return "unknown option or missing value: " + name;
+  if (name == "--snapshot-dir") {
+    o->snapshotDir = v;
+  } else if (name == "--snapshot-every") {
+    if (!tools::parseDoubleArg(v, 0.1, 1e6, &o->snapshotEvery_s)) {
+      return std::string("bad value for --snapshot-every: ") + v;
+    }
+  } else {
+    return "unknown option: " + name;
+  }
+  return "";
 }
 
 // Returns -1 when the options are fine, otherwise the exit status.
 int parseOptions(int argc, char** argv, Options* o) {
   o->count = 1;
   o->maxCount = 6;
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    switch (tools::parseSinkOption(name, v, o)) {
-      case tools::SinkOption::kFlag:
-        continue;
-      case tools::SinkOption::kValue:
-        ++i;
-        continue;
-      case tools::SinkOption::kBadValue:
-        return usageError(v ? "bad value for " + name + ": " + v : "missing value for " + name);
-      case tools::SinkOption::kUnknown:
-        break;
-    }
-    if (v == nullptr) return usageError("unknown option or missing value: " + name);
-    ++i;
-    if (name == "--snapshot-dir") {
-      o->snapshotDir = v;
-    } else if (name == "--snapshot-every") {
-      if (!tools::parseDoubleArg(v, 0.1, 1e6, &o->snapshotEvery_s)) {
-        return usageError(std::string("bad value for --snapshot-every: ") + v);
-      }
-    } else {
-      return usageError("unknown option: " + name);
-    }
-  }
+  const int status = tools::readSinkOptions(
+      argc, argv, "video_sink", kUsage, o,
+      [o](const std::string& name, const char* v) { return snapshotOption(name, v, o); });
+  if (status >= 0) return status;
   if (o->snapshotEvery_s > 0 && o->snapshotDir.empty()) {
     return usageError("--snapshot-every needs --snapshot-dir");
   }
