@@ -25,9 +25,10 @@ TEST(CameraTurn, OneTurnFromAFreshState) {
     CommandReason reason;
     float share, mixed_bps;
   };
-  SenderLevers plain, keyOnLoss, stepCap;
+  SenderLevers plain, keyOnLoss, stepCap, roundHalf;
   keyOnLoss.keyOnLoss = true;
   stepCap.stepCap = true;
+  roundHalf.stepRound = 0.5f;
   CameraTurnInput discarded = at(-1.0f), asked = at(-1.0f), askedWithRate = at(2000000.0f);
   discarded.queueDiscarded = true;
   asked.keyFrameAsked = true;
@@ -41,6 +42,13 @@ TEST(CameraTurn, OneTurnFromAFreshState) {
        CommandReason::kDrain, 0.5f, 1000000.0f},
       {"a share that keeps the step is no reason", at(2000000.0f, 0, 0.98f), plain, 2048, 3, false,
        CommandReason::kTarget, 0.98f, 1960000.0f},
+      // 1700 kbit/s lies 0.32 of the way from 1536 to 2048, 95 % of it 0.15: neither reaches
+      // half the way, so the share changes no step.
+      {"-stepround: a share that keeps the rounded step is no reason", at(1700000.0f, 0, 0.95f),
+       roundHalf, 1536, 3, false, CommandReason::kTarget, 0.95f, 1615000.0f},
+      // 1800 kbit/s lies 0.52 of the way (rounded up at half), 95 % of it 0.34 (not).
+      {"-stepround: a share across the rounding is the drain's", at(1800000.0f, 0, 0.95f),
+       roundHalf, 1536, 3, false, CommandReason::kDrain, 0.95f, 1710000.0f},
       {"no rate, no command", at(0.0f), keyOnLoss, 0, 0, false, CommandReason::kTarget, 1.0f, 0.0f},
       {"a loss signal without -keyonloss", at(-1.0f), plain, 0, 0, false, CommandReason::kTarget,
        1.0f, -1.0f},

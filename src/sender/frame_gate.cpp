@@ -122,7 +122,7 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const SenderLevers& lev
     st.afterClear = true;
   }
   if (st.afterClear && time_us - st.clearWindow_us >= 2 * tx.sRtt_us && headFrame(q, f)) {
-    if (!f.key && (levers.dropUntilKey || levers.keyRequest)) {
+    if (!f.key) {
       if (levers.dropUntilKey && !st.waitForKey) {
         st.waitForKey = true;
         st.waitStart_us = time_us;
