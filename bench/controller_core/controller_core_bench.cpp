@@ -22,9 +22,9 @@ constexpr uint32_t kFirstSsrc = 0x1000;
 constexpr int kPacketBytes = 1200;
 
 // A controller with the sender program's parameters and nStreams cameras, each with one
-// packet waiting in its queue.
+// packet waiting in its queue; the benchmarks go round the streams in turn.
 struct Setup {
-  explicit Setup(int nStreams) {
+  explicit Setup(int streams) : nStreams(streams), seq(static_cast<size_t>(streams), 0) {
     tx = makeController();
     unsigned char packet[kPacketBytes] = {};
     for (int i = 0; i < nStreams; i++) {
@@ -35,8 +35,19 @@ struct Setup {
     }
     tx->initialize(kStartT_us);
   }
+  uint32_t ssrc() const { return kFirstSsrc + static_cast<uint32_t>(next); }
+  // The next sequence number of the stream whose turn it is.
+  uint16_t takeSeq() { return seq[static_cast<size_t>(next)]++; }
+  void nextStream() {
+    if (++next == nStreams) next = 0;
+  }
+
   std::unique_ptr<BrensoTx> tx;
   std::vector<std::unique_ptr<RtpQueue>> queues;
+  const int nStreams;
+  std::vector<uint16_t> seq;  // per stream, the next sequence number to send
+  uint64_t now = kStartT_us;
+  int next = 0;  // the stream whose turn it is
 };
 
 // The common path: no periodic work is due, a stream is chosen and the window admits it.
@@ -53,17 +64,13 @@ BENCHMARK(BM_IsOkToTransmit)->Arg(1)->Arg(6);
 // Packets 100 us apart, round robin over the streams. Feedback is not simulated, so each
 // record is marked resolved right away to keep the ring from overrunning.
 void BM_AddTransmitted(benchmark::State& state) {
-  const int nStreams = static_cast<int>(state.range(0));
-  Setup s(nStreams);
-  std::vector<uint16_t> seq(nStreams, 0);
-  uint64_t now = kStartT_us;
-  int next = 0;
+  Setup s(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    now += 100;
-    const uint16_t n = seq[next]++;
-    benchmark::DoNotOptimize(s.tx->addTransmitted(now, kFirstSsrc + next, kPacketBytes, n));
-    s.tx->streams[next]->txPackets[n % kMaxTxPackets].isUsed = false;
-    if (++next == nStreams) next = 0;
+    s.now += 100;
+    const uint16_t n = s.takeSeq();
+    benchmark::DoNotOptimize(s.tx->addTransmitted(s.now, s.ssrc(), kPacketBytes, n));
+    s.tx->streams[s.next]->txPackets[n % kMaxTxPackets].isUsed = false;
+    s.nextStream();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -87,24 +94,21 @@ BENCHMARK(BM_NewMediaFrame)->Arg(1)->Arg(6);
 // report 40 ms after the newest. Only the report is timed; the window update runs whenever
 // 10 ms of simulated time have passed, as it would.
 void BM_IncomingFeedbackTypical(benchmark::State& state) {
-  const int nStreams = static_cast<int>(state.range(0));
-  Setup s(nStreams);
-  std::vector<uint16_t> seq(nStreams, 0);
-  uint64_t now = kStartT_us;
-  int next = 0;
+  Setup s(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    const uint32_t ssrc = kFirstSsrc + next;
+    const uint32_t ssrc = s.ssrc();
+    uint16_t highest = 0;
     for (int p = 0; p < 4; p++) {
-      now += 250;
-      s.tx->addTransmitted(now, ssrc, kPacketBytes, seq[next]++);
+      s.now += 250;
+      highest = s.takeSeq();
+      s.tx->addTransmitted(s.now, ssrc, kPacketBytes, highest);
     }
-    const uint16_t highest = static_cast<uint16_t>(seq[next] - 1);
-    const uint32_t timestamp = static_cast<uint32_t>(now / 1000) + 20;
+    const uint32_t timestamp = static_cast<uint32_t>(s.now / 1000) + 20;
     const auto begin = std::chrono::steady_clock::now();
-    s.tx->incomingFeedback(now + 40000, ssrc, timestamp, highest, ~0ull, 0);
+    s.tx->incomingFeedback(s.now + 40000, ssrc, timestamp, highest, ~0ull, 0);
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
-    if (++next == nStreams) next = 0;
+    s.nextStream();
   }
   state.SetItemsProcessed(state.iterations());
 }
