@@ -226,8 +226,8 @@ def help_sections(usage):
     synopsis, description, options, exit_status = split_help(usage)
     sections = {}
     if synopsis:
-        sections["SYNOPSIS"] = [".nf"] + [roff_line(bold_words_synopsis(l)) for l in synopsis]
-        sections["SYNOPSIS"].append(".fi")
+        # Filled, so that a long command line wraps at the terminal's width.
+        sections["SYNOPSIS"] = filled([bold_words_synopsis(" ".join(synopsis))])
     sections["DESCRIPTION"] = [l for p in description for l in help_paragraph(p)]
     body = []
     for item in options:
