@@ -1,7 +1,27 @@
 #include "sender/camera_worker.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <utility>
+
+#include "common/clock.h"
+
+namespace {
+
+// Sleeps with lock held by the caller until the programs' clock reaches at_us or stopping is set.
+// The condition variable only sleeps; the clock decides when the wait is over.
+void waitUntilOrStop(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                     const bool& stopping, uint64_t at_us) {
+  for (;;) {
+    if (stopping) return;
+    const uint64_t now_us = getTimeInUs();
+    if (now_us >= at_us) return;
+    wake.wait_for(lock, std::chrono::microseconds(at_us - now_us));
+  }
+}
+
+}  // namespace
 
 CameraWorker::CameraWorker(Send send, RetryDelay retryDelay)
     : send_(std::move(send)), retryDelay_(std::move(retryDelay)), thread_([this] { run(); }) {}
@@ -58,7 +78,7 @@ void CameraWorker::run() {
       pending_ = command;
       hasPending_ = true;
     }
-    wake_.wait_for(lock, std::chrono::milliseconds(retryDelay_(failures)),
-                   [this] { return stopping_; });
+    const uint64_t delay_us = static_cast<uint64_t>(std::max(0, retryDelay_(failures))) * 1000u;
+    waitUntilOrStop(wake_, lock, stopping_, getTimeInUs() + delay_us);
   }
 }

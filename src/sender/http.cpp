@@ -5,12 +5,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "common/clock.h"
 #include "sender/camera_link.h"
 
 namespace {
@@ -24,10 +24,9 @@ int writeRequest(char* out, int outSize, const char* key, int value, const char*
   return (n < 0 || n >= outSize) ? -1 : n;
 }
 
+// The exchange's time limits are measured on the programs' clock, like every other time.
 int64_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(getTimeInUs() / 1000u);
 }
 
 // Waits until sock is ready for `events` or the deadline passes; a signal does not cut the wait

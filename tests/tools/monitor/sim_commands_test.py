@@ -15,7 +15,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+# tests/tools/monitor mirrors tools/monitor, three folders below the top of the tree.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "monitor"))
 import brenso_monitor as bm  # noqa: E402
 
 START_STEP = 1024  # what every camera runs at before its first command

@@ -21,7 +21,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MONITOR = os.path.join(os.path.dirname(HERE), "brenso_monitor.py")
+# tests/tools/monitor mirrors tools/monitor, three folders below the top of the tree.
+MONITOR = os.path.join(HERE, "..", "..", "..", "tools", "monitor", "brenso_monitor.py")
 RECORDED = os.path.join(HERE, "data", "receiver_commands.log")
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"

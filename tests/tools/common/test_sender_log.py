@@ -4,7 +4,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+# tests/tools/common mirrors tools/common, three folders below the top of the tree.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools", "common"))
 import sender_log  # noqa: E402
 
 # As the sender prints them (two cameras).

@@ -16,7 +16,8 @@ import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+# tests/tools/monitor mirrors tools/monitor, three folders below the top of the tree.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "monitor"))
 import brenso_monitor as bm  # noqa: E402
 
 RECORDED = os.path.join(HERE, "data", "receiver_outage.log")
