@@ -1,5 +1,7 @@
-// The programs' clock: the only place where either program reads a clock. Everything below the
-// threads (the controller, the queues, the feedback generator) is handed the time.
+// The programs' clock: every elapsed time either program measures is read here. Everything below
+// the threads (the controller, the queues, the feedback generator) is handed the time. The one
+// other clock read is the wall clock's second at start with -keyfile, which names the sealed
+// flow's run and is never used for an elapsed time.
 #pragma once
 
 #include <time.h>
