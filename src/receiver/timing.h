@@ -1,5 +1,6 @@
 // Time rules of the receiver program, as pure functions of time_us values (the monotonic
-// microseconds of common/clock.h) so that tests and the simulator apply exactly the same boundaries.
+// microseconds of common/clock.h) so that tests and the simulator apply exactly the same
+// boundaries.
 #pragma once
 
 #include <cstdint>
