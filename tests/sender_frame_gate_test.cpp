@@ -194,6 +194,26 @@ TEST_F(GateFixture, AfterTheQueueClearWindowTheNextFrameIsToBeAKeyFrame) {
   pushFrame(5, false, 1.26f);  // after the key frame: goes
   EXPECT_EQ(gate(1.26f, ask), 0);
   EXPECT_FALSE(ask);
+  // Each setting alone does its own part after the window: -keyrequest asks for a key frame and
+  // lets the frame go, -dropuntilkey drops it and asks for nothing.
+  struct Alone {
+    const char* name;
+    bool dropUntilKey, keyRequest;
+    int dropped;
+    bool asked;
+  };
+  const Alone alone[] = {{"-keyrequest alone", false, true, 0, true},
+                         {"-dropuntilkey alone", true, false, 2, false}};
+  for (const Alone& a : alone) {
+    SCOPED_TRACE(a.name);
+    levers.dropUntilKey = a.dropUntilKey;
+    levers.keyRequest = a.keyRequest;
+    st = FrameGateState();
+    q.clear();
+    pushFrame(7, false, 1.2f);
+    EXPECT_EQ(gate(1.2f, ask), a.dropped);
+    EXPECT_EQ(ask, a.asked);
+  }
   // Without either setting the gate leaves such frames alone.
   levers.dropUntilKey = levers.keyRequest = false;
   st = FrameGateState();
