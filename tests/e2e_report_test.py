@@ -1,6 +1,7 @@
 """The end-to-end report: what never arrived is split into link drops and sender discards,
 viewer figures come from the sink's frames, and a schedule's phases are told apart."""
 
+import importlib.util
 import json
 import os
 import sys
@@ -99,6 +100,47 @@ class ProgressLines(unittest.TestCase):
         self.assertEqual(row[1].split(), ["1536", "1410", "95", "2"])
         self.assertEqual(e2e.progress_row(0.0, None, None, {}, 1).split("|")[1].split(),
                          ["-"] * 4)
+
+
+class CompareStop(unittest.TestCase):
+    """The side-by-side bench stops a mode as a site would, and a sender's status other than 0
+    fails the run (stopped after its cameras, the sender ends with 1)."""
+
+    def test_the_sender_stops_before_the_receiver_and_the_cameras(self):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "compare",
+                            "run.py")
+        spec = importlib.util.spec_from_file_location("compare_run", path)
+        compare = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(compare)
+
+        class Chain:
+            def __init__(self):
+                self.order = []
+
+            def stop(self, name, timeout=3):
+                self.order.append(name)
+                return 1 if name == "sender" and "camera1" in self.order else 0
+
+        cases = [("ours", ["receiver", "sender"], "sender"),
+                 ("srt", ["rx1", "rx2", "tx1", "tx2"], None)]
+        sleep, compare.time.sleep = compare.time.sleep, lambda s: None
+        try:
+            for name, transport, status_of in cases:
+                with self.subTest(name):
+                    chain = Chain()
+                    status = compare.stop_in_order(chain, transport, 2)
+                    senders = [x for x in transport if x in ("sender", "tx1", "tx2")]
+                    first = chain.order[:len(senders)]
+                    self.assertEqual(sorted(first), sorted(senders))
+                    rest = chain.order[len(senders):]
+                    self.assertLess(max(rest.index(x) for x in transport if x not in senders),
+                                    rest.index("camera1"))
+                    self.assertEqual(status, 0 if status_of else None)
+        finally:
+            compare.time.sleep = sleep
+        self.assertIsNone(compare.sender_failure(0))
+        self.assertIsNone(compare.sender_failure(None))
+        self.assertIn("status 1", compare.sender_failure(1))
 
 
 class RunFolder(unittest.TestCase):
