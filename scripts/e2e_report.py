@@ -82,6 +82,27 @@ def delivered_bins(packets, start, bin_s):
     return bins
 
 
+def capacity_bins(intervals, start, bin_s):
+    """Bytes the link could have carried per bin of bin_s seconds since start, from its interval
+    log (rows of one direction, in order): each row holds the capacity of the period since the
+    row before (100 ms before the first), spread over the bins that period overlaps. Rows of an
+    unlimited link (capacity -1) add nothing."""
+    bins, last = {}, None
+    for r in intervals:
+        end = float(r["unix_s"])
+        begin, last = (end - 0.1 if last is None else last), end
+        bytes_per_s = float(r["capacity_kbps"]) * 1000.0 / 8.0
+        if bytes_per_s < 0:
+            continue
+        first = int(math.floor((begin - start) / bin_s))
+        for b in range(first, int(math.floor((end - start) / bin_s)) + 1):
+            lo, hi = start + b * bin_s, start + (b + 1) * bin_s
+            overlap = min(end, hi) - max(begin, lo)
+            if overlap > 0:
+                bins[b] = bins.get(b, 0.0) + bytes_per_s * overlap
+    return bins
+
+
 def phases_of(info, duration):
     """(start s, end s, label) of each phase between the uplink's scheduled changes."""
     changes = []
@@ -432,10 +453,8 @@ def plot_layout(plt, ncam):
 
 
 def plot_rates(a, streams, intervals, up, start, colours, legend):
-    """Capacity over the stack of each stream's delivered rate (by departure from the link)."""
-    # Each interval row holds the capacity of the 100 ms that end at its time.
-    t = [float(r["unix_s"]) - start for r in intervals]
-    capv = [float(r["capacity_kbps"]) / 1000.0 for r in intervals]
+    """The link's capacity over the stack of each stream's delivered rate, both in the same bins
+    (a packet in the bin of its departure from the link), so that the stack stays under it."""
     per = []
     for st in streams:
         ssrc = (st["ssrc"] or "").lower().replace("0x", "")
@@ -447,8 +466,12 @@ def plot_rates(a, streams, intervals, up, start, colours, legend):
         ys = [[bins.get(x, 0) * 8 / PLOT_BIN_S / 1e6 for x in xs] for bins in per]
         a.stackplot([x * PLOT_BIN_S for x in xs], ys, step="post", colors=colours[:len(per)],
                     alpha=0.75, labels=[f"stream {st['stream']}" for st in streams])
-    if capv and min(capv) >= 0:
-        a.step(t, capv, where="pre", color="k", lw=1.4, label="capacity")
+    cap = capacity_bins(intervals, start, PLOT_BIN_S)
+    if cap and all(float(r["capacity_kbps"]) >= 0 for r in intervals):
+        xs = [x for x in sorted(cap) if x >= 0] or [0]
+        a.step([x * PLOT_BIN_S for x in xs] + [(xs[-1] + 1) * PLOT_BIN_S],
+               [cap.get(x, 0) * 8 / PLOT_BIN_S / 1e6 for x in xs + xs[-1:]], where="post", color="k",
+               lw=1.4, label="capacity")
     a.set_ylabel("Mbit/s")
     a.legend(**legend)
     a.set_title(f"link capacity and the rate it delivered, stacked by stream"

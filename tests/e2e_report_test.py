@@ -61,19 +61,36 @@ def drop_tail_link(bursts, rate_bps, limit_s):
     return rows
 
 
+def interval_log(rate_bps, change_s, first_s, rows):
+    """link_intervals.csv rows every 100 ms from first_s of a link whose capacity changes once,
+    at change_s: each row the mean capacity of the 100 ms before it."""
+    out = []
+    for k in range(rows):
+        end = first_s + 0.1 * k
+        begin = end - 0.1
+        before = max(0.0, min(end, change_s) - begin)
+        bits = rate_bps(begin) * before + rate_bps(end) * (0.1 - before)
+        out.append({"unix_s": f"{end:.3f}", "capacity_kbps": f"{bits / 0.1 / 1000:.1f}"})
+    return out
+
+
 class DeliveredRate(unittest.TestCase):
     def test_no_bin_above_the_capacity_by_more_than_a_packet(self):
         # 4 Mbit/s, then 1 Mbit/s from 1 s on; every 0.5 s a burst of 60 packets of 1250 bytes
-        # (1.2 Mbit/s), which the slower link serves for longer than a bin.
+        # (1.2 Mbit/s), which the slower link serves for longer than a bin. The interval log's
+        # rows fall between the bins, as the emulator's do.
         rate = lambda t: 4e6 if t < 101.0 else 1e6
         bursts = [(100.0 + 0.5 * k, 60, 1250) for k in range(10)]
         packets = drop_tail_link(bursts, rate, limit_s=1.0)
         self.assertTrue(any(p["fate"] == "queue_drop" for p in packets))
         bin_s = 0.5
+        capacity = e2e_report.capacity_bins(interval_log(rate, 101.0, 100.092, 80), 100.0, bin_s)
+        self.assertAlmostEqual(capacity[0] * 8, 4e6 * bin_s)
+        self.assertAlmostEqual(capacity[4] * 8, 1e6 * bin_s)
         bins = e2e_report.delivered_bins(packets, 100.0, bin_s)
         for b, got in sorted(bins.items()):
             with self.subTest(bin_s=b * bin_s):
-                self.assertLessEqual(got * 8, rate(100.0 + b * bin_s) * bin_s + 1250 * 8)
+                self.assertLessEqual(got * 8, capacity[b] * 8 + 1250 * 8)
         self.assertEqual(sum(bins.values()),
                          sum(int(p["bytes"]) for p in packets if p["fate"] == "delivered"))
 
