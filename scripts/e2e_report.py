@@ -469,9 +469,9 @@ def plot_rates(a, streams, intervals, up, start, colours, legend):
     cap = capacity_bins(intervals, start, PLOT_BIN_S)
     if cap and all(float(r["capacity_kbps"]) >= 0 for r in intervals):
         xs = [x for x in sorted(cap) if x >= 0] or [0]
-        a.step([x * PLOT_BIN_S for x in xs] + [(xs[-1] + 1) * PLOT_BIN_S],
-               [cap.get(x, 0) * 8 / PLOT_BIN_S / 1e6 for x in xs + xs[-1:]], where="post", color="k",
-               lw=1.4, label="capacity")
+        mbps = [cap.get(x, 0) * 8 / PLOT_BIN_S / 1e6 for x in xs + xs[-1:]]
+        a.step([x * PLOT_BIN_S for x in xs] + [(xs[-1] + 1) * PLOT_BIN_S], mbps, where="post",
+               color="k", lw=1.4, label="capacity")
     a.set_ylabel("Mbit/s")
     a.legend(**legend)
     a.set_title(f"link capacity and the rate it delivered, stacked by stream"
