@@ -21,7 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from run_folder import net  # noqa: E402
+from run_folder import net, renderer_port  # noqa: E402
 import sender_log  # noqa: E402  (found through run_folder's path)
 
 NET = net()
@@ -218,19 +218,74 @@ def last_line(path):
 
 
 def sender_progress(path):
-    """The sender's latest log line, and what it last commanded each camera and why."""
-    log, commands = "", ""
+    """The sender's latest log line and command line (sender_log records, None when missing)."""
+    log, commands = None, None
     for text in reversed(last_lines(path)):
         line = sender_log.parse(text)
-        if isinstance(line, sender_log.CommandLine) and not commands:
-            commands = "commanded" + "".join(
-                f"  cam{c.camera} {c.step} kbit/s ({sender_log.reason_text(c)})"
-                for c in line.cameras)
-        elif isinstance(line, sender_log.LogLine) and not log:
-            log = text
+        if isinstance(line, sender_log.CommandLine) and commands is None:
+            commands = line
+        elif isinstance(line, sender_log.LogLine) and log is None:
+            log = line
         if log and commands:
             break
     return log, commands
+
+
+def sink_progress(line):
+    """The sink's live line ("t=... | PORT key=value ... | ...") as {port: {key: value}}."""
+    if not line.startswith("t="):
+        return {}
+    groups = {}
+    for group in line.split("|")[1:]:
+        words = group.split()
+        if words and words[0].isdigit():
+            groups[int(words[0])] = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+    return groups
+
+
+# The progress table: (name, unit, width) of the sender's columns, then of each camera's.
+PROGRESS_LINK = [("time", "s", 5), ("qdelay", "ms", 6), ("srtt", "ms", 6), ("cwnd", "kB", 6),
+                 ("flight", "kB", 6), ("rate", "kbit/s", 6)]
+PROGRESS_CAMERA = [("step", "kbit/s", 7), ("sink", "kbit/s", 6), ("p95", "ms", 5),
+                   ("lost", "pkt/s", 5)]
+# The header comes back after this many rows, so that it stays on a terminal's screen.
+PROGRESS_HEADER_EVERY = 20
+
+
+def progress_cells(cells, columns):
+    return " ".join(f"{c:>{w}}" for c, (_, _, w) in zip(cells, columns))
+
+
+def progress_header(ncam):
+    """The progress table's two header lines: column names (cameras numbered), then units."""
+    names = [progress_cells([n for n, _, _ in PROGRESS_LINK], PROGRESS_LINK)]
+    units = [progress_cells([u for _, u, _ in PROGRESS_LINK], PROGRESS_LINK)]
+    for k in range(1, ncam + 1):
+        names.append(progress_cells([f"c{k} {n}" if i == 0 else n
+                                     for i, (n, _, _) in enumerate(PROGRESS_CAMERA)],
+                                    PROGRESS_CAMERA))
+        units.append(progress_cells([u for _, u, _ in PROGRESS_CAMERA], PROGRESS_CAMERA))
+    return [" | ".join(names), " | ".join(units)]
+
+
+def progress_row(elapsed, log, commands, sink, ncam):
+    """One second of the run: the sender's latest log line (link columns in ms, kB and kbit/s),
+    then per camera the step last commanded and what the sink saw in its last second."""
+    def num(v, form):
+        return "-" if v is None else format(v, form)
+
+    link = [f"{elapsed:.0f}"]
+    link += ([num(log.qdelay * 1000, ".0f"), num(log.srtt * 1000, ".0f"),
+              num(log.cwnd / 1000, ".1f"), num(log.inflight / 1000, ".1f"),
+              num(log.rate, ".0f")] if log else ["-"] * 5)
+    parts = [progress_cells(link, PROGRESS_LINK)]
+    steps = {c.camera: c.step for c in commands.cameras} if commands else {}
+    for k in range(1, ncam + 1):
+        seen = sink.get(renderer_port(k), {})
+        parts.append(progress_cells([str(steps.get(k, "-")), seen.get("kbps", "-"),
+                                     seen.get("p95", "-").split(".")[0], seen.get("lost", "-")],
+                                    PROGRESS_CAMERA))
+    return " | ".join(parts)
 
 
 def wait_for(predicate, tries=100, pause=0.05):
@@ -317,17 +372,14 @@ class Chain:
             signal.signal(sig, signal.SIG_DFL)
 
 
-def progress(out, elapsed):
-    """Elapsed time, the sender's latest log line, per stream what the sink saw."""
+def progress(out, elapsed, ncam, row):
+    """Progress row number `row` (from 0) on standard error, under a header now and then."""
+    if row % PROGRESS_HEADER_EVERY == 0:
+        for line in progress_header(ncam):
+            print(line, file=sys.stderr)
     log, commands = sender_progress(os.path.join(out, "sender.out"))
-    print(f"{elapsed:5.0f}s | {log[:110]}", file=sys.stderr)
-    if commands:
-        print(("       " + commands)[:110], file=sys.stderr)
-    sink = last_line(os.path.join(out, "sink.out"))
-    if sink.startswith("t="):
-        # The sink's live line has one "| PORT ..." group per stream.
-        for group in sink.split("|")[1:]:
-            print(("       stream port " + group.lstrip(" "))[:110], file=sys.stderr)
+    sink = sink_progress(last_line(os.path.join(out, "sink.out")))
+    print(progress_row(elapsed, log, commands, sink, ncam), file=sys.stderr, flush=True)
 
 
 def programs(o):
@@ -491,6 +543,7 @@ def run_chain(o, chain, prog, mode):
 
     duration = float(o["duration"])
     died = False
+    rows = 0
     while True:
         elapsed = time.time() - float(start_s)
         if elapsed >= duration:
@@ -499,7 +552,8 @@ def run_chain(o, chain, prog, mode):
             died = True
             break
         if not o["quiet"]:
-            progress(out, elapsed)
+            progress(out, elapsed, ncam, rows)
+            rows += 1
         time.sleep(1)
 
     # A user stops the sender with SIGTERM; it must end by itself with status 0.

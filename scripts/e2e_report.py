@@ -7,6 +7,7 @@ Usage: e2e_report.py RUN_DIR [--no-plot]
        e2e_report.py --compare OUT RUN_DIR...
 """
 import json
+import math
 import os
 import re
 import sys
@@ -61,6 +62,45 @@ def seq_gaps(packets):
         if b - a > 1:
             gaps.append((t, b - a - 1))
     return gaps
+
+
+def departure_s(packet):
+    """When an uplink packet left the link's bottleneck (unix s): the link emulator's delivery
+    time, before the propagation delay."""
+    return float(packet["enqueue_unix_s"]) + float(packet["queue_delay_ms"]) / 1000.0
+
+
+def delivered_bins(packets, start, bin_s):
+    """Bytes the link delivered per bin of bin_s seconds since start, each packet in the bin of
+    its departure. Binned by the time it entered the queue instead, a burst that the queue takes
+    a while to drain lands in one bin and shows above the link's capacity."""
+    bins = {}
+    for p in packets:
+        if p["fate"] == "delivered":
+            b = int(math.floor((departure_s(p) - start) / bin_s))
+            bins[b] = bins.get(b, 0) + int(p["bytes"])
+    return bins
+
+
+def capacity_bins(intervals, start, bin_s):
+    """Bytes the link could have carried per bin of bin_s seconds since start, from its interval
+    log (rows of one direction, in order): each row holds the capacity of the period since the
+    row before (100 ms before the first), spread over the bins that period overlaps. Rows of an
+    unlimited link (capacity -1) add nothing."""
+    bins, last = {}, None
+    for r in intervals:
+        end = float(r["unix_s"])
+        begin, last = (end - 0.1 if last is None else last), end
+        bytes_per_s = float(r["capacity_kbps"]) * 1000.0 / 8.0
+        if bytes_per_s < 0:
+            continue
+        first = int(math.floor((begin - start) / bin_s))
+        for b in range(first, int(math.floor((end - start) / bin_s)) + 1):
+            lo, hi = start + b * bin_s, start + (b + 1) * bin_s
+            overlap = min(end, hi) - max(begin, lo)
+            if overlap > 0:
+                bins[b] = bins.get(b, 0.0) + bytes_per_s * overlap
+    return bins
 
 
 def phases_of(info, duration):
@@ -170,6 +210,7 @@ def build(run):
             "port": port,
             "ssrc": s.get("ssrc"),
             "commands": len(cmds),
+            "commands_per_camera_s": len(cmds) / duration if duration > 0 else None,
             "steps_kbps": steps,
             # Commands the sender reported sending (key frames alone included; the camera may
             # not have taken them all); None without the report.
@@ -249,23 +290,28 @@ def text_of(run, summary):
     lines.append(f"sender: {MODE_TEXT.get(mode, 'options ' + str(info.get('sender_options')))}"
                  f"; command line options: {info.get('sender_options') or 'none'}")
     lines.append("")
-    lines.append(f"{'stream':>6} {'prio':>5} {'commands':>8} {'steps kbit/s (first..last, min-max)':>36}"
-                 f" {'delivered':>10} {'delay p50':>9} {'p95':>7} {'link drops':>10}"
-                 f" {'sender discards':>15}")
+    lines.append(f"{'stream':>6} {'prio':>5} {'delivered':>11} {'delay p50':>9} {'p95':>7}"
+                 f" {'link drops':>10} {'sender discards':>15}")
     prios = str(info.get("priorities", "")).split()
+    for st in streams:
+        prio = prios[st["stream"] - 1] if st["stream"] - 1 < len(prios) else "?"
+        lines.append(f"{st['stream']:>6} {prio:>5} {st['delivered_kbps']:>6.0f} kb/s"
+                     f" {fmt(st['delay_p50_ms'], '>6.1f')} ms {fmt(st['delay_p95_ms'], '>4.0f')} ms"
+                     f" {fmt(st['link_drops'], '>4')} {fmt(st['link_drop_percent'], '>4.1f')}%"
+                     f" {fmt(st['sender_discards'], '>8')} {fmt(st['sender_discard_percent'], '>5.1f')}%")
+    lines.append("(delivered: kbit/s at the sink; delay: camera to sink, one way, per packet; link"
+                 " drops: dropped by the bottleneck queue or by random loss, of the packets sent;"
+                 " sender discards: packets that never reached the link, the sender's queue"
+                 " discards and the low-delay frame drops, of the packets the camera sent)")
+    lines.append("")
+    lines.append("Bit-rate commands each camera took:")
+    lines.append(f"{'stream':>6} {'commands':>8} {'per camera-second':>17}"
+                 f"  steps kbit/s (first..last, min-max)")
     for st in streams:
         steps = st["steps_kbps"]
         stext = (f"{steps[0]}..{steps[-1]}, {min(steps)}-{max(steps)}" if steps else "none")
-        prio = prios[st["stream"] - 1] if st["stream"] - 1 < len(prios) else "?"
-        lines.append(f"{st['stream']:>6} {prio:>5} {st['commands']:>8} {stext:>36}"
-                     f" {st['delivered_kbps']:>6.0f} kb/s {fmt(st['delay_p50_ms'], '>6.1f')} ms"
-                     f" {fmt(st['delay_p95_ms'], '>4.0f')} ms"
-                     f" {fmt(st['link_drops'], '>4')} {fmt(st['link_drop_percent'], '>4.1f')}%"
-                     f" {fmt(st['sender_discards'], '>8')} {fmt(st['sender_discard_percent'], '>5.1f')}%")
-    lines.append("(delay: camera to sink, one way, per packet; link drops: dropped by the"
-                 " bottleneck queue or by random loss, of the packets sent; sender discards:"
-                 " packets that never reached the link, the sender's queue discards and the"
-                 " low-delay frame drops, of the packets the camera sent)")
+        lines.append(f"{st['stream']:>6} {st['commands']:>8}"
+                     f" {fmt(st['commands_per_camera_s'], '>17.2f')}  {stext}")
     if any(st["viewer"] for st in streams):
         lines.append("")
         lines.append(f"What the viewer gets (frames captured until {DEADLINE_MS:.0f} ms before the"
@@ -387,11 +433,88 @@ def compare(out, runs):
     return 0
 
 
+PLOT_BIN_S = 0.5  # the delivered rate's bins
+PLOT_FONTS = {"font.size": 10, "legend.fontsize": 9, "axes.titlesize": 11,
+              "axes.labelsize": 10}
+
+
+def plot_layout(plt, ncam):
+    """The figure and its axes: the rate, one small panel per camera's commands (a shared panel
+    tangles six step lines), delay, losses, window, and the frame delay distribution."""
+    heights = [2.2] + [0.75 if ncam <= 2 else 0.6] * ncam + [2.0, 1.5, 1.3, 1.9]
+    fig = plt.figure(figsize=(13, sum(heights) + 0.8), layout="constrained")
+    grid = fig.add_gridspec(len(heights), 1, height_ratios=heights)
+    rate = fig.add_subplot(grid[0])
+    cams = [fig.add_subplot(grid[1 + k], sharex=rate) for k in range(ncam)]
+    for a in cams[1:]:
+        a.sharey(cams[0])
+    rest = [fig.add_subplot(grid[1 + ncam + k], sharex=rate) for k in range(3)]
+    return fig, rate, cams, rest, fig.add_subplot(grid[-1])
+
+
+def plot_rates(a, streams, intervals, up, start, colours, legend):
+    """The link's capacity over the stack of each stream's delivered rate, both in the same bins
+    (a packet in the bin of its departure from the link), so that the stack stays under it."""
+    per = []
+    for st in streams:
+        ssrc = (st["ssrc"] or "").lower().replace("0x", "")
+        per.append(delivered_bins([p for p in up if p["ssrc"] == ssrc], start, PLOT_BIN_S)
+                   if ssrc else {})
+    used = [b for bins in per for b in bins]
+    if used:
+        xs = list(range(max(0, min(used)), max(used) + 2))
+        ys = [[bins.get(x, 0) * 8 / PLOT_BIN_S / 1e6 for x in xs] for bins in per]
+        a.stackplot([x * PLOT_BIN_S for x in xs], ys, step="post", colors=colours[:len(per)],
+                    alpha=0.75, labels=[f"stream {st['stream']}" for st in streams])
+    cap = capacity_bins(intervals, start, PLOT_BIN_S)
+    if cap and all(float(r["capacity_kbps"]) >= 0 for r in intervals):
+        xs = [x for x in sorted(cap) if x >= 0] or [0]
+        mbps = [cap.get(x, 0) * 8 / PLOT_BIN_S / 1e6 for x in xs + xs[-1:]]
+        a.step([x * PLOT_BIN_S for x in xs] + [(xs[-1] + 1) * PLOT_BIN_S], mbps, where="post",
+               color="k", lw=1.4, label="capacity")
+    a.set_ylabel("Mbit/s")
+    a.legend(**legend)
+    a.set_title(f"link capacity and the rate it delivered, stacked by stream"
+                f" ({PLOT_BIN_S * 1000:.0f} ms bins, by the time a packet left the link)")
+
+
+def plot_commands(cams, run, streams, log, start, duration, colours, legend, prios):
+    """Each camera's commanded step (solid) and the controller's target for it (dashed)."""
+    for i, (a, st) in enumerate(zip(cams, streams)):
+        cmds = camera_commands(os.path.join(run, f"camera{i + 1}.out"))
+        if cmds:
+            xs = [c[0] - start for c in cmds] + [duration]
+            ys = [c[1] / 1000.0 for c in cmds] + [cmds[-1][1] / 1000.0]
+            a.step(xs, ys, where="post", color=colours[i], lw=1.4, label="commanded step")
+        if log:
+            a.plot([r["t"] for r in log],
+                   [r["streams"][i]["target_kbps"] / 1000.0 if i < len(r["streams"]) else None
+                    for r in log], color=colours[i], lw=0.9, ls="--", alpha=0.8,
+                   label="controller's target")
+        prio = prios[i] if i < len(prios) else "?"
+        a.set_ylabel(f"cam {i + 1}\nprio {prio}", rotation=0, ha="right", va="center")
+        a.grid(axis="y", lw=0.4, alpha=0.5)
+        if i + 1 < len(cams):
+            a.tick_params(labelbottom=False)
+    if cams:
+        cams[0].set_ylim(bottom=0)
+        cams[0].legend(**legend)
+        cams[0].set_title("bit rate commanded to each camera, and the controller's target"
+                          " (Mbit/s)")
+
+
 def make_plot(run, png, summary):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    with plt.rc_context(PLOT_FONTS):
+        fig = draw_plot(plt, run, summary)
+        fig.savefig(png, dpi=90)
+    plt.close(fig)
+
+
+def draw_plot(plt, run, summary):
     info = read_kv(os.path.join(run, "run.txt"))
     start = float(info.get("start_unix_s", "0"))
     duration = float(info.get("duration_s", "0"))
@@ -403,61 +526,22 @@ def make_plot(run, png, summary):
     frames = read_csv(os.path.join(run, "sink_frames.csv"))
     sink_packets = read_csv(os.path.join(run, "sink_packets.csv"))
     sink_start = float(info.get("sink_start_unix_s", start))
-    fig = plt.figure(figsize=(12, 17))
-    grid = fig.add_gridspec(6, 1, height_ratios=[1.2, 1, 1.2, 0.9, 0.9, 1])
-    ax = [fig.add_subplot(grid[0])]
-    for k in range(1, 5):
-        ax.append(fig.add_subplot(grid[k], sharex=ax[0]))
-    cdf = fig.add_subplot(grid[5])
+    fig, rate, cams, ax, cdf = plot_layout(plt, len(streams))
     colours = ["C%d" % i for i in range(10)]
-    legend = dict(fontsize=7, loc="upper left", bbox_to_anchor=(1.005, 1.0), borderaxespad=0)
+    legend = dict(loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0)
 
-    # 1: capacity, everything delivered, and each stream's share (500 ms bins of the link's log).
-    t = [float(r["unix_s"]) - start for r in intervals]
-    capv = [float(r["capacity_kbps"]) / 1000.0 for r in intervals]
-    if capv and min(capv) >= 0:
-        ax[0].step(t, capv, where="post", color="k", lw=1.2, label="capacity")
-    bin_s = 0.5
-    total = {}
-    for i, st in enumerate(streams):
-        ssrc = (st["ssrc"] or "").lower().replace("0x", "")
-        bins = {}
-        for p in up:
-            if p["fate"] == "delivered" and p["ssrc"] == ssrc:
-                b = int((float(p["enqueue_unix_s"]) - start) / bin_s)
-                bins[b] = bins.get(b, 0) + int(p["bytes"])
-                total[b] = total.get(b, 0) + int(p["bytes"])
-        if bins:
-            xs = sorted(bins)
-            ax[0].plot([x * bin_s for x in xs], [bins[x] * 8 / bin_s / 1e6 for x in xs],
-                       color=colours[i], lw=0.8, label=f"stream {i + 1}")
-    if total:
-        xs = sorted(total)
-        ax[0].plot([x * bin_s for x in xs], [total[x] * 8 / bin_s / 1e6 for x in xs],
-                   color="0.45", lw=2, alpha=0.6, label="all streams")
-    ax[0].set_ylabel("Mbit/s")
-    ax[0].legend(**legend)
-    ax[0].set_title("capacity and delivered rate (all streams, and each)")
+    plot_rates(rate, streams, intervals, up, start, colours, legend)
+    plot_commands(cams, run, streams, log, start, duration, colours, legend,
+                  str(info.get("priorities", "")).split())
 
-    # 2: the step each camera was commanded, and the controller's target.
-    for i, st in enumerate(streams):
-        cmds = camera_commands(os.path.join(run, f"camera{i + 1}.out"))
-        if cmds:
-            xs = [c[0] - start for c in cmds] + [duration]
-            ys = [c[1] / 1000.0 for c in cmds] + [cmds[-1][1] / 1000.0]
-            ax[1].step(xs, ys, where="post", color=colours[i], lw=1, label=f"stream {i + 1}")
-    ax[1].set_ylabel("Mbit/s")
-    ax[1].legend(**legend)
-    ax[1].set_title("camera bit rate commanded (step)")
-
-    # 3: delay: one-way p95 per stream, the sender's queue (largest stream), the link's queue.
+    # Delay: one-way p95 per stream, the sender's queue (largest stream), the link's queue.
     for i, st in enumerate(streams):
         rows = [r for r in sinkrows if int(r["port"]) == st["port"]]
         xs = [float(r["time_s"]) + sink_start - start for r in rows]
-        ax[2].plot(xs, [float(r["delay_p95_ms"]) for r in rows], color=colours[i], lw=1,
+        ax[0].plot(xs, [float(r["delay_p95_ms"]) for r in rows], color=colours[i], lw=1,
                    label=f"stream {i + 1} one-way p95")
     if log:
-        ax[2].plot([r["t"] for r in log],
+        ax[0].plot([r["t"] for r in log],
                    [max([s["queue_delay_s"] for s in r["streams"]] or [0]) * 1000 for r in log],
                    color="0.3", lw=0.8, ls="--", label="sender queue (largest)")
     qbins = {}
@@ -466,14 +550,14 @@ def make_plot(run, png, summary):
             b = int((float(p["enqueue_unix_s"]) - start) * 10)
             qbins[b] = max(qbins.get(b, 0.0), float(p["queue_delay_ms"]))
     xs = sorted(qbins)
-    ax[2].plot([x / 10 for x in xs], [qbins[x] for x in xs], color="k", lw=0.6,
+    ax[0].plot([x / 10 for x in xs], [qbins[x] for x in xs], color="k", lw=0.6,
                label="link queue (max per 100 ms)")
-    ax[2].axhline(DEADLINE_MS, color="r", lw=0.6, ls=":", label=f"{DEADLINE_MS:.0f} ms")
-    ax[2].set_ylabel("ms")
-    ax[2].legend(**legend)
-    ax[2].set_title("delay: camera to sink (p95 per second), sender queue, link queue")
+    ax[0].axhline(DEADLINE_MS, color="r", lw=0.6, ls=":", label=f"{DEADLINE_MS:.0f} ms")
+    ax[0].set_ylabel("ms")
+    ax[0].legend(**legend)
+    ax[0].set_title("delay: camera to sink (p95 per second), sender queue, link queue")
 
-    # 4: what was lost, per second: on the link, in the sender, and frames that came late.
+    # What was lost, per second: on the link, in the sender, and frames that came late.
     per = {"link drops (packets)": {}, "sender discards (packets)": {}, "late frames": {}}
     for p in up:
         if p["fate"] in ("queue_drop", "lost"):
@@ -499,19 +583,19 @@ def make_plot(run, png, summary):
     for (name, bins), c in zip(per.items(), ["C3", "C1", "C4"]):
         if bins:
             xs = list(range(0, int(duration) + 1))
-            ax[3].step(xs, [bins.get(x, 0) for x in xs], where="post", color=c, lw=1, label=name)
-    ax[3].set_ylabel("per second")
-    ax[3].legend(**legend)
-    ax[3].set_title("losses: link drops, sender discards, late frames")
+            ax[1].step(xs, [bins.get(x, 0) for x in xs], where="post", color=c, lw=1, label=name)
+    ax[1].set_ylabel("per second")
+    ax[1].legend(**legend)
+    ax[1].set_title("losses: link drops, sender discards, late frames")
 
-    ax[4].plot([r["t"] for r in log], [r["cwnd"] / 1000.0 for r in log], color="C0", label="cwnd")
-    ax[4].plot([r["t"] for r in log], [r["bytes_in_flight"] / 1000.0 for r in log], color="C1",
+    ax[2].plot([r["t"] for r in log], [r["cwnd"] / 1000.0 for r in log], color="C0", label="cwnd")
+    ax[2].plot([r["t"] for r in log], [r["bytes_in_flight"] / 1000.0 for r in log], color="C1",
                lw=0.8, label="bytes in flight")
-    ax[4].set_ylabel("kB")
-    ax[4].set_xlabel("seconds since the sender started")
-    ax[4].legend(**legend)
-    ax[4].set_title("sender congestion window")
-    ax[4].set_xlim(0, duration)
+    ax[2].set_ylabel("kB")
+    ax[2].set_xlabel("seconds since the sender started")
+    ax[2].legend(**legend)
+    ax[2].set_title("sender congestion window")
+    ax[2].set_xlim(0, duration)
 
     video = bool(sinkrows) and "decoded_frames" in sinkrows[0]
     if video:
@@ -523,15 +607,15 @@ def make_plot(run, png, summary):
                      label=f"stream {i + 1} decoded fps")
             cdf.plot(xs, [float(r["broken_frames"]) for r in rows], color=colours[i], lw=0,
                      marker="x", ms=4, label=f"stream {i + 1} broken pictures")
-            ax[2].plot(xs, [float(r["frame_delay_p95_ms"]) for r in rows], color=colours[i],
+            ax[0].plot(xs, [float(r["frame_delay_p95_ms"]) for r in rows], color=colours[i],
                        lw=1, ls="-.", label=f"stream {i + 1} picture delay p95")
-        ax[2].legend(**legend)
+        ax[0].legend(**legend)
         cdf.set_xlim(0, duration)
         cdf.set_xlabel("seconds since the sender started")
         cdf.set_ylabel("per second")
         cdf.set_title("decoded pictures and broken pictures")
         cdf.legend(**legend)
-    # 6: the distribution of frame delay (capture to last packet, complete frames).
+    # The distribution of frame delay (capture to last packet, complete frames).
     for i, st in enumerate(streams):
         d = sorted(float(f["delay_ms"]) for f in frames
                    if int(f["port"]) == st["port"] and f["complete"] == "1")
@@ -544,9 +628,7 @@ def make_plot(run, png, summary):
         cdf.set_ylabel("share of complete frames")
         cdf.set_title("frame delay distribution")
         cdf.legend(**legend)
-    fig.tight_layout()
-    fig.savefig(png, dpi=80)
-    plt.close(fig)
+    return fig
 
 
 def main():

@@ -281,19 +281,39 @@ def run_mode(mode, o, prog, out, fixed):
                                  + (f": {tail[0][:160]}" if tail else ""))
                 break
 
-        # The cameras stop first; the rest is given time to deliver what is still on its way.
-        for k in range(1, ncam + 1):
-            chain.stop(f"camera{k}")
-        time.sleep(1.5)
-        for name in transport:
-            status = chain.stop(name, timeout=5)
-            if name == "sender" and status != 0 and not notes:
-                notes.append(f"brenso_sender exited with status {status}")
-        for name in ("sink", "recorder", "link"):
-            chain.stop(name)
-        return t0, notes
+        return t0, notes, stop_in_order(chain, transport, ncam)
     finally:
         chain.close()
+
+
+def stop_in_order(chain, transport, ncam):
+    """Stops one mode's programs as a site would: the sending side first (SIGTERM; brenso_sender
+    ends with status 1 when a camera stops answering its commands, so the cameras must outlive
+    it), then the receiving side once what is on the link has arrived, then the cameras and the
+    sinks. Returns brenso_sender's exit status (None when the mode has none)."""
+    senders = [x for x in transport if x == "sender" or x.startswith("tx")]
+    status = None
+    for name in senders:
+        code = chain.stop(name, timeout=5)
+        if name == "sender":
+            status = code
+    time.sleep(0.5)  # a full 300 ms queue and the path
+    for name in transport:
+        if name not in senders:
+            chain.stop(name, timeout=5)
+    for k in range(1, ncam + 1):
+        chain.stop(f"camera{k}")
+    for name in ("sink", "recorder", "link"):
+        chain.stop(name)
+    return status
+
+
+def sender_failure(status):
+    """Why a mode's run failed by its sender's exit status, or None: brenso_sender ends with 0
+    on SIGTERM, anything else (an early end, a camera it could not command) fails the run."""
+    if status is None or status == 0:
+        return None
+    return f"brenso_sender exited with status {status} (0 expected after SIGTERM)"
 
 
 # --- figures ---------------------------------------------------------------------------------
@@ -480,7 +500,8 @@ def table(results, o):
         for i in range(n + 1):
             r = res["rows"][i]
             cams = "/".join(f"{c[i]:.0f}" for c in res["cameras"])
-            cells = [mode["label"] if i == 0 else "", phases[i], cams, fmt(r["util"], ".2f"),
+            label = mode["label"] + (" (FAILED)" if res.get("failed") else "")
+            cells = [label if i == 0 else "", phases[i], cams, fmt(r["util"], ".2f"),
                      fmt(r["link"], ".2f"), fmt(r["p50"], ".0f"), fmt(r["p95"], ".0f"),
                      fmt(r["loss"], ".1f", 100) + ("" if r["loss"] is None else " %"),
                      fmt(r["in_time"], ".1f", 100) + ("" if r["in_time"] is None else " %"),
@@ -582,7 +603,7 @@ def main(argv):
             print(f"compare: [{mode['name']}] {mode['label']}, {len(o.rates_bps)} phases of "
                   f"{o.phase_seconds:g} s", file=sys.stderr, flush=True)
             try:
-                t0, res["notes"] = run_mode(mode, o, prog, out, fixed)
+                t0, res["notes"], status = run_mode(mode, o, prog, out, fixed)
             except Failure as e:
                 res["skipped"] = f"failed: {e}"
                 print(f"compare: [{mode['name']}] failed: {e}", file=sys.stderr)
@@ -599,6 +620,12 @@ def main(argv):
                 res["cameras"] = [[f] * (len(o.rates_bps) + 1) for f in fixed]
             res["retrans"] = retransmissions(out, mode, ncam)
             checks.append(f"{mode['label']}: {sink_check(out, ncam)}")
+            res["failed"] = sender_failure(status)
+            if status is not None:
+                checks.append(f"{mode['label']}: " + (f"FAILED, {res['failed']}" if res["failed"]
+                                                     else "brenso_sender exit status 0"))
+            if res["failed"]:
+                print(f"compare: [{mode['name']}] FAILED: {res['failed']}", file=sys.stderr)
     except Interrupted:
         print("compare: interrupted, cleaned up", file=sys.stderr)
         return 130
@@ -612,6 +639,10 @@ def main(argv):
     if o.results != "-":
         write_results(o.results, o, argv, table_text, notes, checks, fixed or [], fixed_how, base_out)
         print(f"compare: wrote {o.results}", file=sys.stderr)
+    failed = [r["mode"]["name"] for r in results if r.get("failed")]
+    if failed:
+        print(f"compare: failed runs: {', '.join(failed)}", file=sys.stderr)
+        return 1
     return 0
 
 
