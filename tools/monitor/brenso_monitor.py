@@ -78,6 +78,9 @@ FOLLOW_LOW, FOLLOW_HIGH = 0.5, 1.5
 # Drops, discards and oversize packets are counted over this much of the sender's time.
 RECENT_S = 10.0
 LINE_INTERVAL_S = 0.2
+# A camera's frame drops (or oversize packets) are one event while they go on: a new event only
+# after this long without any, so that a dropping spell does not fill the strip line by line.
+SPELL_GAP_S = 2.0
 
 EVENT_KINDS = ("outage", "discard", "oversize", "loss", "command", "reset")
 HEALTH_LEVELS = ("ok", "warn", "bad")
@@ -245,6 +248,7 @@ class MonitorState:
         # across its restarts ("frames_dropped", "packets_oversize").
         self.camera_counts = [collections.Counter() for _ in range(MAX_CAMERAS)]
         self.started = time.time()
+        self.spell_x = {}  # (camera index, count): the chart x of its latest rise
         self.delay_target = delay_target
         self.addresses = list(addresses or [])
 
@@ -358,16 +362,18 @@ class MonitorState:
         new = _rise(c.commands, before.commands if before else None)
         if new > 0:
             self._event(x, "command", _command_text(k + 1, c, new), camera=k)
-        dropped = _rise(c.frames_dropped, before.frames_dropped if before else None)
-        if dropped > 0:
-            self.camera_counts[k]["frames_dropped"] += dropped
-            self._event(x, "discard", "camera %d: %d frame%s dropped in the sender (frame gate)"
-                        % (k + 1, dropped, "s" if dropped > 1 else ""), camera=k)
-        oversize = _rise(c.packets_oversize, before.packets_oversize if before else None)
-        if oversize > 0:
-            self.camera_counts[k]["packets_oversize"] += oversize
-            self._event(x, "oversize", "camera %d: %d packet%s too long to carry"
-                        % (k + 1, oversize, "s" if oversize > 1 else ""), camera=k)
+        spells = (("frames_dropped", "discard", "the sender drops frames (frame gate)"),
+                  ("packets_oversize", "oversize", "packets too long for the sender to carry"))
+        for key, kind, text in spells:
+            rise = _rise(getattr(c, key), getattr(before, key) if before else None)
+            if rise <= 0:
+                continue
+            self.camera_counts[k][key] += rise
+            last = self.spell_x.get((k, key))
+            if last is None or x - last > SPELL_GAP_S:
+                self._event(x, kind, "camera %d: %s, %d in this line" % (k + 1, text, rise),
+                            camera=k)
+            self.spell_x[(k, key)] = x
 
     def camera_name(self, k):
         """Camera k (from 0) as the page names it: its number from 1, its address when given,
@@ -397,10 +403,14 @@ class MonitorState:
         """The link's and each camera's state, worst first within neither: link, then cameras
         in their order. Called with the lock held."""
         points = list(self.points)
-        link = dict(link_health(points, self.line_age(now), self.delay_target), name="link")
+        age = self.line_age(now)
+        link = dict(link_health(points, age, self.delay_target), name="link")
         cameras = []
         for k in range(len(points[-1]["cameras"]) if points else 0):
-            cameras.append(dict(camera_health(points, k), name=self.camera_name(k), camera=k + 1))
+            health = dict(camera_health(points, k), name=self.camera_name(k), camera=k + 1)
+            # While no line comes, what the page shows is the last line's.
+            health["as_of_s"] = round(age, 1) if link["level"] == "bad" else None
+            cameras.append(health)
         return {"link": link, "cameras": cameras, "unknown": list(UNKNOWABLE)}
 
     def snapshot(self, since=0, now=None):

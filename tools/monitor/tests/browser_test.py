@@ -12,6 +12,7 @@ Exit status 77 (skipped) when Chromium, chromedriver or Selenium are missing.
 """
 
 import argparse
+import math
 import os
 import shutil
 import socket
@@ -37,7 +38,8 @@ const out = {};
 for (const [id, c] of Object.entries(m.charts)) {
   const chart = document.getElementById(id).getBoundingClientRect();
   const legend = document.getElementById(id + '-legend').getBoundingClientRect();
-  out[id] = {points: c.points, rows: c.graph.numRows(), range: c.graph.xAxisRange(),
+  out[id] = {points: c.points, held: c.data.length, rows: c.graph.numRows(),
+             range: c.graph.xAxisRange(),
              legendBeside: legend.left >= chart.right - 1,
              legendText: document.getElementById(id + '-legend').textContent};
 }
@@ -70,20 +72,29 @@ def sender_pace(lines):
     return groups
 
 
+def wobble(i, k, depth):
+    """A deterministic ripple around 1, as a camera's rate and a queue vary."""
+    return 1 + depth * (math.sin(1.3 * i + 2.1 * k) + 0.5 * math.sin(0.37 * i + k)) / 1.5
+
+
 def synthetic(t0, seconds, qdelay, rates, steps, drops):
     """Groups of a sender's lines every 0.2 s from t0 for `seconds`: the link's queue delay, per
-    camera its delivered rate and commanded step, and the function that gives its frames dropped
-    so far at time t."""
+    camera its delivered rate and commanded step (each with a ripple), and the function that
+    gives its frames dropped so far at time t."""
     groups = []
+    congested = qdelay > 0.1
     for i in range(int(round(seconds / 0.2))):
         t = t0 + 0.2 * i
-        text = "%8.3f, %4.3f, %4.3f, %6d, %6d, %6.0f, " % (t, qdelay, 0.08 + qdelay, 60000, 50000,
-                                                         sum(rates))
+        q = qdelay * wobble(i, 5, 0.15)
+        sent = [r * wobble(i, k, 0.12) for k, r in enumerate(rates)]
+        text = "%8.3f, %4.3f, %4.3f, %6d, %6d, %6.0f, " % (
+            t, q, 0.08 + q, 60000 * wobble(i, 3, 0.05), 50000 * wobble(i, 4, 0.2), sum(sent))
         command = "commands %.3f" % t
-        for k, (rate, step, dropped) in enumerate(zip(rates, steps, drops)):
-            wait = 0.25 if qdelay > 0.1 else 0.01
-            text += "%4.3f, %6.0f, %6.0f, %6.0f, %5.0f, " % (wait, step, rate, rate,
-                                                              30 if qdelay > 0.1 else 0)
+        for k, (rate, step, dropped) in enumerate(zip(sent, steps, drops)):
+            wait = (0.25 if congested else 0.01) * wobble(i, k + 7, 0.3)
+            lost = 30 * wobble(i, k + 9, 0.5) if congested else 0
+            text += "%4.3f, %6.0f, %6.0f, %6.0f, %5.0f, " % (wait, step * wobble(i, k, 0.03),
+                                                              rate, rate - lost, lost)
             command += "  cam%d 0x%08x %d 3 %d 1.00 target %d %d 0" % (k + 1, 0x1000 + k, step,
                                                                        step, 70 + k, dropped(t))
         groups.append(text + " \n" + command + "\n")
@@ -152,8 +163,10 @@ def check_charts(first, second, failures):
         # Five lines a second: at least 8 new points in 2.5 s, drawn as rows.
         if c["points"] < before + 8:
             failures.append("%s: %d points, %d before" % (chart, c["points"], before))
-        if c["rows"] != min(c["points"], 600):
-            failures.append("%s: %d points but %d rows drawn" % (chart, c["points"], c["rows"]))
+        # The rows it holds: the newest 600 points and a gap row after each outage.
+        if c["rows"] != c["held"] or c["held"] < min(c["points"], 600):
+            failures.append("%s: %d points, %d rows held, %d drawn"
+                            % (chart, c["points"], c["held"], c["rows"]))
         if not c["legendBeside"] or not c["legendText"]:
             failures.append("%s: the legend is not beside the chart" % chart)
         ranges.add(tuple(round(v, 3) for v in c["range"]))
@@ -212,8 +225,10 @@ def phases():
 
 
 def run(driver, monitor, congested, stop, args, failures):
-    # The outage: the lines stopped after the backlog.
-    state = wait_for(driver, lambda s: len(s["charts"]) == CHARTS and "no log line" in s["status"])
+    # The outage: the lines stopped after the backlog; 3 s without one.
+    state = wait_for(driver, lambda s: len(s["charts"]) == CHARTS and
+                     s["status"].startswith("no log line for ") and
+                     float(s["status"].split()[4]) >= 3.0)
     if state is None or len(state["charts"]) != CHARTS:
         raise AssertionError("the page did not build its charts: %s" % state)
     expect_health(state, [("link", "bad", "no log line for")], failures, "outage")
@@ -233,9 +248,9 @@ def run(driver, monitor, congested, stop, args, failures):
     if second["polls"] < first["polls"] + 4:
         failures.append("the page polled %d times in 2.5 s" % (second["polls"] - first["polls"]))
     expect_health(second, [
-        ("link", "warn", "congested: queue delay 180 ms above the 100 ms target"),
-        ("camera 1", "warn", "not following its command: sends 400 kbit/s, commanded 2048"),
-        ("camera 2", "warn", "frames dropped in the sender: 20 in the last 10 s")], failures,
+        ("link", "warn", "above the 100 ms target"),
+        ("camera 1", "warn", "not following its command: sends"),
+        ("camera 2", "warn", "frames dropped in the sender: ")], failures,
         "congestion")
     if args.congested_png:
         driver.save_screenshot(args.congested_png)

@@ -137,10 +137,12 @@ class SenderCountsTest(unittest.TestCase):
                          (0.2, [(3, 0), (0, 0)])]:  # the sender restarted
             s.feed(line(t, cameras=two))
             s.feed(commands(t, [cam, cam], drops))
+        # One event while the drops go on (the sender's restart included), each count in.
         self.assertEqual(kinds(s), [("command", 1), ("command", 2), ("discard", 1),
-                                    ("oversize", 2), ("discard", 1), ("reset", None),
-                                    ("command", 1), ("discard", 1), ("command", 2)])
-        self.assertIn("camera 1: 12 frames dropped in the sender", s.events[2]["text"])
+                                    ("oversize", 2), ("reset", None), ("command", 1),
+                                    ("command", 2)])
+        self.assertEqual(s.events[2]["text"],
+                         "camera 1: the sender drops frames (frame gate), 12 in this line")
         last = s.points[-1]["cameras"]
         self.assertEqual([(c["frames_dropped"], c["packets_oversize"], c["discards"])
                           for c in last], [(23, 0, 23), (0, 2, 0)])
@@ -149,8 +151,16 @@ class SenderCountsTest(unittest.TestCase):
                          'brenso_camera_packets_oversize_total{camera="2"} 2',
                          'brenso_camera_discards_total{camera="1"} 23',
                          "brenso_frames_dropped_total 23", "brenso_discards_total 23",
-                         "brenso_discard_events_total 3", "brenso_oversize_events_total 1"]:
+                         "brenso_discard_events_total 1", "brenso_oversize_events_total 1"]:
             self.assertIn(expected + "\n", text)
+
+    def test_a_dropping_spell_is_one_event(self):
+        s = bm.MonitorState()
+        # Drops for 0.6 s, none for 2.4 s, then drops again.
+        for text in camera_run([1000] * 20, drops=[0, 1, 2, 3] + [3] * 12 + [4, 5, 6, 7]):
+            s.feed(text)
+        self.assertEqual([e["x"] for e in s.events if e["kind"] == "discard"], [0.4, 3.4])
+        self.assertEqual(s.points[-1]["cameras"][0]["frames_dropped"], 7)
 
     def test_a_sender_without_the_counts(self):
         s = bm.MonitorState()
@@ -228,6 +238,9 @@ class HealthTest(unittest.TestCase):
         self.assertEqual([c["name"] for c in health["cameras"]],
                          ["camera 1 (10.0.0.5, SSRC 0x00001000)", "camera 2 (SSRC 0x00001001)"])
         self.assertTrue(any("accepts its commands" in u for u in health["unknown"]))
+        stale = self.health(feed, since_last=3.0)["cameras"][0]
+        self.assertEqual(stale["as_of_s"], 3.0)
+        self.assertIsNone(health["cameras"][0]["as_of_s"])
         unreported = self.health([line(0.2)])["cameras"][0]
         self.assertEqual(unreported["name"], "camera 1")
         self.assertIn("commands not reported", unreported["problems"][-1])

@@ -5,6 +5,8 @@
 const POLL_MS = 500;
 const SHOWN_POINTS = 600; // two minutes of 0.2 s log lines
 const SHOWN_EVENTS = 200;
+const LINE_S = 0.2; // the sender's log interval
+const OUTAGE_GAP_S = 0.5; // more between two lines: some were lost
 
 // Each chart: its labels and how one state point (and camera c) becomes a row.
 const LINK_CHARTS = {
@@ -188,8 +190,8 @@ function showEvents(state) {
 }
 
 function healthRow(box, level, name, problems) {
-  for (const [cls, text] of [[`level ${level}`, level], ["name", name],
-                             ["problems", problems.join("; ")]]) {
+  const joined = problems.join("; ").replace(":;", ":");
+  for (const [cls, text] of [[`level ${level}`, level], ["name", name], ["problems", joined]]) {
     const cell = document.createElement("span");
     cell.className = cls;
     cell.textContent = text;
@@ -204,7 +206,8 @@ function showHealth(state) {
   const h = state.health;
   healthRow(box, h.link.level, "link", h.link.problems);
   for (const c of h.cameras) {
-    healthRow(box, c.level, c.name, c.problems);
+    const asOf = c.as_of_s !== null ? [`as of the last line, ${c.as_of_s.toFixed(1)} s ago:`] : [];
+    healthRow(box, c.level, c.name, asOf.concat(c.problems));
     const title = document.getElementById(`cam${c.camera}-name`);
     if (title) title.textContent = c.name.charAt(0).toUpperCase() + c.name.slice(1);
   }
@@ -251,6 +254,11 @@ function appendPoints(points) {
     for (const p of points) {
       const row = chart.row(p);
       if (row === null) continue;
+      // Lines lost on the way (an outage): a gap in the lines, not a slope across it.
+      const prev = chart.data[chart.data.length - 1];
+      if (prev !== undefined && row[0] - prev[0] > OUTAGE_GAP_S) {
+        chart.data.push([prev[0] + LINE_S, ...row.slice(1).map(() => null)]);
+      }
       chart.data.push(row);
       added++;
     }
