@@ -177,7 +177,8 @@ function showEvents(state) {
     monitor.events.push(e);
     added = true;
   }
-  if (monitor.events.length > SHOWN_EVENTS) monitor.events.splice(0, monitor.events.length - SHOWN_EVENTS);
+  const excess = monitor.events.length - SHOWN_EVENTS;
+  if (excess > 0) monitor.events.splice(0, excess);
   for (const span of document.querySelectorAll("#event-filter label")) {
     const kind = span.querySelector("input").dataset.kind;
     span.querySelector("span").textContent = `(${state.counts[kind] || 0})`;
