@@ -271,9 +271,8 @@ TxWakePlan transmitBurst(TransmitPort& port, float& accumulatedPaceTime) {
 // Asks the controller in bursts and sleeps in between until its answer can change, deciding as
 // a thread that asks every kTxIdlePoll_us while nothing may be sent (sender/wake.h).
 void txRtpThread() {
-  std::unique_ptr<TransmitPort> port(
-      new TransmitPort(*brensoTx, lock_brenso, lock_rtp_queue, cfg, uplink, keyFrameWanted,
-                       cameraCounters));
+  std::unique_ptr<TransmitPort> port(new TransmitPort(*brensoTx, lock_brenso, lock_rtp_queue, cfg,
+                                                      uplink, keyFrameWanted, cameraCounters));
   float accumulatedPaceTime = 0.0f;  // this thread's own
   TxWakePlan plan;                   // the first burst at once
   for (;;) {
