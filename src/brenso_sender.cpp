@@ -109,7 +109,7 @@ CameraWorker* cameraWorker[kMaxSources] = {};
 // transmission or the other cameras. Atomic.
 std::atomic<bool> keyFrameWanted[kMaxSources];
 // Per camera: what the sender could not carry or chose not to send (each count atomic).
-[[maybe_unused]] CameraCounters cameraCounters[kMaxSources];
+CameraCounters cameraCounters[kMaxSources];
 
 // The threads that use the UDP sockets, joined before the sockets are closed; started and
 // joined by the main thread alone. The camera control thread and the cameras' workers may be in
@@ -271,8 +271,8 @@ TxWakePlan transmitBurst(TransmitPort& port, float& accumulatedPaceTime) {
 // Asks the controller in bursts and sleeps in between until its answer can change, deciding as
 // a thread that asks every kTxIdlePoll_us while nothing may be sent (sender/wake.h).
 void txRtpThread() {
-  std::unique_ptr<TransmitPort> port(
-      new TransmitPort(*brensoTx, lock_brenso, lock_rtp_queue, cfg, uplink, keyFrameWanted));
+  std::unique_ptr<TransmitPort> port(new TransmitPort(*brensoTx, lock_brenso, lock_rtp_queue, cfg,
+                                                      uplink, keyFrameWanted, cameraCounters));
   float accumulatedPaceTime = 0.0f;  // this thread's own
   TxWakePlan plan;                   // the first burst at once
   for (;;) {
@@ -364,7 +364,12 @@ int commandReportLine(float t, char* line, int lineSize) {
     std::lock_guard<std::mutex> lock(lock_command_log);
     std::copy(commandLog, commandLog + cfg.nSources, cameras);
   }
-  const int n = formatCommandLine(t, cameras, cfg.in_ssrc, cfg.nSources, line, lineSize);
+  CameraDropCounts drops[kMaxSources];
+  for (int i = 0; i < cfg.nSources; ++i) {
+    drops[i].framesDropped = cameraCounters[i].framesDropped.load();
+    drops[i].packetsOversize = cameraCounters[i].packetsOversize.load();
+  }
+  const int n = formatCommandLine(t, cameras, drops, cfg.in_ssrc, cfg.nSources, line, lineSize);
   printLine(line);
   return n;
 }

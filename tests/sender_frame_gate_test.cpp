@@ -168,6 +168,7 @@ TEST_F(GateFixture, DroppingUntilAKeyFrameAsksForOneOnce) {
   pushFrame(5, false, 0.43f);
   EXPECT_EQ(gate(0.41f, ask), 0);  // the key frame ends the wait
   EXPECT_EQ(q.sizeOfQueue(), 4);
+  EXPECT_EQ(st.framesDropped, 3u);  // whole frames, not their packets
 }
 
 TEST_F(GateFixture, AfterTheQueueClearWindowTheNextFrameIsToBeAKeyFrame) {

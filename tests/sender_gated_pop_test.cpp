@@ -44,6 +44,7 @@ TEST_F(PopFixture, WithoutADeadlineTheHeadPacketGoesAndTheGateIsLeftAlone) {
   EXPECT_EQ(p.size, 1000);
   EXPECT_EQ(p.seqNr, 41);
   EXPECT_FALSE(p.askKeyFrame);
+  EXPECT_EQ(p.framesDropped, 0);
   EXPECT_FALSE(gate.hasSent);
   EXPECT_EQ(rtpTimestampOf(out), 90u);
 }
@@ -61,6 +62,7 @@ TEST_F(PopFixture, WithADeadlineALateFrameGoesUnsentAndTheKeyFrameIsAskedFor) {
   const GatedPop p = pop(0);
   EXPECT_FALSE(p.popped);
   EXPECT_TRUE(p.askKeyFrame);
+  EXPECT_EQ(p.framesDropped, 1);  // its two packets are one frame
   EXPECT_EQ(queue.sizeOfQueue(), 0);
   EXPECT_EQ(tx.bytesInFlight, 0);  // nothing was sent, nothing is reported
 }

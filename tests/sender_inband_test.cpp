@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,23 +55,29 @@ TEST(SenderCommandLine, FormatsEachCameraInOrder) {
   cams[2].take({3000000.0f, 1.0f, 3000000.0f, 3072, 3, false, CommandReason::kTarget});
   cams[2].take({-1.0f, 1.0f, -1.0f, 0, 0, true, CommandReason::kKey});
   const uint32_t ssrc[3] = {0x11110001u, 0xABCDEF01u, 0x5u};
+  // Counts beyond 32 bits stay whole: a sender runs for months.
+  const CameraDropCounts drops[3] = {{0, 0}, {12, 3}, {5000000000ull, 1}};
   char line[kInbandBufferSize];
-  const int n = formatCommandLine(12.3456f, cams, ssrc, 3, line, sizeof line);
+  const int n = formatCommandLine(12.3456f, cams, drops, ssrc, 3, line, sizeof line);
   EXPECT_EQ(std::string(line, static_cast<size_t>(n)),
-            "commands 12.346  cam1 0x11110001 1024 9 0 1.00 start 0  "
-            "cam2 0xabcdef01 1024 5 2100 0.60 drain+key 1  cam3 0x00000005 3072 3 3000 1.00 key 2");
+            "commands 12.346  cam1 0x11110001 1024 9 0 1.00 start 0 0 0  "
+            "cam2 0xabcdef01 1024 5 2100 0.60 drain+key 1 12 3  "
+            "cam3 0x00000005 3072 3 3000 1.00 key 2 5000000000 1");
 }
 
 TEST(SenderCommandLine, CutToTheBufferAndThePacket) {
   CameraCommandLog cams[6];
   const uint32_t ssrc[6] = {1, 2, 3, 4, 5, 6};
+  // The longest counts there can be: six cameras still fit the packet.
+  CameraDropCounts drops[6];
+  for (CameraDropCounts& d : drops) d = {UINT64_MAX, UINT64_MAX};
   char full[kInbandBufferSize];
-  const int whole = formatCommandLine(1.0f, cams, ssrc, 6, full, sizeof full);
-  ASSERT_LT(whole, kInbandBufferSize - kInbandHeaderSize);  // six cameras fit the packet
+  const int whole = formatCommandLine(1.0f, cams, drops, ssrc, 6, full, sizeof full);
+  ASSERT_LT(whole, kInbandBufferSize - kInbandHeaderSize);
   for (int size : {1, 20, 60, 61}) {
     SCOPED_TRACE(size);
     char line[kInbandBufferSize];
-    const int n = formatCommandLine(1.0f, cams, ssrc, 6, line, size);
+    const int n = formatCommandLine(1.0f, cams, drops, ssrc, 6, line, size);
     EXPECT_EQ(n, size - 1);
     EXPECT_EQ(std::string(line), std::string(full, static_cast<size_t>(n)));
   }

@@ -48,6 +48,9 @@ struct CameraRt {
   float lastTarget = 0;
   uint32_t framesProduced = 0;  // frames that produced packets (none while paused)
   FrameGateState gate;
+  // For the command report: the frames the gate dropped (the simulated cameras send no packet
+  // too long to carry, so the oversize count stays 0).
+  CameraDropCounts drops;
   // Record of the packet with each sequence number, for the pop that sends it.
   std::vector<int64_t> recordOfSeq = std::vector<int64_t>(65536, -1);
 };
@@ -136,6 +139,7 @@ struct TxPort {
     const GatedPop pop =
         popThroughFrameGate(*c->queue, c->gate, f.sender.levers, *f.tx, ssrc, time_us, 0, sim.buf);
     if (pop.askKeyFrame) c->src.requestKeyFrame(f.simTime(time_us));
+    c->drops.framesDropped += static_cast<uint64_t>(pop.framesDropped);
     if (pop.popped) sim.sendMedia(f, *c, pop.size, pop.seqNr, f.simTime(time_us));
   }
 };
@@ -414,14 +418,16 @@ void Simulation::Impl::logLine(FlowRt& f, uint64_t t) {
   if (opt.keepLog) log.push_back(line);
   uint32_t ssrcs[6];
   CameraCommandLog commands[6];
+  CameraDropCounts drops[6];
   int n = 0;
   for (auto& c : f.cams) {
     commands[n] = c->commands;
+    drops[n] = c->drops;
     ssrcs[n++] = c->src.ssrc();
   }
   int commandLen = 0;
   if (f.sender.commandReport) {
-    commandLen = formatCommandLine(ts, commands, ssrcs, n, commandLine, sizeof(commandLine));
+    commandLen = formatCommandLine(ts, commands, drops, ssrcs, n, commandLine, sizeof(commandLine));
     if (opt.keepLog) log.push_back(commandLine);
   }
   int sizes[3] = {

@@ -163,6 +163,7 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const SenderLevers& lev
     }
     dropHead(q, f.packets);
     dropped += f.packets;
+    st.framesDropped++;
   }
   return dropped;
 }

@@ -55,6 +55,7 @@ struct FrameGateState {
   uint64_t lastSend_us = 0;
   uint64_t clearWindow_us = 0;  // the controller's last queue-clear window seen
   bool afterClear = false;      // the first frame after that window is still to come
+  uint64_t framesDropped = 0;   // whole frames dropped so far, for the operator
 };
 
 // Run before the head packet of stream `ssrc`'s queue is sent (under the controller locks).

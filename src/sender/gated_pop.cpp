@@ -8,7 +8,9 @@ GatedPop popThroughFrameGate(RtpQueue& queue, FrameGateState& gate, const Sender
   if (gated) {
     // The queue's clock: the enqueue times are the sender's time in seconds.
     const float now_s = static_cast<float>(time_us) * 0.000001f;
+    const uint64_t droppedBefore = gate.framesDropped;
     frameGateBeforeSend(queue, gate, levers, tx, ssrc, time_us, now_s, out.askKeyFrame);
+    out.framesDropped = static_cast<int>(gate.framesDropped - droppedBefore);
   }
   out.popped = queue.pop(packet, out.size, out.seqNr);
   if (!out.popped) return out;

@@ -15,6 +15,7 @@ struct GatedPop {
   uint16_t seqNr = 0;
   // The gate dropped a frame and the camera is to be asked for a key frame now.
   bool askKeyFrame = false;
+  int framesDropped = 0;  // whole frames the gate dropped before this pop
 };
 
 // Pops the head packet of stream ssrc's queue into packet (kRtpQueueItemBytes of room) at

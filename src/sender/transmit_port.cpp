@@ -4,11 +4,12 @@
 
 TransmitPort::TransmitPort(BrensoTx& tx, std::mutex& brensoLock, std::mutex& queueLock,
                            const SenderConfig& cfg, ReceiverUplink& uplink,
-                           std::atomic<bool>* keyFrameWanted)
+                           std::atomic<bool>* keyFrameWanted, CameraCounters* counters)
     : tx_(tx),
       cfg_(cfg),
       uplink_(uplink),
       keyFrameWanted_(keyFrameWanted),
+      counters_(counters),
       brenso_(brensoLock, std::defer_lock),
       queues_(queueLock, std::defer_lock) {
   batch_.segmentRuns(uplink_);
@@ -41,6 +42,7 @@ void TransmitPort::popSendAndReport(uint64_t time_us, uint32_t ssrc) {
   const GatedPop pop = popThroughFrameGate(*queue, gate_[camera], cfg_.levers, tx_, ssrc, time_us,
                                            uplink_.overhead(), batch_.slot());
   if (pop.askKeyFrame) keyFrameWanted_[camera] = true;
+  if (pop.framesDropped > 0) counters_[camera].framesDropped += pop.framesDropped;
   if (pop.popped) batch_.take(pop.size);
 }
 

@@ -12,6 +12,7 @@
 
 #include "BrensoTx.h"
 #include "RtpQueue.h"
+#include "sender/camera_counters.h"
 #include "sender/frame_gate.h"
 #include "sender/options.h"
 #include "sender/uplink.h"
@@ -19,10 +20,11 @@
 class TransmitPort {
  public:
   // brensoLock guards tx, queueLock the queues' contents (taken in this order); cfg's cameras
-  // are the streams of tx, and keyFrameWanted[i] is set when camera i is to be asked for a key
-  // frame. All of them outlive the port.
+  // are the streams of tx, keyFrameWanted[i] is set when camera i is to be asked for a key
+  // frame and counters[i] counts the frames the gate dropped for it. All of them outlive the
+  // port.
   TransmitPort(BrensoTx& tx, std::mutex& brensoLock, std::mutex& queueLock, const SenderConfig& cfg,
-               ReceiverUplink& uplink, std::atomic<bool>* keyFrameWanted);
+               ReceiverUplink& uplink, std::atomic<bool>* keyFrameWanted, CameraCounters* counters);
 
   void lock();
   void unlock();
@@ -45,6 +47,7 @@ class TransmitPort {
   const SenderConfig& cfg_;
   ReceiverUplink& uplink_;
   std::atomic<bool>* keyFrameWanted_;
+  CameraCounters* counters_;
   FrameGateState gate_[kMaxSources];  // -framedeadline only
   std::unique_lock<std::mutex> brenso_;
   std::unique_lock<std::mutex> queues_;

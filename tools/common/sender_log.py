@@ -6,11 +6,13 @@ Every 200 ms the sender writes its log line:
 
 and, with -commandreport, right after it the command line:
 
-    commands T  cam1 SSRC STEP QUALITY TARGET SHARE REASON N  cam2 ...
+    commands T  cam1 SSRC STEP QUALITY TARGET SHARE REASON N DROPPED OVERSIZE  cam2 ...
 
 (STEP, TARGET in kbit/s; REASON start, target, drain, stepmix or key, "+key" appended when the
-command asked for a key frame too; N commands so far). Standard library only: the monitor, the
-run-folder reader and the live checks all read the lines here.
+command asked for a key frame too; N commands so far; DROPPED whole frames the sender's frame
+gate dropped and OVERSIZE camera packets too long to carry, both so far). A sender from before
+the two counts ends each camera at N: its counts read as None. Standard library only: the
+monitor, the run-folder reader and the live checks all read the lines here.
 """
 
 import collections
@@ -25,10 +27,13 @@ COMMAND_REASONS = ("start", "target", "drain", "stepmix", "key")
 CameraColumns = collections.namedtuple("CameraColumns", "wait target rtp sent lost")
 LogLine = collections.namedtuple("LogLine", "t qdelay srtt cwnd inflight rate cameras")
 CameraCommand = collections.namedtuple(
-    "CameraCommand", "camera ssrc step quality target share reason key_frame commands")
+    "CameraCommand",
+    "camera ssrc step quality target share reason key_frame commands frames_dropped "
+    "packets_oversize", defaults=(None, None))
 CommandLine = collections.namedtuple("CommandLine", "t cameras")
 
-_CAMERA_WORDS = 8  # camN and its seven values
+# camN and its values: seven from every sender, nine since the sender counts what it drops.
+_CAMERA_WORDS = (8, 10)
 
 
 def _finite(text):
@@ -55,30 +60,46 @@ def parse_log_line(text):
     return LogLine(*values[:LINK_COLUMNS], cameras=cameras)
 
 
+def _count(text):
+    v = int(text)
+    if v < 0:
+        raise ValueError(text)
+    return v
+
+
 def _camera_command(words, number):
-    if words[0] != "cam%d" % number:
+    if words[0] != "cam%d" % number or len(words) not in _CAMERA_WORDS:
         raise ValueError(words[0])
     reason, plus, extra = words[6].partition("+")
     if reason not in COMMAND_REASONS or (plus and extra != "key"):
         raise ValueError(words[6])
+    counts = [_count(w) for w in words[8:]] or [None, None]
     return CameraCommand(camera=number, ssrc=int(words[1], 16), step=int(words[2]),
                          quality=int(words[3]), target=_finite(words[4]),
                          share=_finite(words[5]), reason=reason,
-                         key_frame=reason == "key" or bool(plus), commands=int(words[7]))
+                         key_frame=reason == "key" or bool(plus), commands=_count(words[7]),
+                         frames_dropped=counts[0], packets_oversize=counts[1])
+
+
+def _camera_groups(words):
+    """The words of each camera: each group begins with its camN."""
+    starts = [i for i, w in enumerate(words) if w.startswith("cam")] + [len(words)]
+    if starts[0] != 0:
+        raise ValueError(words[0])
+    return [words[a:b] for a, b in zip(starts, starts[1:])]
 
 
 def parse_command_line(text):
     """A CommandLine from one line, or None when it is no command line of one to six cameras."""
     words = text.split()
-    if len(words) < 2 + _CAMERA_WORDS or words[0] != COMMAND_WORD:
-        return None
-    rest = words[2:]
-    if len(rest) % _CAMERA_WORDS or len(rest) // _CAMERA_WORDS > MAX_CAMERAS:
+    if len(words) < 2 + _CAMERA_WORDS[0] or words[0] != COMMAND_WORD:
         return None
     try:
         t = _finite(words[1])
-        cameras = [_camera_command(rest[i:i + _CAMERA_WORDS], i // _CAMERA_WORDS + 1)
-                   for i in range(0, len(rest), _CAMERA_WORDS)]
+        groups = _camera_groups(words[2:])
+        if len(groups) > MAX_CAMERAS:
+            return None
+        cameras = [_camera_command(g, k + 1) for k, g in enumerate(groups)]
     except ValueError:
         return None
     return CommandLine(t, cameras)

@@ -1,5 +1,5 @@
 // sdp_writer: one SDP file per forwarded stream, so that a player opens the stream that the
-// receiver forwards to 127.0.0.1, port base + 2 x k.
+// receiver forwards to 127.0.0.1: camera N (from 1) at port base + 2 x (N - 1).
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -14,10 +14,11 @@ namespace {
 
 const char* kUsage =
     "Usage: sdp_writer (--count N | --ssrcs HEX[,HEX...]) [options]\n"
-    "Writes DIR/stream<k>.sdp for k = 0 .. N-1: RTP H.264, payload type 98, H264/90000,\n"
-    "packetization-mode=1, on ADDR port base + step x k (the receiver's forwarding ports).\n"
-    "With --ssrcs the streams are the given SSRCs in the order of the sender's command line\n"
-    "(its SSRC list), and each file names its SSRC.\n"
+    "Writes a file per camera, camera N (N = 1 .. count, in the order of the sender's command\n"
+    "line) as DIR/stream<N-1>.sdp (file names count from 0): RTP H.264, payload type 98,\n"
+    "H264/90000, packetization-mode=1, on ADDR port base + step x (N-1) (the receiver's\n"
+    "forwarding ports). With --ssrcs the cameras' streams are the given SSRCs in the order of\n"
+    "the sender's command line (its SSRC list), and each file names its SSRC.\n"
     "\n"
     "  --count N          number of streams, 1..6\n"
     "  --ssrcs LIST       comma-separated SSRCs in hexadecimal (0x optional), at most 6\n"
@@ -27,7 +28,7 @@ const char* kUsage =
     "  --port-step N      distance between ports (default 2)\n"
     "  --help             this text\n"
     "\n"
-    "Play a stream, for example:\n"
+    "Play camera 1's stream, for example:\n"
     "  ffplay -protocol_whitelist file,udp,rtp -fflags nobuffer stream0.sdp\n"
     "  gst-launch-1.0 filesrc location=stream0.sdp ! sdpdemux ! decodebin ! autovideosink\n"
     "Each written path is printed on standard output. Exit status: 0 when all were written,\n"

@@ -2,6 +2,8 @@
 """The monitor's commanded step is the step the camera was told: simulator runs with
 -commandreport, their sender log read by brenso_monitor as it reads the receiver's output, each
 200 ms row compared with the simulator's own record of the camera commands (commands_FLOW.csv).
+The frames the frame gate dropped reach the monitor too: some in the low-delay runs, none
+without a frame deadline.
 
 Usage: sim_commands_test.py BRENSO_SIM SCENARIO_DIR
 """
@@ -48,7 +50,7 @@ def step_in_force(told, t):
 
 
 def check_flow(log_path, csv_path):
-    """(rows, wrong rows, reasons seen) of one flow's log against its record."""
+    """(rows, wrong rows, reasons seen, frames dropped) of one flow's log against its record."""
     state = bm.MonitorState(history=100000)
     with open(log_path) as f:
         for text in f:
@@ -64,13 +66,15 @@ def check_flow(log_path, csv_path):
             wrong += 1
             if wrong <= 3:
                 print("  t=%.3f shown %s, told %s" % (p["t"], shown, actual))
-    return len(state.points), wrong, reasons
+    dropped = sum(c["frames_dropped"] for c in state.points[-1]["cameras"])
+    return len(state.points), wrong, reasons, dropped
 
 
 def main():
     sim, scenarios = sys.argv[1], sys.argv[2]
     failures = []
     all_reasons = set()
+    all_dropped = 0
     with tempfile.TemporaryDirectory(prefix="brenso_sim_commands_") as tmp:
         for n, (scenario, options) in enumerate(RUNS):
             out = os.path.join(tmp, str(n))
@@ -78,7 +82,7 @@ def main():
                             "--sender-options", options], check=True, stdout=subprocess.DEVNULL)
             for log_path in sorted(glob.glob(os.path.join(out, "sender_*.log"))):
                 flow = os.path.basename(log_path)[len("sender_"):-len(".log")]
-                rows, wrong, reasons = check_flow(
+                rows, wrong, reasons, dropped = check_flow(
                     log_path, os.path.join(out, "commands_%s.csv" % flow))
                 all_reasons |= reasons
                 print("%s %s flow %s: %d rows, %d with a commanded step other than the camera's "
@@ -87,11 +91,17 @@ def main():
                 if rows < 100 or wrong:
                     failures.append("%s flow %s: %d of %d rows wrong" % (scenario, flow, wrong,
                                                                          rows))
+                all_dropped += dropped
+                if "-lowdelay" not in options and dropped:
+                    failures.append("%s flow %s: %d frames dropped without a frame deadline"
+                                    % (scenario, flow, dropped))
     print("reasons shown: %s" % sorted(all_reasons))
     # Without any row of these, the comparison would not have met what makes guessing fail.
     for reason in ("target", "drain", "stepmix"):
         if not any(r.startswith(reason) for r in all_reasons):
             failures.append("no row with reason %s" % reason)
+    if all_dropped == 0:
+        failures.append("no frame dropped by the gate reached the monitor")
     if bm.NOT_REPORTED in all_reasons:
         failures.append("rows without their command line")
     for f in failures:

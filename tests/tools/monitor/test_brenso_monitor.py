@@ -32,13 +32,16 @@ def line(t, qdelay=0.01, srtt=0.08, cwnd=40000, inflight=30000, rate=2000, camer
     return text + " "
 
 
-def commands(t, cameras):
+def commands(t, cameras, drops=None):
     """A command line as the sender writes it: (step, quality, target, share, reason, n) per
-    camera."""
+    camera, and with drops (frames dropped, oversize packets) per camera the counts after them
+    (without, the line of a sender from before the counts)."""
     text = "commands %.3f" % t
     for k, (step, quality, target, share, reason, n) in enumerate(cameras):
         text += "  cam%d 0x%08x %d %d %.0f %.2f %s %d" % (k + 1, 0x1000 + k, step, quality, target,
                                                         share, reason, n)
+        if drops is not None:
+            text += " %d %d" % drops[k]
     return text
 
 
@@ -75,10 +78,10 @@ class ReportedCommandsTest(unittest.TestCase):
         for text in feed:
             s.feed(text)
         self.assertEqual(command_texts(s), [
-            "camera 0: 1536 kbit/s, quality 3 (target)",
-            "camera 0: 1024 kbit/s, quality 5 (drain, key frame)",
-            "camera 0: key frame",
-            "camera 0: 2048 kbit/s, quality 3 (stepmix), 3 commands"])
+            "camera 1: 1536 kbit/s, quality 3 (target)",
+            "camera 1: 1024 kbit/s, quality 5 (drain, key frame)",
+            "camera 1: key frame",
+            "camera 1: 2048 kbit/s, quality 3 (stepmix), 3 commands"])
         cams = [p["cameras"][0] for p in s.points]
         self.assertEqual([c["step"] for c in cams], [1024, 1536, 1024, 1024, 2048, None, 2048])
         self.assertEqual([c["reason"] for c in cams],
@@ -123,6 +126,127 @@ class ReportedCommandsTest(unittest.TestCase):
         self.assertEqual(s.points[-1]["cameras"][0]["commands"], 1)
 
 
+class SenderCountsTest(unittest.TestCase):
+    def test_frames_dropped_and_oversize_packets_are_counted(self):
+        # The sender's counts so far, per camera; they start afresh when the sender does, and
+        # the monitor's totals go on.
+        s = bm.MonitorState()
+        cam = (1024, 5, 1000, 1.0, "target", 1)
+        two = [(0.0, 1000, 990, 990, 0)] * 2
+        for t, drops in [(0.2, [(0, 0), (0, 0)]), (0.4, [(12, 0), (0, 2)]),
+                         (0.6, [(12, 0), (0, 2)]), (0.8, [(20, 0), (0, 2)]),
+                         (0.2, [(3, 0), (0, 0)])]:  # the sender restarted
+            s.feed(line(t, cameras=two))
+            s.feed(commands(t, [cam, cam], drops))
+        # One event while the drops go on (the sender's restart included), each count in.
+        self.assertEqual(kinds(s), [("command", 1), ("command", 2), ("discard", 1),
+                                    ("oversize", 2), ("reset", None), ("command", 1),
+                                    ("command", 2)])
+        self.assertEqual(s.events[2]["text"],
+                         "camera 1: the sender drops frames (frame gate), 12 in this line")
+        last = s.points[-1]["cameras"]
+        self.assertEqual([(c["frames_dropped"], c["packets_oversize"], c["discards"])
+                          for c in last], [(23, 0, 23), (0, 2, 0)])
+        text = s.metrics()
+        for expected in ['brenso_camera_frames_dropped_total{camera="1"} 23',
+                         'brenso_camera_packets_oversize_total{camera="2"} 2',
+                         'brenso_camera_discards_total{camera="1"} 23',
+                         "brenso_frames_dropped_total 23", "brenso_discards_total 23",
+                         "brenso_discard_events_total 1", "brenso_oversize_events_total 1"]:
+            self.assertIn(expected + "\n", text)
+
+    def test_a_dropping_spell_is_one_event(self):
+        s = bm.MonitorState()
+        # Drops for 0.6 s, none for 2.4 s, then drops again.
+        for text in camera_run([1000] * 20, drops=[0, 1, 2, 3] + [3] * 12 + [4, 5, 6, 7]):
+            s.feed(text)
+        self.assertEqual([e["x"] for e in s.events if e["kind"] == "discard"], [0.4, 3.4])
+        self.assertEqual(s.points[-1]["cameras"][0]["frames_dropped"], 7)
+
+    def test_a_sender_without_the_counts(self):
+        s = bm.MonitorState()
+        s.feed(line(0.2))
+        s.feed(commands(0.2, [(1024, 5, 1000, 1.0, "target", 1)]))
+        self.assertEqual(s.points[-1]["cameras"][0]["frames_dropped"], 0)
+        self.assertEqual(s.counts["discard"], 0)
+
+
+def congested_link(qdelays):
+    """Lines 0.2 s apart with these queue delays, one camera at its step."""
+    feed = []
+    for i, q in enumerate(qdelays):
+        t = 0.2 * (i + 1)
+        feed += [line(t, qdelay=q), commands(t, [(1024, 5, 1000, 1.0, "target", 1)])]
+    return feed
+
+
+def camera_run(rates, step=2048, drops=None):
+    """Lines 0.2 s apart of one camera delivering these rates at one commanded step, with the
+    sender's frames-dropped count per line (all 0 without)."""
+    feed = []
+    for i, rate in enumerate(rates):
+        t = 0.2 * (i + 1)
+        dropped = drops[i] if drops else 0
+        feed += [line(t, cameras=[(0.0, step, rate, rate, 0)]),
+                 commands(t, [(step, 3, step, 1.0, "target", 1)], [(dropped, 0)])]
+    return feed
+
+
+class HealthTest(unittest.TestCase):
+    def health(self, feed, since_last=0.1, addresses=None):
+        s = bm.MonitorState(addresses=addresses)
+        for text in feed:
+            s.feed(text, now=100.0)
+        return s.snapshot(now=100.0 + since_last)["health"]
+
+    def test_link(self):
+        cases = [
+            ("quiet", congested_link([0.01] * 10), 0.1, "ok", "queue delay 10 ms"),
+            ("congested for a second", congested_link([0.01] * 5 + [0.15] * 4 + [0.18]), 0.1,
+             "warn", "congested: queue delay 180 ms above the 100 ms target"),
+            ("one line above the target", congested_link([0.01] * 9 + [0.18]), 0.1, "ok", ""),
+            ("no line for 3 s", congested_link([0.01] * 10), 3.0, "bad", "no log line for 3.0 s"),
+            ("nothing yet", [], 0.1, "warn", "waiting for the receiver's output"),
+        ]
+        for name, feed, since_last, level, text in cases:
+            with self.subTest(name):
+                link = self.health(feed, since_last)["link"]
+                self.assertEqual(link["level"], level)
+                self.assertIn(text, link["problems"][0])
+
+    def test_camera(self):
+        cases = [
+            ("at its step", camera_run([1900] * 30), "ok", ["sends 1900 kbit/s, commanded 2048"]),
+            ("no media for 3 s", camera_run([1900] * 15 + [0] * 15), "bad", ["no media for 3 s"]),
+            ("below its step for 5 s", camera_run([1900] * 5 + [400] * 25), "warn",
+             ["not following its command: sends 400 kbit/s, commanded 2048"]),
+            ("below it for a second", camera_run([1900] * 25 + [400] * 5), "ok",
+             ["sends 400 kbit/s, commanded 2048"]),
+            # 5 frames dropped 12 s ago, 12 in the last 10 s.
+            ("frames dropped", camera_run([1900] * 70, drops=[0] * 5 + [5] * 20 + [10] * 40 +
+                                          [17] * 5), "warn",
+             ["frames dropped in the sender: 12 in the last 10 s"]),
+        ]
+        for name, feed, level, problems in cases:
+            with self.subTest(name):
+                cam = self.health(feed)["cameras"][0]
+                self.assertEqual((cam["level"], cam["problems"]), (level, problems))
+
+    def test_camera_names_and_what_cannot_be_known(self):
+        feed = [line(0.2, cameras=[(0.0, 1000, 990, 990, 0)] * 2),
+                commands(0.2, [(1024, 5, 1000, 1.0, "target", 1)] * 2, [(0, 0)] * 2)]
+        health = self.health(feed, addresses=["10.0.0.5"])
+        self.assertEqual([c["name"] for c in health["cameras"]],
+                         ["camera 1 (10.0.0.5, SSRC 0x00001000)", "camera 2 (SSRC 0x00001001)"])
+        self.assertTrue(any("accepts its commands" in u for u in health["unknown"]))
+        stale = self.health(feed, since_last=3.0)["cameras"][0]
+        self.assertEqual(stale["as_of_s"], 3.0)
+        self.assertIsNone(health["cameras"][0]["as_of_s"])
+        unreported = self.health([line(0.2)])["cameras"][0]
+        self.assertEqual(unreported["name"], "camera 1")
+        self.assertIn("commands not reported", unreported["problems"][-1])
+
+
 class StateEventsTest(unittest.TestCase):
     def test_outage_loss_and_discard_events(self):
         s = bm.MonitorState()
@@ -137,7 +261,7 @@ class StateEventsTest(unittest.TestCase):
         ]
         for text in feed:
             s.feed(text)
-        self.assertEqual(kinds(s), [("loss", 0), ("discard", 0), ("outage", None)])
+        self.assertEqual(kinds(s), [("loss", 1), ("discard", 1), ("outage", None)])
         outage = s.events[-1]
         self.assertEqual((outage["start"], outage["x"]), (1.0, 2.4))
         self.assertIn("1.4 s", outage["text"])
@@ -190,7 +314,7 @@ class StateEventsTest(unittest.TestCase):
         self.assertEqual(s.snapshot()["command_report"], "not reported")
 
 
-METRIC_LINE = re.compile(r'^brenso_[a-z_]+(\{camera="\d"\})? -?[0-9.e+-]+$')
+METRIC_LINE = re.compile(r'^brenso_[a-z_]+(\{camera="[1-6]"\})? -?[0-9.e+-]+$')
 
 
 class CommandLineTest(unittest.TestCase):
@@ -246,10 +370,10 @@ class MetricsTest(unittest.TestCase):
                 self.assertRegex(row, METRIC_LINE)
                 self.assertIn(re.split(r"[{ ]", row)[0], declared, "sample before its TYPE")
         for expected in ["brenso_up 1", "brenso_link_cwnd_bytes 40000",
-                         'brenso_camera_step_bits_per_second{camera="1"} 512000',
-                         'brenso_camera_lost_bits_per_second{camera="0"} 10000',
-                         'brenso_camera_queue_wait_seconds{camera="0"} 0.05',
-                         'brenso_camera_commands_total{camera="1"} 3',
+                         'brenso_camera_step_bits_per_second{camera="2"} 512000',
+                         'brenso_camera_lost_bits_per_second{camera="1"} 10000',
+                         'brenso_camera_queue_wait_seconds{camera="1"} 0.05',
+                         'brenso_camera_commands_total{camera="2"} 3',
                          "brenso_commands_reported 1",
                          "brenso_log_lines_total 1"]:
             self.assertIn(expected + "\n", text)
