@@ -45,6 +45,7 @@ bool openCameraSocket(const SenderConfig& cfg, int i, int& fd) {
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     std::snprintf(message, sizeof message, "bind incoming_rtp_addr %d failed", i + 1);
     printSystemError(message);
+    std::fprintf(stderr, "%s\n", bindFailureNote(cfg, i).c_str());
     return false;
   }
   std::fprintf(stderr, "Listen on port %d to receive RTP media %d\n", cfg.in_port[i], i + 1);
@@ -86,6 +87,7 @@ bool openUplinkSocket(const SenderConfig& cfg, const in_addr& receiverIp, Sender
   const sockaddr_in feedback = anyAddressOnPort(cfg.out_port);
   if (bind(out.uplink, reinterpret_cast<const sockaddr*>(&feedback), sizeof feedback) < 0) {
     printSystemError("bind outgoing_rtp_addr failed");
+    std::fprintf(stderr, "%s\n", bindFailureNote(cfg, -1).c_str());
     return false;
   }
   std::fprintf(stderr, "Listen on port %d to receive RTCP from encoder \n", cfg.out_port);
@@ -93,6 +95,19 @@ bool openUplinkSocket(const SenderConfig& cfg, const in_addr& receiverIp, Sender
 }
 
 }  // namespace
+
+std::string bindFailureNote(const SenderConfig& cfg, int camera) {
+  const int port = camera < 0 ? cfg.out_port : cfg.in_port[camera];
+  std::string note = "(UDP port " + std::to_string(port);
+  // The sockets are bound in this order: the cameras', then the receiver's.
+  for (int j = 0; j < cfg.nSources; j++) {
+    if (j != camera && cfg.in_port[j] == port) {
+      return note + ", which in_port_" + std::to_string(j + 1) + " names too)";
+    }
+  }
+  if (camera >= 0 && cfg.out_port == port) return note + ", which out_port names too)";
+  return note + ": another program may hold it)";
+}
 
 bool openSenderSockets(const SenderConfig& cfg, const in_addr& receiverIp, SenderSockets& out) {
   for (int i = 0; i < cfg.nSources; i++) {
