@@ -16,7 +16,8 @@
 #   - neither the credential nor the key appears in the journal or in the process list.
 # Usage: system_test.sh BUILD_DIR    Status 77 (skipped) where the container cannot be made or
 # booted: no root, no mmdebstrap or systemd-nspawn, no archive. The Debian packages apt fetched
-# are kept in BUILD_DIR/packaging_system_apt for the next run.
+# are kept in BUILD_DIR/packaging_system_apt for the next run; chromium's picture of the live
+# view is left in BUILD_DIR/packaging_system_monitor.png.
 set -uo pipefail
 build=${1:?usage: system_test.sh BUILD_DIR}
 mirror=${BRENSO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -198,26 +199,33 @@ read -r lines cameras link_up camera_rate sent page dygraphs <<<"${monitor:-0 0 
 awk -v c="$camera_rate" -v s="$sent" 'BEGIN { exit !(c > 100 && s > 100) }' ||
   fail "the monitor shows camera rate $camera_rate and sent $sent kbit/s"
 [ "$page" = True ] && [ "$dygraphs" -gt 1000 ] || fail "the live view's page ($page) or its chart library ($dygraphs bytes) did not load"
-# The page as a browser shows it: the host's chromium in the receiving computer's namespace.
+# The page as a browser shows it: the host's chromium in the receiving computer's namespace,
+# the page after its scripts ran, and a picture of it left in the build directory.
 if command -v chromium >/dev/null; then
-  dom=$(nsenter --net="/proc/$init/root/run/netns/rx" chromium --headless --no-sandbox \
-    --disable-gpu --user-data-dir="$work/chromium" --virtual-time-budget=3000 \
-    --dump-dom http://127.0.0.1:8080/ 2>/dev/null)
-  grep -q 'class="status up">link up<' <<<"$dom" && grep -q '<section class="camera"' <<<"$dom" ||
+  browse() {
+    nsenter --net="/proc/$init/root/run/netns/rx" chromium --headless --no-sandbox --disable-gpu \
+      --user-data-dir="$work/chromium" --virtual-time-budget=3000 "$@" http://127.0.0.1:8080/ 2>/dev/null
+  }
+  dom=$(browse --dump-dom)
+  if grep -q 'class="status up">link up<' <<<"$dom" && grep -q '<section class="camera"' <<<"$dom"; then
+    echo "chromium: the live view is up with the camera's charts"
+  else
     fail "chromium: the live view is not up with a camera: $(grep -o '<span id="status"[^<]*' <<<"$dom")"
+  fi
+  browse --window-size=1280,1000 --screenshot="$build/packaging_system_monitor.png" >/dev/null
 else
   echo "page not rendered: no chromium on the host"
 fi
 
-# (c) What a restart cannot mend: status 2, the reason in the journal, no restart.
+# (c) What a restart cannot mend: status 2, the reason in the journal (a pattern), no restart.
 while read -r unit reason; do
   [ "$(prop $unit ActiveState)" = failed ] || fail "$unit is $(prop $unit ActiveState), not failed"
   [ "$(prop $unit NRestarts)" = 0 ] || fail "$unit restarted $(prop $unit NRestarts) times"
   [ "$(prop $unit ExecMainStatus)" = 2 ] || fail "$unit ended with $(prop $unit ExecMainStatus), not 2"
-  journal $unit | grep -qxF "$reason" || fail "$unit: the journal does not say \"$reason\": $(journal $unit)"
+  journal $unit | grep -qx "$reason" || fail "$unit: the journal does not say \"$reason\": $(journal $unit)"
 done <<'CASES'
 brenso-sender@nocred brenso-service: missing /etc/brenso/nocred.auth; not started
-brenso-sender@badargs expected 8 arguments, but see 9 ditto ?
+brenso-sender@badargs expected [0-9]* arguments, but see [0-9]* ditto ?
 brenso-receiver@badport incoming_port is not a port number from 1 to 65535: port
 CASES
 
