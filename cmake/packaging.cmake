@@ -218,8 +218,9 @@ endif()
 add_test(NAME packaging
   COMMAND bash ${BRENSO_PACKAGING_DIR}/package_test.sh ${BRENSO_PACKAGE_TEST_ARGS})
 set_tests_properties(packaging PROPERTIES LABELS unit TIMEOUT 180)
-# The same packages under a real systemd in a container made from Debian's archive (root, the
-# archive and about half a minute): label system, skipped where the container cannot be made.
+# The same packages under a real systemd in a container made from Debian's archive, a whole
+# site running in it (root, the archive and one to two minutes): label system, skipped where
+# the container cannot be made.
 add_test(NAME packaging_system
   COMMAND bash ${BRENSO_PACKAGING_DIR}/system_test.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(packaging_system PROPERTIES LABELS system TIMEOUT 300 SKIP_RETURN_CODE 77)
