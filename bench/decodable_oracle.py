@@ -83,56 +83,52 @@ def read_scenario(path):
     camera (direction, start, fps, key-frame interval and factor, pauses)."""
     sc = {"duration_us": 0, "links": {"up": {}, "down": {}}, "cameras": []}
     flows = {}
-    with open(path) as f:
-        for line in f:
-            t = line.split("#")[0].split()
-            if not t:
-                continue
-            if t[0] == "duration":
-                sc["duration_us"] = frame_oracle.parse_time_us(t[1])
-            elif t[0] == "link" and len(t) > 1:
-                link = sc["links"].setdefault(t[1], {})
-                i = 2
-                while i < len(t) - 1:
-                    k = t[i]
-                    if k == "capacity":
-                        steps, j = [], i + 1
-                        while j < len(t) and (("@" in t[j]) or (j == i + 1)):
-                            rate, _, at = t[j].partition("@")
-                            steps.append((frame_oracle.parse_time_us(at) if at else 0,
-                                          parse_rate_bps(rate)))
-                            j += 1
-                            if not at:
-                                break
-                        link["steps"] = steps
-                        i = j
-                        continue
-                    if k == "trace":
-                        link["trace"] = t[i + 1]
-                    elif k == "delay":
-                        link["delay_us"] = frame_oracle.parse_time_us(t[i + 1])
-                    elif k == "overhead":
-                        link["overhead"] = int(t[i + 1])
-                    i += 2
-            elif t[0] == "flow":
-                kv = _kv(t[2:])
-                flows[t[1]] = (kv.get("dir", "up"),
-                               frame_oracle.parse_time_us(kv["start"]) if "start" in kv else 0)
-            elif t[0] == "camera":
-                kv = _kv(t[2:])
-                direction, start = flows.get(t[1], ("up", 0))
-                pauses = []
-                for i in range(2, len(t) - 1):
-                    if t[i] == "pause":
-                        a, b = t[i + 1].split("-")
-                        pauses.append((frame_oracle.parse_time_us(a),
-                                       frame_oracle.parse_time_us(b)))
-                sc["cameras"].append({
-                    "dir": direction, "start_us": start,
-                    "fps": float(kv.get("fps", frame_oracle.DEFAULT_FPS)),
-                    "keyint": int(kv.get("keyint", DEFAULT_KEYINT)),
-                    "keyfactor": float(kv.get("keyfactor", DEFAULT_KEYFACTOR)),
-                    "pauses": pauses})
+    for t in frame_oracle.scenario_lines(path):
+        if t[0] == "duration":
+            sc["duration_us"] = frame_oracle.parse_time_us(t[1])
+        elif t[0] == "link" and len(t) > 1:
+            link = sc["links"].setdefault(t[1], {})
+            i = 2
+            while i < len(t) - 1:
+                k = t[i]
+                if k == "capacity":
+                    steps, j = [], i + 1
+                    while j < len(t) and (("@" in t[j]) or (j == i + 1)):
+                        rate, _, at = t[j].partition("@")
+                        steps.append((frame_oracle.parse_time_us(at) if at else 0,
+                                      parse_rate_bps(rate)))
+                        j += 1
+                        if not at:
+                            break
+                    link["steps"] = steps
+                    i = j
+                    continue
+                if k == "trace":
+                    link["trace"] = t[i + 1]
+                elif k == "delay":
+                    link["delay_us"] = frame_oracle.parse_time_us(t[i + 1])
+                elif k == "overhead":
+                    link["overhead"] = int(t[i + 1])
+                i += 2
+        elif t[0] == "flow":
+            kv = _kv(t[2:])
+            flows[t[1]] = (kv.get("dir", "up"),
+                           frame_oracle.parse_time_us(kv["start"]) if "start" in kv else 0)
+        elif t[0] == "camera":
+            kv = _kv(t[2:])
+            direction, start = flows.get(t[1], ("up", 0))
+            pauses = []
+            for i in range(2, len(t) - 1):
+                if t[i] == "pause":
+                    a, b = t[i + 1].split("-")
+                    pauses.append((frame_oracle.parse_time_us(a),
+                                   frame_oracle.parse_time_us(b)))
+            sc["cameras"].append({
+                "dir": direction, "start_us": start,
+                "fps": float(kv.get("fps", frame_oracle.DEFAULT_FPS)),
+                "keyint": int(kv.get("keyint", DEFAULT_KEYINT)),
+                "keyfactor": float(kv.get("keyfactor", DEFAULT_KEYFACTOR)),
+                "pauses": pauses})
     return sc
 
 
