@@ -227,6 +227,8 @@ struct FrameTally {
   std::vector<double> delay, stage[FrameSummary::kStages];
   void add(const FrameAcc& f, bool complete, bool inTime, bool decodable) {
     out->frames++;
+    if (f.key) out->keyFrames++;
+    if (f.key && inTime) out->keyInTime++;
     if (!complete) return;
     out->complete++;
     if (inTime) out->inTime++;
