@@ -29,41 +29,46 @@ def parse_time_us(text):
     return int(round(float(text) * 1000000))
 
 
+def scenario_lines(path):
+    """The words of each line of a scenario file that has any, comments left out."""
+    with open(path) as f:
+        for line in f:
+            t = line.split("#")[0].split()
+            if t:
+                yield t
+
+
 def read_scenario(path):
     """The parts of a scenario the oracle needs: duration, the uplink trace, its delay and
     header bytes, and per camera its flow's start and its frame rate."""
     sc = {"duration_us": 0, "trace": None, "delay_us": 0, "overhead": DEFAULT_OVERHEAD,
           "cameras": []}
     starts = {}
-    with open(path) as f:
-        for line in f:
-            t = line.split("#")[0].split()
-            if not t:
-                continue
-            if t[0] == "duration":
-                sc["duration_us"] = parse_time_us(t[1])
-            elif t[0] == "link" and len(t) > 1 and t[1] == "up":
-                kv = t[2:]
-                for i in range(len(kv) - 1):
-                    if kv[i] == "trace":
-                        sc["trace"] = kv[i + 1]
-                    elif kv[i] == "delay":
-                        sc["delay_us"] = parse_time_us(kv[i + 1])
-                    elif kv[i] == "overhead":
-                        sc["overhead"] = int(kv[i + 1])
-            elif t[0] == "flow":
-                kv = t[2:]
-                starts[t[1]] = 0
-                for i in range(len(kv) - 1):
-                    if kv[i] == "start":
-                        starts[t[1]] = parse_time_us(kv[i + 1])
-            elif t[0] == "camera":
-                kv = t[2:]
-                fps = DEFAULT_FPS
-                for i in range(len(kv) - 1):
-                    if kv[i] == "fps":
-                        fps = float(kv[i + 1])
-                sc["cameras"].append((starts.get(t[1], 0), fps))
+    for t in scenario_lines(path):
+        if t[0] == "duration":
+            sc["duration_us"] = parse_time_us(t[1])
+        elif t[0] == "link" and len(t) > 1 and t[1] == "up":
+            kv = t[2:]
+            for i in range(len(kv) - 1):
+                if kv[i] == "trace":
+                    sc["trace"] = kv[i + 1]
+                elif kv[i] == "delay":
+                    sc["delay_us"] = parse_time_us(kv[i + 1])
+                elif kv[i] == "overhead":
+                    sc["overhead"] = int(kv[i + 1])
+        elif t[0] == "flow":
+            kv = t[2:]
+            starts[t[1]] = 0
+            for i in range(len(kv) - 1):
+                if kv[i] == "start":
+                    starts[t[1]] = parse_time_us(kv[i + 1])
+        elif t[0] == "camera":
+            kv = t[2:]
+            fps = DEFAULT_FPS
+            for i in range(len(kv) - 1):
+                if kv[i] == "fps":
+                    fps = float(kv[i + 1])
+            sc["cameras"].append((starts.get(t[1], 0), fps))
     return sc
 
 

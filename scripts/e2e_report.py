@@ -317,7 +317,7 @@ def text_of(run, summary):
         lines.append(f"What the viewer gets (frames captured until {DEADLINE_MS:.0f} ms before the"
                      f" end; in time = complete within {DEADLINE_MS:.0f} ms of capture; late ="
                      " complete but later; incomplete = a packet never arrived; decodable ="
-                     " complete and every frame since the last key frame complete):")
+                     " in time and every frame since the last key frame in time):")
         lines.append(VIEWER_HEAD)
         for st in streams:
             lines.append(viewer_line(str(st["stream"]), st["viewer"]))

@@ -27,6 +27,7 @@ Link::SendResult Link::send(Packet p, uint64_t t_us) {
   p.wireSize = p.size + cfg_.overhead;
   if (linkmodel::lostAtRandom(rng_, lossAt(t_us), linkmodel::LossDraw::kWhileLossy))
     return kLostRandom;
+  if (burstLoss_.lost(rng_)) return kLostRandom;
   int64_t limit = queueLimitBytes(t_us);
   if (limit >= 0 && queuedBytes_ + p.wireSize > limit) return kDroppedQueueFull;
   queue_.push_back(p);

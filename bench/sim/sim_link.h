@@ -1,4 +1,4 @@
-// One direction of the path: random loss at the entry, a drop-tail bottleneck
+// One direction of the path: random and bursty loss at the entry, a drop-tail bottleneck
 // queue drained by a Capacity, optional CE marking of ECN-capable packets that
 // waited longer than a threshold, then a propagation delay with optional
 // jitter that never reorders packets.
@@ -49,6 +49,10 @@ struct LinkConfig {
     double loss;
   };
   std::vector<LossStep> lossSteps;
+  // Loss in bursts beside the random loss: the long-run share lost and the mean burst length
+  // in packets; 0: none.
+  double burstLoss = 0;
+  double burstLength = 3;
   uint64_t ceThreshold_us = 0;  // 0: no marking
   int overhead = 28;            // IPv4 + UDP header bytes per packet
   uint64_t seed = 1;
@@ -58,7 +62,11 @@ class Link {
  public:
   enum SendResult { kQueued, kDroppedQueueFull, kLostRandom };
 
-  explicit Link(const LinkConfig& cfg) : cfg_(cfg), rng_(cfg.seed), bottleneck_(cfg.capacity) {}
+  explicit Link(const LinkConfig& cfg)
+      : cfg_(cfg),
+        rng_(cfg.seed),
+        bottleneck_(cfg.capacity),
+        burstLoss_(cfg.burstLoss, cfg.burstLength) {}
 
   // The packet enters the link at t (its sendT_us is set here).
   SendResult send(Packet p, uint64_t t_us);
@@ -97,6 +105,7 @@ class Link {
   std::deque<Packet> pipe_;  // departed, propagating; arrival times non-decreasing
   int64_t queuedBytes_ = 0;
   linkmodel::PropagationDelay propagation_;
+  linkmodel::BurstLoss burstLoss_;
   uint64_t deliveredWireBytes_ = 0;
   std::vector<uint64_t> departedPerBin_;
 };

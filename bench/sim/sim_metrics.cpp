@@ -227,6 +227,8 @@ struct FrameTally {
   std::vector<double> delay, stage[FrameSummary::kStages];
   void add(const FrameAcc& f, bool complete, bool inTime, bool decodable) {
     out->frames++;
+    if (f.key) out->keyFrames++;
+    if (f.key && inTime) out->keyInTime++;
     if (!complete) return;
     out->complete++;
     if (inTime) out->inTime++;
@@ -278,7 +280,9 @@ void computeFrameSummary(const RunData& d, Summary& s) {
   FrameTally total{&s.frames, {}, {}};
   for (size_t si = 0; si < n; ++si) {
     FrameTally one{&s.streams[si].frames, {}, {}};
-    bool chainWhole = false;  // every frame since the last key frame complete
+    // A late frame is as useless to the decoder as a lost one: the picture it carries cannot
+    // be shown, and the frames predicted from it cannot be shown either.
+    bool chainInTime = false;  // this frame and every frame since the last key frame in time
     int gap = 0;
     uint64_t gapStart_us = 0;
     auto closeGap = [&](uint64_t end_us) {
@@ -294,9 +298,9 @@ void computeFrameSummary(const RunData& d, Summary& s) {
       if (f.gen_us + d.deadline_us > d.duration_us) break;
       bool complete = f.delivered == f.packets;
       bool inTime = complete && f.lastArrive_us - f.gen_us <= d.deadline_us;
-      chainWhole = complete && (f.key || chainWhole);
-      one.add(f, complete, inTime, chainWhole);
-      total.add(f, complete, inTime, chainWhole);
+      chainInTime = inTime && (f.key || chainInTime);
+      one.add(f, complete, inTime, chainInTime);
+      total.add(f, complete, inTime, chainInTime);
       if (inTime) {
         if (gap) closeGap(f.gen_us);
       } else if (gap++ == 0) {

@@ -21,7 +21,9 @@ struct FrameSummary {
   int frames = 0;
   int complete = 0;   // every packet delivered
   int inTime = 0;     // complete, last packet at most the deadline after capture
-  int decodable = 0;  // complete, and every frame since the stream's last key frame complete
+  int decodable = 0;  // in time, and every frame since the stream's last key frame in time
+  int keyFrames = 0;  // key frames counted, and those of them in time: a late key frame costs
+  int keyInTime = 0;  // the viewer every frame up to the next one
   double delay_p50_ms = 0, delay_p95_ms = 0;  // capture to last packet, complete frames
   int longestGap = 0;       // most consecutive frames not in time (within one stream)
   double longestGap_s = 0;  // from the first of them to the next frame in time

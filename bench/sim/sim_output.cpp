@@ -46,6 +46,7 @@ std::string framesJson(const FrameSummary& f) {
   std::ostringstream o;
   o << "{\"frames\": " << f.frames << ", \"complete\": " << f.complete
     << ", \"in_time\": " << f.inTime << ", \"decodable\": " << f.decodable
+    << ", \"key_frames\": " << f.keyFrames << ", \"key_in_time\": " << f.keyInTime
     << ", \"complete_fraction\": " << num(ratio(f.complete, f.frames), 4)
     << ", \"in_time_fraction\": " << num(ratio(f.inTime, f.frames), 4)
     << ", \"decodable_fraction\": " << num(ratio(f.decodable, f.frames), 4)

@@ -107,6 +107,10 @@ bool linkKeys(Ctx& c, const std::vector<std::string>& t, size_t i, LinkSpec& l) 
         i = j;
         continue;
       }
+    } else if (k == "burstloss") {
+      if (!parseNumArg(c, k, v, l.cfg.burstLoss, 0, 0.5)) return false;
+    } else if (k == "burstlength") {
+      if (!parseNumArg(c, k, v, l.cfg.burstLength, 1, 1000)) return false;
     } else if (k == "ce") {
       if (!parseTimeArg(c, k, v, l.cfg.ceThreshold_us)) return false;
     } else if (k == "overhead") {

@@ -8,6 +8,7 @@
 //   link up   capacity 1.0M@0s 2.5M@40s 0.6M@60s 1.0M@80s
 //   link up   delay 50ms  queue 300ms  loss 0.01  jitter 5ms  ce 20ms  overhead 28
 //   link up   loss 0@0s 0.1@20s 0@30s           (a spell of loss: LOSS@TIME steps)
+//   link up   burstloss 0.01  burstlength 3     (loss in bursts: share lost, mean packets)
 //   link up   trace Verizon-LTE-short.up        (file in the trace folder)
 //   link down delay 50ms                        (the feedback path of flows going up)
 //   flow A    dir up  start 0s  ect 1  delaytarget 0.1  scale 0.9  maxrate 8192k  cwvmem 5

@@ -160,8 +160,8 @@ TEST(MetricsTest, FramesCountWholeTimelyAndDecodableFrames) {
       {false, {ok, late}},                   // 2: complete but late and not decodable
       {false, {ok}},                         // 3: in time, still not decodable
       {true, {ok, ok}},                      // 4: key frame: decodable again
-      {false, {late}},                       // 5: late, but decodable
-      {false, {ok}},                         // 6: in time
+      {false, {late}},                       // 5: late: not decodable, breaks the chain
+      {false, {ok}},                         // 6: in time, not decodable
       {false, {ok}},                         // 7: captured within the deadline of the end
   });
   Summary s = computeSummary(d);
@@ -169,7 +169,7 @@ TEST(MetricsTest, FramesCountWholeTimelyAndDecodableFrames) {
   EXPECT_EQ(f.frames, 7);
   EXPECT_EQ(f.complete, 6);
   EXPECT_EQ(f.inTime, 4);     // 0, 3, 4, 6
-  EXPECT_EQ(f.decodable, 4);  // 0, 4, 5, 6
+  EXPECT_EQ(f.decodable, 2);  // 0, 4
   // Frames 1 and 2 are the longest run not shown: from frame 1's capture to frame 3's.
   EXPECT_EQ(f.longestGap, 2);
   EXPECT_NEAR(f.longestGap_s, 0.2, 1e-9);

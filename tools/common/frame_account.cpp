@@ -13,7 +13,7 @@ void FrameAccount::onPacket(const MediaStamp& stamp, uint64_t arrival_us) {
     started_ = true;
     next_ = n;
     newest_ = n;
-    chainWhole_ = false;
+    chainInTime_ = false;
   }
   if (n - next_ >= 0x80000000u) {
     ++tooLate_;
@@ -57,12 +57,14 @@ void FrameAccount::close(uint32_t number) {
     delay_.add(c.delay_us);
     c.inTime = c.delay_us <= deadline_us_;
     if (c.inTime) ++inTime_;
-    if (s.key) chainWhole_ = true;
-    c.decodable = chainWhole_;
-    if (c.decodable) ++decodable_;
+    // A late frame breaks the chain as a lost one does: the decoder cannot show it, nor
+    // the frames predicted from it.
+    chainInTime_ = c.inTime && (s.key || chainInTime_);
   } else {
-    chainWhole_ = false;
+    chainInTime_ = false;
   }
+  c.decodable = chainInTime_;
+  if (c.decodable) ++decodable_;
   if (seen) s.used = false;
   if (onClose_) onClose_(c);
 }

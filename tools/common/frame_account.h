@@ -2,7 +2,7 @@
 // arrive: a frame is complete when every one of its packets arrived, in time when it is complete
 // and its last packet arrived at most the deadline after its capture (the send time of its first
 // packet: the emulated camera sends a frame's packets as it captures it), and decodable when it
-// and every frame of the stream since the last key frame are complete. Frames are counted from
+// and every frame of the stream since the last key frame are in time. Frames are counted from
 // the first frame number seen to the newest; a frame none of whose packets arrived counts as not
 // complete.
 #pragma once
@@ -71,9 +71,9 @@ class FrameAccount {
 
   uint64_t deadline_us_;
   bool started_ = false;
-  uint32_t next_ = 0;    // lowest frame not yet closed
-  uint32_t newest_ = 0;  // newest frame seen
-  bool chainWhole_ = false;
+  uint32_t next_ = 0;         // lowest frame not yet closed
+  uint32_t newest_ = 0;       // newest frame seen
+  bool chainInTime_ = false;  // the last frame and every one back to a key frame in time
   Slot slots_[kOpenFrames];
   uint64_t frames_ = 0, complete_ = 0, inTime_ = 0, decodable_ = 0, tooLate_ = 0;
   DelayHistogram delay_;

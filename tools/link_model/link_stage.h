@@ -23,6 +23,33 @@ inline bool lostAtRandom(Rng& rng, double loss, LossDraw draw) {
   return rng.uniform() < loss;
 }
 
+// Loss in bursts (a two-state Gilbert-Elliott chain): in the good state nothing is lost, in the
+// bad state every packet is. Leaving the bad state after each packet with probability 1 / burst
+// makes the bursts `burst` packets long on average; entering it with q = loss / (burst (1 -
+// loss)) makes the long-run share of packets lost `loss`. One draw per packet from the caller's
+// generator, so a seed replays the same pattern.
+class BurstLoss {
+ public:
+  BurstLoss() = default;
+  BurstLoss(double loss, double burst) {
+    if (!(loss > 0) || !(burst >= 1)) return;
+    loss = std::min(loss, 0.999);
+    leaveBad_ = 1.0 / burst;
+    enterBad_ = std::min(1.0, loss / (burst * (1.0 - loss)));
+  }
+  bool active() const { return enterBad_ > 0; }
+  bool lost(Rng& rng) {
+    if (!active()) return false;
+    const double u = rng.uniform();
+    bad_ = bad_ ? !(u < leaveBad_) : u < enterBad_;
+    return bad_;
+  }
+
+ private:
+  double enterBad_ = 0, leaveBad_ = 1;
+  bool bad_ = false;
+};
+
 // An ECN-capable packet is marked CE when it waited longer than the threshold; a negative
 // threshold turns marking off.
 inline bool marksCe(int64_t waited, int64_t threshold) {
