@@ -37,9 +37,23 @@ struct EncodeParams {
   bool clockOverlay = false;  // "timeoverlay" is available
 };
 
+// The encoder's bit-rate range. A real camera has one, and x264 asked for 50 Mbit/s at a small
+// picture fills the link with nothing the picture needs; a command outside the range is applied
+// at the nearer bound (the HTTP interface itself accepts 1 to 100000 kbit/s).
+constexpr int kMinEncoderRate_kbps = 64;
+constexpr int kMaxEncoderRate_kbps = 16384;
+
+inline int encoderRateFor(long commanded_kbps) {
+  if (commanded_kbps < kMinEncoderRate_kbps) return kMinEncoderRate_kbps;
+  if (commanded_kbps > kMaxEncoderRate_kbps) return kMaxEncoderRate_kbps;
+  return static_cast<int>(commanded_kbps);
+}
+
 // The whole pipeline for gst_parse_launch. The source element is named "in" (its location or
 // device is set by name afterwards, so no quoting is needed), the encoder "enc" and the sink
-// "sink" (an appsink delivering RTP packets).
+// "sink" (an appsink delivering RTP packets). Every picture is one slice, key frames come only
+// every keyInterval frames and when asked for, each with the parameter sets once in front of it,
+// so that every decoder (not only a lenient one) takes the stream as it is.
 std::string pipelineDescription(const VideoSource& source, const EncodeParams& params);
 
 // Live sources are sent as they come; a file is paced by its own timestamps.

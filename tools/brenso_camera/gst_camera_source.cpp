@@ -1,6 +1,7 @@
 #include "gst_camera_source.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 
 #include <cstdio>
 
@@ -113,6 +114,14 @@ void GstCameraSource::setRate(int kbps) {
 void GstCameraSource::setQuality(int quality) {
   g_object_set(encoder_, "vbv-buf-capacity",
                static_cast<guint>(tools::vbvBufferForQuality_ms(quality)), nullptr);
+}
+
+void GstCameraSource::requestKeyFrame() {
+  GstPad* pad = gst_element_get_static_pad(encoder_, "src");
+  if (pad == nullptr) return;
+  gst_pad_send_event(pad,
+                     gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  gst_object_unref(pad);
 }
 
 void GstCameraSource::pollBus() {

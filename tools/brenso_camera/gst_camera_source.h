@@ -26,6 +26,8 @@ class GstCameraSource : public tools::RtpSource {
 
   void setRate(int kbps);
   void setQuality(int quality);
+  // The next picture the encoder makes is a key frame (the interval counts again from it).
+  void requestKeyFrame();
   int encoderRate_kbps() const { return encoderRate_kbps_; }
 
   // Handles what the pipeline reported: a file starts over at its end; an error or the end of

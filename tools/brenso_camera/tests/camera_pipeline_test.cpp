@@ -48,8 +48,10 @@ TEST(CameraPipeline, EncoderSettingsAndPacingFollowTheSource) {
   std::string d = pipelineDescription(file, p);
   for (const char* part :
        {"filesrc name=in ! decodebin", "x264enc name=enc", "bitrate=2048 ", "vbv-buf-capacity=650 ",
-        "key-int-max=50 ", "pt=98 ", "mtu=1100 ", "ssrc=439041101 ", "config-interval=-1",
-        "appsink name=sink sync=true"}) {
+        "key-int-max=50 ", "pt=98 ", "mtu=1100 ", "ssrc=439041101 ", "appsink name=sink sync=true",
+        // One slice per picture, key frames only at the interval, the encoder's own parameter
+        // sets and no second copy from the payloader.
+        "threads=1 sliced-threads=false ", "option-string=scenecut=0 ", "config-interval=0 "}) {
     EXPECT_NE(d.find(part), std::string::npos) << part << " in " << d;
   }
   // The location is set on the element by name, never pasted into the description.
@@ -91,6 +93,12 @@ TEST(CameraPipeline, FrameRateAndKeyIntervalAsTheEncoderTakesThem) {
     EXPECT_NE(d.find(c.framerate), std::string::npos) << d;
     EXPECT_NE(d.find(c.keyIntMax), std::string::npos) << d;
   }
+}
+
+TEST(CameraRate, CommandsOutsideTheEncoderRangeTakeTheNearerBound) {
+  const long cases[][2] = {{1, 64},        {63, 64},       {64, 64},       {1024, 1024},
+                           {16384, 16384}, {16385, 16384}, {99999, 16384}, {100000, 16384}};
+  for (const auto& c : cases) EXPECT_EQ(encoderRateFor(c[0]), c[1]) << c[0];
 }
 
 TEST(CameraSdp, ParameterSetsJoinTheFormatLine) {
