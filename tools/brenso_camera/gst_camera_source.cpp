@@ -119,8 +119,10 @@ void GstCameraSource::setQuality(int quality) {
 void GstCameraSource::requestKeyFrame() {
   GstPad* pad = gst_element_get_static_pad(encoder_, "src");
   if (pad == nullptr) return;
+  // The encoder puts the parameter sets before every key frame itself; asking for them as well
+  // would put a second copy there.
   gst_pad_send_event(pad,
-                     gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+                     gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
   gst_object_unref(pad);
 }
 
