@@ -269,12 +269,14 @@ def run_steps(rtp, http_port, credential, steps, stream):
 
 
 def start_decoder(ffmpeg, sdp, work):
-    """ffmpeg decoding every picture it is given (no frame dropped or repeated for the clock),
+    """ffmpeg decoding every picture it is given (a socket buffer for a key frame's burst, one
+    thread so that no frame is held back when it stops, none dropped or repeated for the clock),
     until it is stopped."""
     return subprocess.Popen(
         [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "warning", "-protocol_whitelist",
-         "file,udp,rtp", "-threads", "1", "-i", sdp, "-fps_mode", "passthrough", "-f", "framecrc",
-         os.path.join(work, "frames.crc")], stderr=open(os.path.join(work, "ffmpeg.err"), "w"))
+         "file,udp,rtp", "-buffer_size", str(4 << 20), "-threads", "1", "-i", sdp,
+         "-fps_mode", "passthrough", "-f", "framecrc", os.path.join(work, "frames.crc")],
+        stderr=open(os.path.join(work, "ffmpeg.err"), "w"))
 
 
 def stop(proc, signal_number):
