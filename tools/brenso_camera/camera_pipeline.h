@@ -56,6 +56,39 @@ inline int encoderRateFor(long commanded_kbps) {
 // so that every decoder (not only a lenient one) takes the stream as it is.
 std::string pipelineDescription(const VideoSource& source, const EncodeParams& params);
 
+// Keeps the RTP timestamps of successive pictures strictly increasing where the source's own
+// timeline repeats or steps back: a file that starts over, whose last picture lasts beyond the
+// duration its container gives, or one that can only start over from its first timestamp. From
+// such a picture on, every timestamp moves by what puts that picture one frame period after the
+// one before; timestamps that move on (across the 32-bit wrap, too) pass unchanged.
+class TimestampContinuity {
+ public:
+  explicit TimestampContinuity(double fps) : period_(static_cast<uint32_t>(90000 / fps + 0.5)) {}
+
+  // The timestamp to send for a packet with the payloader's timestamp `ts`; `endsPicture` is its
+  // marker bit. The packets of one picture keep one timestamp.
+  uint32_t next(uint32_t ts, bool endsPicture) {
+    uint32_t out = ts + offset_;
+    if (startsPicture_ && havePicture_ && static_cast<int32_t>(out - lastPicture_) <= 0) {
+      offset_ += lastPicture_ + period_ - out;
+      out = lastPicture_ + period_;
+    }
+    startsPicture_ = endsPicture;
+    if (endsPicture) {
+      lastPicture_ = out;
+      havePicture_ = true;
+    }
+    return out;
+  }
+
+ private:
+  uint32_t period_;
+  uint32_t offset_ = 0;
+  uint32_t lastPicture_ = 0;
+  bool havePicture_ = false;
+  bool startsPicture_ = true;
+};
+
 // Live sources are sent as they come; a file is paced by its own timestamps.
 inline bool isLive(SourceKind kind) {
   return kind != SourceKind::kFile;
