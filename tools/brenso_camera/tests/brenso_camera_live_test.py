@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Live test of brenso_camera on loopback ports of its own, once per kind of source (the test
-pattern, and an RTSP camera with a video and an audio stream behind a credential, served by
-rtsp_server.py): the camera's HTTP answers (a rate above the encoder's range applied at its
-top), the delivered rate after each commanded step, the RTP stream's payload type and SSRC, the
-pictures' make-up (one slice each, the parameter sets once before each key frame, key frames
-only at the interval and on request, timestamps always moving on), and that ffmpeg, given every
-whole picture from the first key frame on, decodes each of them without one error line.
+pattern, an RTSP camera with a video and an audio stream behind a credential, served by
+rtsp_server.py, and a short file that starts over): the camera's HTTP answers (a rate above
+the encoder's range applied at its top), the delivered rate after each commanded step, the
+RTP stream's payload type and SSRC, the pictures' make-up (one slice each, the parameter sets
+once before each key frame, key frames only at the interval and on request, timestamps always
+moving on), and that ffmpeg, given every whole picture from the first key frame on, decodes
+each of them without one error line.
 
 Usage: brenso_camera_live_test.py BRENSO_CAMERA [FFMPEG]
 Prints the measured rate per step and the decoded frames; fails when a step's rate, measured
@@ -37,13 +38,30 @@ KEY_INTERVAL = 45
 KEY_ANSWER_PICTURES = 6  # a requested key frame comes within this many pictures
 RTSP_USER, RTSP_PASSWORD = "viewer", "rtsp-secret"
 
-# name, the source's words (RTSP_URL and AUTH_FILE filled in), commanded steps (kbit/s)
+# name, the source's words (RTSP_URL, AUTH_FILE and CLIP_FILE filled in), commanded steps
+# (kbit/s)
 CASES = [
     ("test pattern", ["--source", "test"], (512, 2048, 1024, 4096, 256)),
-    # The RTSP camera's own stream carries less detail than the pattern, so the steps stay low
-    # enough for the picture to fill them.
-    ("rtsp camera", ["--source", "RTSP_URL", "--rtsp-auth", "@AUTH_FILE"], (1024, 512)),
+    # The RTSP camera's picture is noise that its own encoder has smoothed: the steps stay low
+    # enough for it to fill them, and above 512 kbit/s, where the encoder's coarsest quantiser
+    # already sends some 10 % less than asked (key frames come only at the interval).
+    ("rtsp camera", ["--source", "RTSP_URL", "--rtsp-auth", "@AUTH_FILE"], (1024, 768)),
+    # A clip of 3 s, so that it starts over three times: its timestamps must go on.
+    ("file", ["--source", "CLIP_FILE"], (1024, 512)),
 ]
+CLIP_S = 3
+
+
+def make_clip(ffmpeg, work):
+    """A noisy clip (so that it fills the steps) with B-frames, as a camera's recording has;
+    its path, or None with ffmpeg missing."""
+    if not ffmpeg:
+        return None
+    clip = os.path.join(work, "clip.mp4")
+    subprocess.run([ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                    "testsrc2=size=640x360:rate=30,noise=alls=30:allf=t", "-t", str(CLIP_S),
+                    "-pix_fmt", "yuv420p", "-b:v", "3M", clip], check=True)
+    return clip
 
 
 def free_port(kind):
@@ -225,10 +243,30 @@ def answer_faults(http_port, credential):
     return faults
 
 
+def receive(rtp, stream, seconds, seen):
+    """Takes in the stream for `seconds`; returns the bytes of the packets that came from
+    SETTLE_S on. `seen` collects payload types and SSRCs."""
+    t0 = time.time()
+    counted = 0
+    while time.time() - t0 < seconds:
+        ready, _, _ = select.select([rtp], [], [], 0.1)
+        if not ready:
+            continue
+        data = rtp.recv(65536)
+        if len(data) < 13:
+            continue
+        stream.add(data)
+        seen.add((data[1] & 0x7F, int.from_bytes(data[8:12], "big")))
+        if time.time() - t0 >= SETTLE_S:
+            counted += len(data)
+    return counted
+
+
 def run_steps(rtp, http_port, credential, steps, stream):
-    """Commands each step (with a key-frame request in the second) and measures the delivered
-    rate; returns (failures, payload types, SSRCs, picture numbers of the key-frame requests)."""
-    failures, payload_types, ssrcs, requests = [], set(), set(), []
+    """Commands each step and measures the delivered rate, then asks for a key frame (after the
+    steps, since the key frame's bits would take from the measured step); returns (failures,
+    (payload type, SSRC) pairs seen, picture numbers of the key-frame requests)."""
+    failures, seen = [], set()
     # What queued up while the camera and the decoder started is taken in, not forwarded.
     while select.select([rtp], [], [], 0)[0]:
         data = rtp.recv(65536)
@@ -236,36 +274,22 @@ def run_steps(rtp, http_port, credential, steps, stream):
             stream.add(data)
     stream.ready = True
     print("step_kbps delivered_kbps error")
-    for index, step in enumerate(steps):
+    for step in steps:
         status = command(http_port, credential,
                          "nr_h264_bandwidth=%d&nr_h264_quality=%d" % (step, 5))
         if status != 200:
             failures.append("step %d: HTTP %d" % (step, status))
-        t0 = time.time()
-        counted = 0
-        while time.time() - t0 < HOLD_S:
-            if index == 1 and not requests and time.time() - t0 >= 1:
-                requests.append(len(stream.pictures))
-                if command(http_port, credential, "brenso_keyframe=1") != 200:
-                    failures.append("the key-frame request was refused")
-            ready, _, _ = select.select([rtp], [], [], 0.1)
-            if not ready:
-                continue
-            data = rtp.recv(65536)
-            if len(data) < 13:
-                continue
-            stream.add(data)
-            payload_types.add(data[1] & 0x7F)
-            ssrcs.add(int.from_bytes(data[8:12], "big"))
-            if time.time() - t0 >= SETTLE_S:
-                counted += len(data)
-        rate = counted * 8 / 1000 / (HOLD_S - SETTLE_S)
+        rate = receive(rtp, stream, HOLD_S, seen) * 8 / 1000 / (HOLD_S - SETTLE_S)
         error = rate / step - 1
         print("%9d %14.0f %+5.1f%%" % (step, rate, 100 * error))
         if abs(error) > TOLERANCE:
             failures.append("step %d kbit/s: delivered %.0f kbit/s (%+.1f %%)"
                             % (step, rate, 100 * error))
-    return failures, payload_types, ssrcs, requests
+    requests = [len(stream.pictures)]
+    if command(http_port, credential, "brenso_keyframe=1") != 200:
+        failures.append("the key-frame request was refused")
+    receive(rtp, stream, 1.0, seen)
+    return failures, seen, requests
 
 
 def start_decoder(ffmpeg, sdp, work):
@@ -315,9 +339,9 @@ def run_case(camera, ffmpeg, work, source, steps):
         else:
             failures.append("ffmpeg is not installed: the stream was not decoded")
             stream.forward = None
-        step_failures, payload_types, ssrcs, requests = run_steps(rtp, http_port, credential,
-                                                                  steps, stream)
+        step_failures, origins, requests = run_steps(rtp, http_port, credential, steps, stream)
         failures += step_failures
+        payload_types, ssrcs = {pt for pt, _ in origins}, {ssrc for _, ssrc in origins}
         if payload_types != {98}:
             failures.append("payload types %s, expected only 98" % sorted(payload_types))
         if ssrcs != {ssrc}:
@@ -351,6 +375,12 @@ def main():
     rtsp_server = None
     try:
         for name, source, steps in CASES:
+            if "CLIP_FILE" in source:
+                clip = make_clip(ffmpeg, work)
+                if clip is None:
+                    print("%s: skipped (no ffmpeg to make the clip)" % name)
+                    continue
+                source = [clip if w == "CLIP_FILE" else w for w in source]
             if "RTSP_URL" in source:
                 rtsp_server, url = start_rtsp_server(work)
                 if rtsp_server is None:
