@@ -41,21 +41,28 @@ bool writeText(const std::string& path, const std::string& text) {
   return ok && std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+// Applies an accepted command (the rate within the encoder's range) and prints a line for
+// every request, with the rate the encoder was given.
 void onCommand(const tools::CameraReply& reply, uint32_t peer, const tools::Elapsed& elapsed,
                GstCameraSource* source) {
+  const bool accepted = reply.status == 200;
   std::string bw = "-";
   std::string q = "-";
-  if (reply.status == 200 && reply.command.bandwidth_kbps > 0) {
-    source->setRate(reply.command.bandwidth_kbps);
-    bw = std::to_string(reply.command.bandwidth_kbps);
+  if (accepted && reply.command.bandwidth_kbps > 0) {
+    const int rate = encoderRateFor(reply.command.bandwidth_kbps);
+    source->setRate(rate);
+    bw = std::to_string(rate);
   }
-  if (reply.status == 200 && reply.command.quality >= 0) {
+  if (accepted && reply.command.quality >= 0) {
     source->setQuality(reply.command.quality);
     q = std::to_string(reply.command.quality);
   }
-  std::printf("command t=%.3f wall=%.6f from=%s bandwidth_kbps=%s quality=%s status=%d\n",
-              elapsed.seconds(), tools::wallSeconds(), tools::ipv4Text(peer).c_str(), bw.c_str(),
-              q.c_str(), reply.status);
+  const bool keyFrame = accepted && reply.command.keyFrame;
+  if (keyFrame) source->requestKeyFrame();
+  std::printf(
+      "command t=%.3f wall=%.6f from=%s bandwidth_kbps=%s quality=%s key_frame=%s status=%d\n",
+      elapsed.seconds(), tools::wallSeconds(), tools::ipv4Text(peer).c_str(), bw.c_str(), q.c_str(),
+      keyFrame ? "1" : "-", reply.status);
   std::fflush(stdout);
 }
 

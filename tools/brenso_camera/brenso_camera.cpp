@@ -25,10 +25,12 @@ void onSignal(int) {
 const char* kUsage =
     "Usage: brenso_camera --dest IP:PORT [options]\n"
     "Turns a video source into a camera for brenso_sender: an HTTP/1.0 server for\n"
-    "GET /cgi-bin/set_h264?nr_h264_bandwidth=KBPS&nr_h264_quality=Q (Basic credential), an\n"
-    "H.264 encoder (x264, low latency) that follows the commanded bit rate while it plays,\n"
-    "and RTP H.264 (payload type 98, packetization mode 1, parameter sets before every key\n"
-    "frame) with a fixed SSRC, sent from the camera's address.\n"
+    "GET /cgi-bin/set_h264?nr_h264_bandwidth=KBPS&nr_h264_quality=Q (Basic credential;\n"
+    "brenso_keyframe=1 asks for a key frame at once), an H.264 encoder (x264, low latency)\n"
+    "that follows the commanded bit rate while it plays, within 64..16384 kbit/s (a command\n"
+    "outside is applied at the nearer bound), and RTP H.264 (payload type 98, packetization\n"
+    "mode 1, one slice per picture, parameter sets once before every key frame, timestamps\n"
+    "by capture time) with a fixed SSRC, sent from the camera's address.\n"
     "\n"
     "  --source SRC          test (default): colour bars under faint noise;\n"
     "                        rtsp://HOST/PATH: an RTSP camera (decoded and encoded again);\n"
@@ -46,12 +48,13 @@ const char* kUsage =
     "  --auth TEXT|@FILE     the Basic credential a command must carry (Base64 of\n"
     "                        user:password, the sender's AUTH); @FILE reads the file's first\n"
     "                        line. Without it every command is accepted. Never printed.\n"
-    "  --rate KBPS           bit rate before the first command (default 1024)\n"
+    "  --rate KBPS           bit rate before the first command, 64..16384 (default 1024)\n"
     "  --quality Q           quality before the first command, 0..10 (default 9); sets the\n"
     "                        encoder's rate-control buffer to 200 + 50 x (10 - Q) ms\n"
     "  --size WxH            encoded picture size (default 1280x720)\n"
     "  --fps F               frames per second (default 30)\n"
-    "  --key-interval N      a key frame every N frames, 0: only the first (default 60)\n"
+    "  --key-interval N      a key frame every N frames, 0: only the first (default 60);\n"
+    "                        otherwise only when a command asks for one\n"
     "  --max-packet BYTES    largest RTP packet, header included (default 1200)\n"
     "  --sdp FILE            write the stream's SDP (with sprop-parameter-sets once the\n"
     "                        encoder has produced them) to FILE\n"
@@ -64,7 +67,8 @@ const char* kUsage =
     "Standard output, one line per event, flushed:\n"
     "  start t=0.000 wall=SECONDS addr=IP http_port=N dest=IP:PORT ssrc=0x... source=KIND ...\n"
     "  parameter_sets t=SECONDS sprop-parameter-sets=BASE64,BASE64\n"
-    "  command t=SECONDS wall=SECONDS from=IP bandwidth_kbps=N|- quality=N|- status=CODE\n"
+    "  command t=SECONDS wall=SECONDS from=IP bandwidth_kbps=N|- quality=N|- key_frame=1|-\n"
+    "          status=CODE     (bandwidth_kbps: the rate the encoder was given)\n"
     "  report t=SECONDS sent_kbps=N encoder_kbps=N packets=N\n"
     "  stop t=SECONDS frames=N packets=N bytes=N send_errors=N\n"
     "Exit status: 0 after a normal stop, 1 when the source or the encoder failed (an RTSP\n"
@@ -120,6 +124,10 @@ std::string finishOptions(const std::string& sourceText, AdapterOptions* o) {
   if (!error.empty()) return error;
   if (!brenso_camera::parseSource(sourceText, &o->source, &error)) return error;
   tools::CameraOptions& c = o->camera;
+  if (brenso_camera::encoderRateFor(c.rate_kbps) != c.rate_kbps) {
+    return "--rate must lie within " + std::to_string(brenso_camera::kMinEncoderRate_kbps) + ".." +
+           std::to_string(brenso_camera::kMaxEncoderRate_kbps);
+  }
   if (!c.haveSsrc) c.ssrc = brenso_camera::defaultSsrc(c.addr, c.destPort);
   if (o->sdpPort == 0) {
     o->sdpAddrText = tools::ipv4Text(c.destAddr);

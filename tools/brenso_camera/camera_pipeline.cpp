@@ -80,12 +80,19 @@ std::string pipelineDescription(const VideoSource& source, const EncodeParams& p
       head = source.location + " ! ";
       break;
   }
+  // x264's low-latency tuning slices every picture for threads of its own, and its scene-cut
+  // detection takes the noisy test picture for a new scene every few frames: one thread (a
+  // superfast picture of 1280x720 takes a few ms) makes one slice per picture, and scene cuts
+  // off leaves key frames to the interval and to requests. The encoder repeats the parameter
+  // sets before each key frame, so the payloader adds none (config-interval=0): a second copy
+  // in front of every slice made some decoders split a picture into several.
   char encode[1024];
   std::snprintf(encode, sizeof(encode),
                 "videoconvert ! videoscale ! videorate ! %s,format=I420 ! %s"
                 "x264enc name=enc tune=zerolatency speed-preset=superfast aud=false bitrate=%d "
-                "vbv-buf-capacity=%d key-int-max=%ld ! video/x-h264,profile=baseline ! "
-                "rtph264pay name=pay pt=%u mtu=%d config-interval=-1 aggregate-mode=zero-latency "
+                "vbv-buf-capacity=%d key-int-max=%ld threads=1 sliced-threads=false "
+                "option-string=scenecut=0 ! video/x-h264,profile=baseline ! "
+                "rtph264pay name=pay pt=%u mtu=%d config-interval=0 aggregate-mode=zero-latency "
                 "ssrc=%u ! appsink name=sink sync=%s max-buffers=5000 drop=false",
                 rawCaps, p.clockOverlay ? "timeoverlay ! " : "", p.rate_kbps, p.vbv_ms,
                 p.keyInterval > 0 ? p.keyInterval : kKeyIntervalNever,

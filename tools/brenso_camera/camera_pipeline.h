@@ -37,10 +37,57 @@ struct EncodeParams {
   bool clockOverlay = false;  // "timeoverlay" is available
 };
 
+// The encoder's bit-rate range. A real camera has one, and x264 asked for 50 Mbit/s at a small
+// picture fills the link with nothing the picture needs; a command outside the range is applied
+// at the nearer bound (the HTTP interface itself accepts 1 to 100000 kbit/s).
+constexpr int kMinEncoderRate_kbps = 64;
+constexpr int kMaxEncoderRate_kbps = 16384;
+
+inline int encoderRateFor(long commanded_kbps) {
+  if (commanded_kbps < kMinEncoderRate_kbps) return kMinEncoderRate_kbps;
+  if (commanded_kbps > kMaxEncoderRate_kbps) return kMaxEncoderRate_kbps;
+  return static_cast<int>(commanded_kbps);
+}
+
 // The whole pipeline for gst_parse_launch. The source element is named "in" (its location or
 // device is set by name afterwards, so no quoting is needed), the encoder "enc" and the sink
-// "sink" (an appsink delivering RTP packets).
+// "sink" (an appsink delivering RTP packets). Every picture is one slice, key frames come only
+// every keyInterval frames and when asked for, each with the parameter sets once in front of it,
+// so that every decoder (not only a lenient one) takes the stream as it is.
 std::string pipelineDescription(const VideoSource& source, const EncodeParams& params);
+
+// Keeps the RTP timestamps of successive pictures strictly increasing where the source's own
+// timeline repeats or steps back: a file that starts over, whose last picture lasts beyond the
+// duration its container gives, or one that can only start over from its first timestamp. From
+// such a picture on, every timestamp moves by what puts that picture one frame period after the
+// one before; timestamps that move on (across the 32-bit wrap, too) pass unchanged.
+class TimestampContinuity {
+ public:
+  explicit TimestampContinuity(double fps) : period_(static_cast<uint32_t>(90000 / fps + 0.5)) {}
+
+  // The timestamp to send for a packet with the payloader's timestamp `ts`; `endsPicture` is its
+  // marker bit. The packets of one picture keep one timestamp.
+  uint32_t next(uint32_t ts, bool endsPicture) {
+    uint32_t out = ts + offset_;
+    if (startsPicture_ && havePicture_ && static_cast<int32_t>(out - lastPicture_) <= 0) {
+      offset_ += lastPicture_ + period_ - out;
+      out = lastPicture_ + period_;
+    }
+    startsPicture_ = endsPicture;
+    if (endsPicture) {
+      lastPicture_ = out;
+      havePicture_ = true;
+    }
+    return out;
+  }
+
+ private:
+  uint32_t period_;
+  uint32_t offset_ = 0;
+  uint32_t lastPicture_ = 0;
+  bool havePicture_ = false;
+  bool startsPicture_ = true;
+};
 
 // Live sources are sent as they come; a file is paced by its own timestamps.
 inline bool isLive(SourceKind kind) {

@@ -1,8 +1,10 @@
 #include "gst_camera_source.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "real_video_source.h"
 
@@ -43,6 +45,10 @@ EncodeParams encodeParams(const AdapterOptions& o) {
 
 bool GstCameraSource::open(std::string* error) {
   if (!openSocket(rtp_, error) || !buildPipeline(error)) return false;
+  if (!isLive(o_.source.kind) && !startLooping()) {
+    *error = "the file does not play: " + busError();
+    return false;
+  }
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     *error = "the pipeline does not start: " + busError();
     return false;
@@ -70,6 +76,20 @@ bool GstCameraSource::buildPipeline(std::string* error) {
     return false;
   }
   return true;
+}
+
+// A file plays in one segment seek after another: each ends in a message instead of the end of
+// the stream, and the next one carries on the running time, from which the payloader takes the
+// RTP timestamps. A flushing seek at the end would start them again from the first picture's.
+bool GstCameraSource::startLooping() {
+  if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
+      gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND) !=
+          GST_STATE_CHANGE_SUCCESS) {
+    return false;
+  }
+  return gst_element_seek_simple(
+             pipeline_, GST_FORMAT_TIME,
+             static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT), 0) != FALSE;
 }
 
 // The location, device and RTSP credential are set by name, so that no quoting is needed.
@@ -115,17 +135,31 @@ void GstCameraSource::setQuality(int quality) {
                static_cast<guint>(tools::vbvBufferForQuality_ms(quality)), nullptr);
 }
 
+void GstCameraSource::requestKeyFrame() {
+  GstPad* pad = gst_element_get_static_pad(encoder_, "src");
+  if (pad == nullptr) return;
+  // The encoder puts the parameter sets before every key frame itself; asking for them as well
+  // would put a second copy there.
+  gst_pad_send_event(pad,
+                     gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
+  gst_object_unref(pad);
+}
+
 void GstCameraSource::pollBus() {
   GstBus* bus = gst_element_get_bus(pipeline_);
-  while (GstMessage* m = gst_bus_pop_filtered(
-             bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
-    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS && !isLive(o_.source.kind)) {
+  const auto types =
+      static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_SEGMENT_DONE);
+  while (GstMessage* m = gst_bus_pop_filtered(bus, types)) {
+    const GstMessageType type = GST_MESSAGE_TYPE(m);
+    if (type == GST_MESSAGE_SEGMENT_DONE) {
+      gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, 0);
+    } else if (type == GST_MESSAGE_EOS && !isLive(o_.source.kind)) {
+      // A file that cannot play in segments still starts over, with its timestamps.
       gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
                               static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH), 0);
     } else {
-      std::fprintf(
-          stderr, "brenso_camera: %s\n",
-          GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS ? "the source ended" : messageText(m).c_str());
+      std::fprintf(stderr, "brenso_camera: %s\n",
+                   type == GST_MESSAGE_EOS ? "the source ended" : messageText(m).c_str());
       failed_ = true;
     }
     gst_message_unref(m);
@@ -160,6 +194,8 @@ void GstCameraSource::noteParameterSets(GstSample* sample) {
 }
 
 void GstCameraSource::transmit() {
+  TimestampContinuity timestamps(o_.camera.fps);
+  uint8_t packet[tools::kMaxCameraPacket];
   while (!stop_) {
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), 100 * GST_MSECOND);
     if (sample == nullptr) continue;
@@ -167,9 +203,16 @@ void GstCameraSource::transmit() {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      if (map.size >= 12) {
-        if (map.data[1] & 0x80) ++frames_;  // the marker bit ends a picture
-        sendPacket(map.data, map.size);
+      if (map.size >= 12 && map.size <= sizeof(packet)) {
+        const bool endsPicture = (map.data[1] & 0x80) != 0;  // the marker bit
+        if (endsPicture) ++frames_;
+        std::memcpy(packet, map.data, map.size);
+        const uint32_t ts = timestamps.next(static_cast<uint32_t>(packet[4]) << 24 |
+                                                static_cast<uint32_t>(packet[5]) << 16 |
+                                                static_cast<uint32_t>(packet[6]) << 8 | packet[7],
+                                            endsPicture);
+        for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+        sendPacket(packet, map.size);
       }
       gst_buffer_unmap(buffer, &map);
     }

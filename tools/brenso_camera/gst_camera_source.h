@@ -26,10 +26,12 @@ class GstCameraSource : public tools::RtpSource {
 
   void setRate(int kbps);
   void setQuality(int quality);
+  // The next picture the encoder makes is a key frame (the interval counts again from it).
+  void requestKeyFrame();
   int encoderRate_kbps() const { return encoderRate_kbps_; }
 
-  // Handles what the pipeline reported: a file starts over at its end; an error or the end of
-  // a live source ends the stream.
+  // Handles what the pipeline reported: a file starts over at its end, its timestamps going
+  // on; an error or the end of a live source ends the stream.
   void pollBus();
 
   // The parameter sets as the payloader announced them; empty until it has seen them.
@@ -38,6 +40,7 @@ class GstCameraSource : public tools::RtpSource {
  private:
   bool buildPipeline(std::string* error);
   void setSourceProperties();
+  bool startLooping();
   std::string busError();
   void noteParameterSets(GstSample* sample);
   void transmit();

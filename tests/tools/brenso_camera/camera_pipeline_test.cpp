@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace brenso_camera {
 namespace {
 
@@ -48,8 +50,10 @@ TEST(CameraPipeline, EncoderSettingsAndPacingFollowTheSource) {
   std::string d = pipelineDescription(file, p);
   for (const char* part :
        {"filesrc name=in ! decodebin", "x264enc name=enc", "bitrate=2048 ", "vbv-buf-capacity=650 ",
-        "key-int-max=50 ", "pt=98 ", "mtu=1100 ", "ssrc=439041101 ", "config-interval=-1",
-        "appsink name=sink sync=true"}) {
+        "key-int-max=50 ", "pt=98 ", "mtu=1100 ", "ssrc=439041101 ", "appsink name=sink sync=true",
+        // One slice per picture, key frames only at the interval, the encoder's own parameter
+        // sets and no second copy from the payloader.
+        "threads=1 sliced-threads=false ", "option-string=scenecut=0 ", "config-interval=0 "}) {
     EXPECT_NE(d.find(part), std::string::npos) << part << " in " << d;
   }
   // The location is set on the element by name, never pasted into the description.
@@ -90,6 +94,45 @@ TEST(CameraPipeline, FrameRateAndKeyIntervalAsTheEncoderTakesThem) {
     const std::string d = pipelineDescription({SourceKind::kTest, ""}, p);
     EXPECT_NE(d.find(c.framerate), std::string::npos) << d;
     EXPECT_NE(d.find(c.keyIntMax), std::string::npos) << d;
+  }
+}
+
+TEST(CameraRate, CommandsOutsideTheEncoderRangeTakeTheNearerBound) {
+  const long cases[][2] = {{1, 64},        {63, 64},       {64, 64},       {1024, 1024},
+                           {16384, 16384}, {16385, 16384}, {99999, 16384}, {100000, 16384}};
+  for (const auto& c : cases) EXPECT_EQ(encoderRateFor(c[0]), c[1]) << c[0];
+}
+
+TEST(CameraTimestamps, PicturesThatRepeatOrGoBackMoveOnePeriodOnAndTheRestFollows) {
+  struct Packet {
+    uint32_t in;
+    bool endsPicture;
+    uint32_t out;
+  };
+  const struct {
+    const char* name;
+    std::vector<Packet> packets;
+  } cases[] = {
+      {"moving on, across the wrap", {{0xFFFFF000, true, 0xFFFFF000}, {0x00000BB8, true, 0xBB8}}},
+      {"the packets of one picture keep its timestamp",
+       {{1000, false, 1000}, {1000, true, 1000}, {4000, false, 4000}, {4000, true, 4000}}},
+      // The last picture of a file lasting into the next round's first.
+      {"a repeat",
+       {{1000, true, 1000}, {4000, true, 4000}, {4000, true, 7000}, {7000, true, 10000}}},
+      // A file started over with its own timestamps.
+      {"a step back",
+       {{90000, true, 90000},
+        {93000, false, 93000},
+        {93000, true, 93000},
+        {3000, false, 96000},
+        {3000, true, 96000},
+        {6000, true, 99000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimestampContinuity continuity(30);
+    for (const Packet& p : c.packets)
+      EXPECT_EQ(continuity.next(p.in, p.endsPicture), p.out) << p.in;
   }
 }
 

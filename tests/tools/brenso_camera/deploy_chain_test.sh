@@ -67,9 +67,12 @@ for _ in $(seq 50); do
 done
 grep -q "^start .* ssrc=0x$ssrc" "$work/camera.out" || { echo "FAIL: camera did not start"; cat "$work/camera.err"; exit 1; }
 # The player joins before the sender starts; it stops by itself after 8 s of stream.
-ip netns exec "$nsR" timeout 30 ffmpeg -nostdin -hide_banner -loglevel error \
-  -protocol_whitelist file,udp,rtp -i "$work/stream0.sdp" -t 8 -f framecrc "$work/frames.crc" \
-  2>"$work/ffmpeg.err" &
+# A socket buffer for the key frames at the top rate, one decoding thread (no frames held back
+# when it stops) and no frame-rate conversion: every picture it decodes is counted once, and
+# every complaint is kept.
+ip netns exec "$nsR" timeout 30 ffmpeg -nostdin -hide_banner -loglevel warning \
+  -protocol_whitelist file,udp,rtp -buffer_size 4194304 -threads 1 -i "$work/stream0.sdp" -t 8 \
+  -fps_mode passthrough -f framecrc "$work/frames.crc" 2>"$work/ffmpeg.err" &
 ffmpeg_pid=$!
 pids+=($ffmpeg_pid)
 sleep 0.5
@@ -89,16 +92,32 @@ accepted=$(grep -c '^command .*from=127\.0\.0\.[0-9]* .*status=200' "$work/camer
 refused=$(grep -c '^command .*status=[^2]' "$work/camera.out")
 steps=$(grep -o '^command .*bandwidth_kbps=[0-9][0-9]*' "$work/camera.out" | sed 's/.*=//' | tr '\n' ' ')
 frames=$(grep -vc '^#' "$work/frames.crc" 2>/dev/null || echo 0)
+# The pictures from the first decodable one (the first key frame the player sees) to the last,
+# by timestamp in frames: each must come out once, in order. Pictures before that key frame
+# are left out without a complaint, since the player knows the parameter sets from the SDP.
+read -r span backwards < <(awk -F', *' '!/^#/ && NF >= 6 {
+    if (n++ == 0) first = $2; else if ($2 <= last) back++; last = $2 }
+  END { print (n ? last - first + 1 : 0), back + 0 }' "$work/frames.crc" 2>/dev/null || echo 0 0)
+decode_errors=$(awk '{ n += match($0, /Last message repeated [0-9]+ times/) ? $4 : 1 }
+  END { print n + 0 }' "$work/ffmpeg.err")
 lines=$(/usr/bin/python3 -c 'import json, sys; print(json.loads(sys.argv[1])["lines"])' "$state")
 commands=$(/usr/bin/python3 -c 'import json, sys; print(json.loads(sys.argv[1])["counts"].get("command", 0))' "$state")
 sent=$(grep '^brenso_camera_sent_bits_per_second{camera="0"}' <<<"$metrics" | awk '{print $2}')
 echo "camera: $accepted commands accepted ($refused refused), bit rates: $steps"
-echo "ffmpeg: $frames frames decoded from the forwarded stream"
+echo "ffmpeg: $frames frames decoded from the forwarded stream, of $span from its first key" \
+  "frame, $decode_errors error lines"
 echo "monitor: $lines log lines, $commands camera commands, camera 0 sent ${sent:-?} bit/s"
 # The sender's start values (1024 kbit/s, quality 9) and at least one step after them.
 [ "$accepted" -ge 3 ] || { echo "FAIL: the sender's commands did not reach the camera"; fail=1; }
 [ "$refused" = 0 ] || { echo "FAIL: the camera refused commands (credential?)"; fail=1; }
-[ "$frames" -ge 190 ] || { echo "FAIL: decoded $frames frames of about 240"; cat "$work/ffmpeg.err"; fail=1; }
+# 8 s of 30 pictures, the first key frame within the camera's interval of 60 pictures.
+[ "$span" -ge 180 ] || { echo "FAIL: ffmpeg's pictures span $span frames of 240"; fail=1; }
+awk -v f="$frames" -v s="$span" 'BEGIN { exit !(f >= 0.99 * s && f <= 1.01 * s) }' || {
+  echo "FAIL: ffmpeg decoded $frames frames of the $span it was sent"
+  fail=1
+}
+[ "$backwards" = 0 ] || { echo "FAIL: $backwards decoded frames repeat or go back"; fail=1; }
+[ "$decode_errors" = 0 ] || { echo "FAIL: ffmpeg reported:"; head -5 "$work/ffmpeg.err"; fail=1; }
 [ "$lines" -ge 40 ] || { echo "FAIL: the monitor read $lines log lines"; fail=1; }
 [ "$commands" -ge 1 ] || { echo "FAIL: the monitor saw no camera step"; fail=1; }
 awk -v s="${sent:-0}" 'BEGIN { exit !(s > 100000) }' || { echo "FAIL: no sent rate in /metrics"; fail=1; }
