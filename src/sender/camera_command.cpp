@@ -12,7 +12,10 @@ CameraExchange exchangeOf(CoderCommandResult result, const CoderAnswer& answer) 
     case CoderCommandResult::kOk:
       break;
   }
-  if (answer.began) return CameraExchange::kAnswered;
+  if (answer.headerTooLong) return CameraExchange::kHeaderTooLong;
+  if (answer.began) {
+    return answer.httpStatus != 0 ? CameraExchange::kAnswered : CameraExchange::kUnreadable;
+  }
   return answer.closed ? CameraExchange::kClosed : CameraExchange::kNoAnswer;
 }
 
@@ -64,6 +67,9 @@ bool CameraCommander::exchange(const char* request, int length) {
       break;
     case CameraCommandMessage::kCannotConnect:
       std::fprintf(stderr, "Could not connect to Video coder HTTP server %s\n", ip_.c_str());
+      std::fprintf(stderr,
+                   "(start with -keepgoing to keep running while a camera cannot be "
+                   "reached)\n");
       break;
     case CameraCommandMessage::kCannotSend:
       std::fprintf(stderr, "Can't send HTTP GET\n");

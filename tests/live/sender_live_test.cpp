@@ -414,7 +414,10 @@ TEST_F(SenderLive, UnreachableCameraEndsWithOne) {
   // Nothing listens on the camera's port 80: the connection is refused.
   SenderProcess sender(*topo_, oneCamera(kCamera1));
   EXPECT_EQ(sender.wait(10.0), 1);
-  EXPECT_NE(sender.err().find("Could not connect to Video coder HTTP server 10.201.1.1\n"),
+  // The line after it names the option that keeps the sender running.
+  EXPECT_NE(sender.err().find("Could not connect to Video coder HTTP server 10.201.1.1\n"
+                              "(start with -keepgoing to keep running while a camera cannot be "
+                              "reached)\n"),
             std::string::npos)
       << sender.err();
 }
