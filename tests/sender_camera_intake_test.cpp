@@ -3,6 +3,7 @@
 #include <string>
 
 #include "RtpQueue.h"
+#include "receiver/datagram.h"
 #include "sender/camera_intake.h"
 #include "wire/rtp_header.h"
 
@@ -73,6 +74,14 @@ TEST(CameraIntake, AnotherSsrcIsDroppedWithTheChecksMessageAndOnlyCheckedPackets
   EXPECT_EQ(decideCameraDatagram(packet, 200, false, kCamera, kCamera, check, line).verdict,
             CameraIntake::kCarry);
   EXPECT_EQ(line, "camera 2 sends SSRC 1a2b as configured: its packets go out");
+}
+
+// What the sender carries, the receiver takes: the longest packet a queue slot holds is media to
+// it (it opens a sealed datagram before it looks at its length).
+TEST(CameraIntake, TheLongestPacketCarriedIsMediaToTheReceiver) {
+  static unsigned char packet[kRtpQueueItemBytes] = {};
+  writeRtpHeader(packet, false, 98, 1, 0, kSsrc);
+  EXPECT_EQ(classifyDatagram(packet, kRtpQueueItemBytes, false), DatagramKind::kMedia);
 }
 
 TEST(CameraIntake, OversizePacketsAreReportedAtTheFirstThenEveryTenSeconds) {
