@@ -212,7 +212,7 @@ def check_camera_reboot(chain, problems):
         problems.append(f"the rebooted camera got no bit-rate command within {REBOOT_COMMAND_S} s")
 
 
-def check_camera_oversize(chain, problems):
+def check_camera_oversize_lines(chain, problems):
     err = e2e.read_text(chain.file("sender.err"))
     lines = re.findall(r"^camera 1: .*not carried.*$", err, re.M)
     print(f"  sender's lines on oversize packets: {len(lines)}" +
@@ -221,6 +221,29 @@ def check_camera_oversize(chain, problems):
         problems.append("the sender said nothing of camera 1's packets it could not carry")
     elif len(lines) > 1 + OVERSIZE_S // 10 + 1:
         problems.append(f"{len(lines)} lines on oversize packets in {OVERSIZE_S} s")
+
+
+def check_camera_oversize(chain, problems):
+    check_camera_oversize_lines(chain, problems)
+    # What the sender could not carry is no media from the camera: the log's rate from the
+    # camera stays what it sends on (the sender's clock runs about as the sink's).
+    from_camera, sent = camera1_log_rates(chain, WARMUP_S + 1, WARMUP_S + OVERSIZE_S)
+    print(f"  camera 1 in the sender's log during the fault: {from_camera:.0f} kbit/s from the "
+          f"camera, {sent:.0f} kbit/s sent")
+    if from_camera > 1.3 * sent + 100:
+        problems.append(f"the log counts {from_camera:.0f} kbit/s from camera 1, of which only "
+                        f"{sent:.0f} kbit/s could be carried")
+
+
+def camera1_log_rates(chain, t0, t1):
+    """Camera 1's rate from the camera and its rate sent, kbit/s, as the sender's log lines
+    between t0 and t1 (sender clock) give them on average (columns 9 and 10)."""
+    rows = []
+    for line in e2e.read_text(chain.file("sender.out")).splitlines():
+        f = [x.strip() for x in line.split(",")]
+        if len(f) > 10 and re.fullmatch(r"[0-9.]+", f[0]) and t0 < float(f[0]) < t1:
+            rows.append((float(f[8]), float(f[9])))
+    return tuple(sum(r[k] for r in rows) / len(rows) if rows else 0.0 for k in (0, 1))
 
 
 def check_flood_camera_ssrc(chain, problems):
