@@ -105,11 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(control & 0x10) && n >= kRtpHeaderSize) putBe32(buffer + 8, kSsrc[i]);
     std::string line;
     const CameraIntakeDecision d =
-        decideCameraDatagram(buffer, n, (control & 0x20) ? kOtherAddress : kCameraAddress,
+        decideCameraDatagram(buffer, n, false, (control & 0x20) ? kOtherAddress : kCameraAddress,
                              kCameraAddress, *ssrcCheck[i], line);
     if (d.verdict != CameraIntake::kCarry) continue;
     const RtpHeader h = readRtpHeader(buffer);
     FUZZ_CHECK(h.ssrc == kSsrc[i] && h.seqNr == d.seqNr && h.timestamp == d.timestamp);
+    FUZZ_CHECK(n <= kRtpQueueItemBytes);  // what is carried fits a queue slot
     queues[i].push(buffer, n, d.seqNr, float(now) * 0.000001f);
     tx->newMediaFrame(now, kSsrc[i], n);
   }

@@ -349,7 +349,7 @@ void waitForReceiveSlot() {
   static PendingMedia pending;
   char text[kLogTextSize];
   uint64_t lastMediaT_us = 0;
-  LogLineLimiter logLimiter;
+  LogLineLimiter logLimiter(kLogLinesPerSecond, kLogLineBurst);
 
   for (;;) {
     waitForReceiveSlot();

@@ -32,8 +32,8 @@
 #include "common/datagram_batch.h"
 #include "common/wake_signal.h"
 #include "sender/camera_command.h"
-#include "sender/camera_counters.h"
 #include "sender/camera_control.h"
+#include "sender/camera_counters.h"
 #include "sender/camera_intake.h"
 #include "sender/camera_ssrc.h"
 #include "sender/camera_turn.h"
@@ -42,6 +42,7 @@
 #include "sender/controller_setup.h"
 #include "sender/log_line.h"
 #include "sender/options.h"
+#include "sender/outside_lines.h"
 #include "sender/sockets.h"
 #include "sender/transmit_port.h"
 #include "sender/transmit_step.h"
@@ -87,6 +88,16 @@ BrensoTx* brensoTx = nullptr;          // guarded by lock_brenso
 RtpQueue* rtpQueue[kMaxSources] = {};  // contents guarded by lock_rtp_queue
 // Per camera, its receive thread's own (no lock).
 std::unique_ptr<CameraSsrcCheck> ssrcCheck[kMaxSources];
+std::unique_ptr<CameraOversizeReport> oversizeReport[kMaxSources];
+CameraReturnDetector returnDetector[kMaxSources];
+// Per camera, written by its receive thread, read by the camera control thread (atomic): the
+// time of its latest carried packet (0 before the first), and whether it came back after a gap
+// or a reboot since the control thread last looked.
+std::atomic<uint64_t> lastMedia_us[kMaxSources];
+std::atomic<bool> cameraReturned[kMaxSources];
+// The lines on what the cameras (or strangers at their addresses) send, bounded in rate; used
+// by every thread (a lock inside).
+OutsideLines outsideLines(stderr);
 
 // Set once by the signal handler (atomic); read by every loop.
 std::atomic<bool> stopThread{false};
@@ -104,6 +115,9 @@ std::atomic<uint64_t> txFirstEvent_us{kTxNever_us};
 // its own. Created by main before the start values go out, then used by the camera control
 // thread alone (post locks inside the worker); they end with the process.
 CameraWorker* cameraWorker[kMaxSources] = {};
+// Per camera: its commands' sender, used by its worker; the camera control thread asks it only
+// whether the camera's control came back (atomic).
+CameraCommander* cameraCommander[kMaxSources] = {};
 // Set by the transmit thread when the frame gate asks camera i for a key frame; the camera
 // control thread hands the request to the camera's worker, so that no HTTP exchange holds up
 // transmission or the other cameras. Atomic.
@@ -188,6 +202,7 @@ void createController() {
   for (int i = 0; i < cfg.nSources; i++) {
     rtpQueue[i] = new RtpQueue();
     ssrcCheck[i].reset(new CameraSsrcCheck(i + 1, cfg.in_ssrc[i]));
+    oversizeReport[i].reset(new CameraOversizeReport(i + 1));
     registerCameraStream(*brensoTx, rtpQueue[i], cfg.in_ssrc[i], cfg.priority[i], settings);
   }
 }
@@ -203,16 +218,32 @@ bool setup(const in_addr& receiverIp) {
 
 using CameraBatch = ReceiveBatch<kReceiveBatch, kRxBufferBytes>;
 
-// One camera datagram, the controller locks held: queued and reported when it is this camera's
-// RTP of our payload type under its configured SSRC. True when it was.
-bool processRtp(const unsigned char* buffer, int size, int i, const sockaddr_in& from,
-                uint64_t time_us) {
+// A packet of camera i that is too long to carry: counted and reported.
+void countOversize(int i, int size, bool truncated, uint64_t time_us) {
+  const uint64_t total = ++cameraCounters[i].packetsOversize;
+  outsideLines.print(oversizeReport[i]->dropped(size, truncated, total, time_us));
+}
+
+// A packet of camera i that goes on at time_us: whether the camera is back, its latest media.
+void watchCarried(int i, int size, const CameraIntakeDecision& d, uint64_t time_us) {
+  outsideLines.print(oversizeReport[i]->carried(size, uplink.sealed()));
+  if (returnDetector[i].packet(time_us, d.seqNr, d.timestamp)) cameraReturned[i] = true;
+  lastMedia_us[i] = std::max<uint64_t>(time_us, 1);
+}
+
+// Datagram k of a receive from camera i, the controller locks held: queued and reported when it
+// is this camera's RTP of our payload type under its configured SSRC. True when it was.
+bool processRtp(const CameraBatch& batch, int k, int i, uint64_t time_us) {
   std::string line;
-  const CameraIntakeDecision d = decideCameraDatagram(buffer, size, from.sin_addr.s_addr,
-                                                      in_ip_addr[i].s_addr, *ssrcCheck[i], line);
-  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  const int size = batch.size(k);
+  const CameraIntakeDecision d =
+      decideCameraDatagram(batch.data(k), size, batch.truncated(k), batch.from(k).sin_addr.s_addr,
+                           in_ip_addr[i].s_addr, *ssrcCheck[i], line);
+  outsideLines.print(line);
+  if (d.verdict == CameraIntake::kOversize) countOversize(i, size, batch.truncated(k), time_us);
   if (d.verdict != CameraIntake::kCarry) return false;
-  queueCameraPacket(*rtpQueue[i], *brensoTx, cfg.in_ssrc[i], buffer, size, d.seqNr, time_us);
+  watchCarried(i, size, d, time_us);
+  queueCameraPacket(*rtpQueue[i], *brensoTx, cfg.in_ssrc[i], batch.data(k), size, d.seqNr, time_us);
   return true;
 }
 
@@ -224,7 +255,7 @@ void queueCameraBatch(CameraBatch& batch, int n, int i) {
   {
     ControllerLocks locks;
     for (int k = 0; k < n; ++k) {
-      queued |= processRtp(batch.data(k), batch.size(k), i, batch.from(k), time_us);
+      queued |= processRtp(batch, k, i, time_us);
     }
   }
   if (queued) notifyTransmit(time_us);
@@ -320,8 +351,39 @@ void rxRtcpThread() {
 std::mutex lock_command_log;
 CameraCommandLog commandLog[kMaxSources];
 
+// The camera control thread's own per camera.
+struct CameraControlState {
+  CameraTurnState turn;
+  std::unique_ptr<CameraSilenceReport> silence;
+};
+
+// Camera i's turn: its silence said, the controller asked, the command posted and logged.
+void cameraControlTurn(int i, CameraControlState& camera, CameraTurnInput& in) {
+  {
+    ControllerLocks locks;
+    BrensoTx::Stream* s = brensoTx->getStream(cfg.in_ssrc[i]);
+    in.queueDiscarded = s != nullptr && s->rtpQueueDiscarded;
+    in.target_bps = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
+  }
+  in.keyFrameAsked = keyFrameWanted[i].exchange(false);
+  // Both flags are taken at every turn, so that neither waits for a later one.
+  const bool mediaBack = cameraReturned[i].exchange(false);
+  const bool controlBack = cameraCommander[i]->takeControlBack();
+  in.cameraReturned = mediaBack || controlBack;
+  in.maxRate_bps = cfg.maxRate;
+  in.now_us = timeSinceStart_us();
+  outsideLines.print(camera.silence->update(lastMedia_us[i].load(), in.now_us));
+  const CameraTurnRecord record = cameraTurn(camera.turn, in, cfg.levers);
+  if (!record.commanded()) return;
+  cameraWorker[i]->post({record.step_kbps, record.quality, record.keyFrame});
+  std::lock_guard<std::mutex> lock(lock_command_log);
+  commandLog[i].take(record);
+}
+
 void videoControlThread() {
-  CameraTurnState turn[kMaxSources];  // this thread's own
+  CameraControlState cameras[kMaxSources];
+  for (int i = 0; i < cfg.nSources; i++)
+    cameras[i].silence.reset(new CameraSilenceReport(i + 1, cfg.in_ip[i]));
   while (!stopThread) {
     CameraTurnInput in;
     {
@@ -329,21 +391,9 @@ void videoControlThread() {
       ControllerLocks locks;
       in.drainShare = streamsDrainShare(*brensoTx, now_s, cfg.levers);
     }
-    for (int i = 0; i < cfg.nSources; i++) {
-      {
-        ControllerLocks locks;
-        BrensoTx::Stream* s = brensoTx->getStream(cfg.in_ssrc[i]);
-        in.queueDiscarded = s != nullptr && s->rtpQueueDiscarded;
-        in.target_bps = brensoTx->getTargetBitrate(cfg.in_ssrc[i]);
-      }
-      in.keyFrameAsked = keyFrameWanted[i].exchange(false);
-      in.now_us = timeSinceStart_us();
-      const CameraTurnRecord record = cameraTurn(turn[i], in, cfg.levers);
-      if (!record.commanded()) continue;
-      cameraWorker[i]->post({record.step_kbps, record.quality, record.keyFrame});
-      std::lock_guard<std::mutex> lock(lock_command_log);
-      commandLog[i].take(record);
-    }
+    for (int i = 0; i < cfg.nSources; i++) cameraControlTurn(i, cameras[i], in);
+    // The count of lines left out is told also when the flood that caused it has ended.
+    outsideLines.flush();
     if (!sleepUntil(timeSinceStart_us() + kControlInterval_us)) return;
   }
 }
@@ -426,11 +476,11 @@ void installSignalHandlers() {
 
 // Every camera starts at the fixed start values; the camera control thread takes over from there.
 void configureCameras() {
-  CameraCommander* commander[kMaxSources] = {};
+  CameraCommander** commander = cameraCommander;
   for (int i = 0; i < cfg.nSources; i++) {
     // Used by this thread for the start values, then by the camera's worker alone; it ends with
     // the process, as the worker does.
-    CameraCommander* camera = commander[i] = new CameraCommander(cfg, i, endProcess);
+    CameraCommander* camera = commander[i] = new CameraCommander(cfg, i, endProcess, outsideLines);
     cameraWorker[i] = new CameraWorker([camera](const CameraCommand& c) { return camera->send(c); },
                                        cameraRetryDelay_ms);
   }

@@ -113,7 +113,7 @@ TEST(ReceiverDatagram, LogLinesAreRateLimited) {
       {2000000, 1, 0, 1},    // the clock went back: no budget from it
       {3100000, 2, 2, 0},    // 100 ms after the latest time seen
   };
-  LogLineLimiter limiter;
+  LogLineLimiter limiter(kLogLinesPerSecond, kLogLineBurst);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.t_us);
     int printed = 0;
@@ -123,9 +123,9 @@ TEST(ReceiverDatagram, LogLinesAreRateLimited) {
   }
   // The sender's ten lines per second with -commandreport always pass, also when an outage
   // held up two seconds of them and they arrive together.
-  LogLineLimiter steady;
+  LogLineLimiter steady(kLogLinesPerSecond, kLogLineBurst);
   for (int i = 0; i < 100; i++) EXPECT_TRUE(steady.allow(1000000 + 100000 * uint64_t(i)));
-  LogLineLimiter afterOutage;
+  LogLineLimiter afterOutage(kLogLinesPerSecond, kLogLineBurst);
   for (int i = 0; i < 20; i++) EXPECT_TRUE(afterOutage.allow(1000000));
 }
 

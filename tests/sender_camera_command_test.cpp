@@ -25,6 +25,12 @@ CoderAnswer answered(int status) {
   return a;
 }
 
+CoderAnswer headerTooLong() {
+  CoderAnswer a = answered(200);
+  a.headerTooLong = true;
+  return a;
+}
+
 CoderAnswer closedUnanswered() {
   CoderAnswer a;
   a.closed = true;
@@ -41,6 +47,10 @@ TEST(CameraCommand, EachExchangeResultHasOneVerdict) {
       {"answered, keepgoing", R::kOk, answered(200), true, E::kAnswered, M::kNone, false, false},
       // A refusal is reported by the link report and not retried: the credential stays wrong.
       {"refused", R::kOk, answered(401), true, E::kAnswered, M::kNone, false, false},
+      // Garbage, or a header longer than the answer buffer, is answered but is no camera's
+      // answer: failing like a refusal, and not retried.
+      {"garbage", R::kOk, answered(0), true, E::kUnreadable, M::kNone, false, false},
+      {"header too long", R::kOk, headerTooLong(), true, E::kHeaderTooLong, M::kNone, false, false},
       {"no answer", R::kOk, none, false, E::kNoAnswer, M::kNone, false, false},
       {"no answer, keepgoing", R::kOk, none, true, E::kNoAnswer, M::kNone, false, true},
       {"closed", R::kOk, closedUnanswered(), false, E::kClosed, M::kNone, false, false},

@@ -45,7 +45,14 @@ TEST(CameraLink, ReportsEachChangeOnce) {
   const std::string head = "camera 2 (10.0.1.2): ";
   const Step steps[] = {
       {CameraExchange::kAnswered, 200, ""},
-      {CameraExchange::kAnswered, 0, ""},  // an unreadable status line is an answer too
+      // An answer without a status line, or with a header no camera sends, is no working
+      // control: the commands do not take.
+      {CameraExchange::kUnreadable, 0,
+       "control failing: the camera's answer is not HTTP (no status line)"},
+      {CameraExchange::kUnreadable, 0, ""},
+      {CameraExchange::kHeaderTooLong, 200,
+       "control failing: the camera's answer header is longer than 10000 bytes"},
+      {CameraExchange::kHeaderTooLong, 200, ""},
       {CameraExchange::kAnswered, 401,
        "control failing: the camera answers HTTP 401, it refuses "
        "the credential"},

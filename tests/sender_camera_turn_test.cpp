@@ -104,6 +104,63 @@ TEST(CameraTurn, StepsInARowAndTheirReasons) {
   EXPECT_EQ(r.reason, CommandReason::kTarget);
 }
 
+// -maxrate 3072 with a camera that delivers 70 % of its step: the controller's target carries
+// its correction above the bound (up to 1.25 x), and rounding would go above it too. The camera
+// is never told more than the bound; at the default bound (the top step) nothing changes.
+TEST(CameraTurn, TheStepNeverExceedsMaxRate) {
+  SenderLevers plain, stepCap, mix;
+  stepCap.stepCap = true;
+  mix.stepMix = 0.5f;
+  const struct {
+    const char* name;
+    float target_bps, maxRate_bps;
+    const SenderLevers& levers;
+    int step;
+  } cases[] = {
+      {"the corrected target, 1.25 x 3072", 3840000.0f, 3072000.0f, plain, 3072},
+      {"rounding up from below the bound", 3000000.0f, 3072000.0f, plain, 3072},
+      {"a bound between steps: the step below it", 2900000.0f, 2500000.0f, plain, 2048},
+      {"below the bound, as before", 2000000.0f, 3072000.0f, plain, 2048},
+      {"-stepcap", 3840000.0f, 3072000.0f, stepCap, 3072},
+      {"-stepmix at the bound", 3840000.0f, 3072000.0f, mix, 3072},
+      {"the default bound", 9000000.0f, 8192000.0f, plain, 8192},
+      {"no bound", 3840000.0f, 0.0f, plain, 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraTurnState state;
+    CameraTurnInput in = at(c.target_bps);
+    in.maxRate_bps = c.maxRate_bps;
+    int largest = 0;
+    for (int turn = 0; turn < 400; turn++) {  // 4 s of turns: the mix moves too
+      in.now_us = 10000 * static_cast<uint64_t>(turn);
+      const CameraTurnRecord r = cameraTurn(state, in, c.levers);
+      largest = r.step_kbps > largest ? r.step_kbps : largest;
+      EXPECT_EQ(r.target_bps, c.target_bps);  // the controller's own figure, as it was
+    }
+    EXPECT_EQ(largest, c.step);
+  }
+}
+
+// A camera that comes back is sent its step again at once, though the step did not change;
+// while the controller gives no rate, the command waits for the next one.
+TEST(CameraTurn, ACameraThatIsBackIsCommandedAgain) {
+  SenderLevers plain;
+  CameraTurnState state;
+  EXPECT_EQ(cameraTurn(state, at(7373000.0f), plain).step_kbps, 8192);
+  EXPECT_EQ(cameraTurn(state, at(7373000.0f), plain).step_kbps, 0);
+  CameraTurnInput back = at(7373000.0f);
+  back.cameraReturned = true;
+  const CameraTurnRecord again = cameraTurn(state, back, plain);
+  EXPECT_EQ(again.step_kbps, 8192);
+  EXPECT_EQ(again.quality, 1);
+  EXPECT_EQ(cameraTurn(state, at(7373000.0f), plain).step_kbps, 0);
+  CameraTurnInput backWithoutRate = at(-1.0f);
+  backWithoutRate.cameraReturned = true;
+  EXPECT_FALSE(cameraTurn(state, backWithoutRate, plain).commanded());
+  EXPECT_EQ(cameraTurn(state, at(7373000.0f), plain).step_kbps, 8192);
+}
+
 TEST(CameraCommandLog, KeepsTheStepInForce) {
   CameraCommandLog log;
   EXPECT_EQ(log.step_kbps, kCameraStartRate_kbps);

@@ -20,6 +20,15 @@ TEST_F(IntakeFixture, ACameraPacketIsQueuedOnTheQueuesClockInSeconds) {
   EXPECT_NEAR(queue.getDelay(2.6f), 0.1f, 1e-5f);
 }
 
+// A packet longer than a slot is no media: neither queued nor told to the controller.
+TEST_F(IntakeFixture, APacketLongerThanASlotIsNotReportedAsMedia) {
+  const int bytesBefore = tx.getStream(7)->bytesRtp;
+  static const unsigned char big[kRtpQueueItemBytes + 1] = {0x80, 98};
+  queueCameraPacket(queue, tx, 7, big, sizeof big, 44, 2510000);
+  EXPECT_EQ(queue.sizeOfQueue(), 1);
+  EXPECT_EQ(tx.getStream(7)->bytesRtp, bytesBefore);
+}
+
 // Feedback is an event for the transmit loop only when some was taken; then a packet waiting is
 // reason enough, and without one only a change of the controller's next timer is.
 TEST_F(IntakeFixture, FeedbackWakesTheTransmitLoopOnlyWhenTaken) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "sender/http.h"
@@ -47,6 +48,23 @@ TEST(CameraRequests, RequestThatDoesNotFitIsRefused) {
   std::string fits(static_cast<size_t>(kHttpRequestBufferSize - 1 - fixedPart), 'A');
   EXPECT_EQ(writeBitrateRequest(buf, sizeof buf, 1024, "10.1.2.3", fits.c_str()),
             kHttpRequestBufferSize - 1);
+}
+
+TEST(CameraAnswers, HeaderEnd) {
+  const struct {
+    const char* text;
+    bool ended;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\n\r\n", true},
+      {"HTTP/1.0 200 OK\n\n", true},
+      {"HTTP/1.0 200 OK\r\nA: b\r\n", false},
+      {"HTTP/1.0 200 OK\r\n\r", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(httpHeaderEnded(c.text, static_cast<int>(std::strlen(c.text))), c.ended);
+  }
 }
 
 }  // namespace

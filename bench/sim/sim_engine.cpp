@@ -348,6 +348,7 @@ void Simulation::Impl::txBurst(FlowRt& f, uint64_t t) {
 void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
   CameraTurnInput in;
   in.now_us = f.senderTime(t);
+  in.maxRate_bps = f.sender.maxRate;
   in.drainShare =
       streamsDrainShare(*f.tx, static_cast<float>(in.now_us) * 0.000001f, f.sender.levers);
   for (auto& cp : f.cams) {

@@ -45,29 +45,6 @@ void makePrintable(char* text, int n) {
   }
 }
 
-bool LogLineLimiter::allow(uint64_t now_us) {
-  // The budget grows with the time passed, up to a burst; a step back of the clock adds nothing.
-  if (started_ && now_us > lastT_us_) {
-    const uint64_t cap = kLogLineBurst * kCostPerLine_us;
-    const uint64_t grown = budget_us_ + (now_us - lastT_us_);
-    budget_us_ = grown > cap || grown < budget_us_ ? cap : grown;
-  }
-  if (!started_ || now_us > lastT_us_) lastT_us_ = now_us;
-  started_ = true;
-  if (budget_us_ < kCostPerLine_us) {
-    suppressed_++;
-    return false;
-  }
-  budget_us_ -= kCostPerLine_us;
-  return true;
-}
-
-int LogLineLimiter::takeSuppressed() {
-  const int n = suppressed_;
-  suppressed_ = 0;
-  return n;
-}
-
 void parseRtp(const uint8_t* buf, uint16_t& seqNr, uint32_t& timestamp, uint32_t& ssrc) {
   const RtpHeader h = readRtpHeader(buf);
   seqNr = h.seqNr;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/log_line_limiter.h"
 // The in-band packet formats and the log-line reader live with their writer.
 #include "wire/inband_packet.h"
 #include "wire/rtp_header.h"
@@ -51,21 +52,6 @@ void makePrintable(char* text, int n);
 // and arriving together afterwards are still printed.
 constexpr int kLogLinesPerSecond = 20;
 constexpr int kLogLineBurst = 20;
-
-class LogLineLimiter {
- public:
-  // True when a line arriving at now_us (receiver clock, microseconds) may be printed.
-  bool allow(uint64_t now_us);
-  // The lines refused since the last call; 0 when none were.
-  int takeSuppressed();
-
- private:
-  static constexpr uint64_t kCostPerLine_us = 1000000 / kLogLinesPerSecond;
-  uint64_t budget_us_ = kLogLineBurst * kCostPerLine_us;
-  uint64_t lastT_us_ = 0;
-  bool started_ = false;
-  int suppressed_ = 0;
-};
 
 // The sender's streams in the order of its SSRC list; position i is forwarded to rendererPort(i).
 struct SsrcMap {

@@ -12,7 +12,10 @@ CameraExchange exchangeOf(CoderCommandResult result, const CoderAnswer& answer) 
     case CoderCommandResult::kOk:
       break;
   }
-  if (answer.began) return CameraExchange::kAnswered;
+  if (answer.headerTooLong) return CameraExchange::kHeaderTooLong;
+  if (answer.began) {
+    return answer.httpStatus != 0 ? CameraExchange::kAnswered : CameraExchange::kUnreadable;
+  }
   return answer.closed ? CameraExchange::kClosed : CameraExchange::kNoAnswer;
 }
 
@@ -43,11 +46,13 @@ CameraCommandVerdict cameraCommandVerdict(CoderCommandResult result, const Coder
   return v;
 }
 
-CameraCommander::CameraCommander(const SenderConfig& cfg, int camera, EndProgram endProgram)
+CameraCommander::CameraCommander(const SenderConfig& cfg, int camera, EndProgram endProgram,
+                                 OutsideLines& lines)
     : ip_(cfg.in_ip[camera]),
       auth_(cfg.auth),
       keepGoing_(cfg.keepGoing),
       endProgram_(endProgram),
+      lines_(lines),
       link_(camera + 1, cfg.in_ip[camera]) {}
 
 bool CameraCommander::exchange(const char* request, int length) {
@@ -64,14 +69,18 @@ bool CameraCommander::exchange(const char* request, int length) {
       break;
     case CameraCommandMessage::kCannotConnect:
       std::fprintf(stderr, "Could not connect to Video coder HTTP server %s\n", ip_.c_str());
+      std::fprintf(stderr,
+                   "(start with -keepgoing to keep running while a camera cannot be "
+                   "reached)\n");
       break;
     case CameraCommandMessage::kCannotSend:
-      std::fprintf(stderr, "Can't send HTTP GET\n");
+      lines_.print("Can't send HTTP GET");
       break;
   }
   if (v.endsProgram) endProgram_(kExitCameraUnreachable);
-  const std::string line = link_.update(v.exchange, answer.httpStatus, limits.answer_ms / 1000);
-  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  const bool wasFailing = link_.failing();
+  lines_.print(link_.update(v.exchange, answer.httpStatus, limits.answer_ms / 1000));
+  if (wasFailing && !link_.failing()) controlBack_ = true;
   return !v.tryAgain;
 }
 

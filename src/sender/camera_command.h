@@ -3,12 +3,14 @@
 // later attempt).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "sender/camera_link.h"
 #include "sender/camera_worker.h"
 #include "sender/http.h"
 #include "sender/options.h"
+#include "sender/outside_lines.h"
 
 // The exchange as the camera's link report judges it.
 CameraExchange exchangeOf(CoderCommandResult result, const CoderAnswer& answer);
@@ -44,13 +46,17 @@ class CameraCommander {
   // Ends the process with the status given; does not return.
   using EndProgram = void (*)(int status);
 
-  // camera: its index in cfg's camera lists.
-  CameraCommander(const SenderConfig& cfg, int camera, EndProgram endProgram);
+  // camera: its index in cfg's camera lists; lines: where the lines on the camera's answers go.
+  CameraCommander(const SenderConfig& cfg, int camera, EndProgram endProgram, OutsideLines& lines);
 
   // The key-frame request (if asked for), the bit-rate command and then the quality command.
   // False (with -keepgoing only) when the camera could not be reached; the rest of the command
   // is then left for the next attempt.
   bool send(const CameraCommand& command);
+
+  // True once after the camera's control answered again after failing (the camera may have
+  // missed commands meanwhile, so its step is due again). Safe from any thread.
+  bool takeControlBack() { return controlBack_.exchange(false); }
 
  private:
   // One request; false when it is to be tried again later.
@@ -60,5 +66,7 @@ class CameraCommander {
   std::string auth_;
   bool keepGoing_;
   EndProgram endProgram_;
+  OutsideLines& lines_;
   CameraLinkReport link_;  // how the camera's control link fares, said once per change
+  std::atomic<bool> controlBack_{false};
 };

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sender/http.h"
+
 int parseHttpStatus(const char* answer, int n) {
   // "HTTP/" digit "." digit, a blank, three digits, then a blank or the end of the line.
   static const char kPrefix[] = "HTTP/";
@@ -22,13 +24,18 @@ std::string CameraLinkReport::update(CameraExchange outcome, int httpStatus, int
   int status = 0;
   switch (outcome) {
     case CameraExchange::kAnswered:
-      // An unreadable status line still is an answer: the camera took the request.
       if (httpStatus == 401 || httpStatus == 403) {
         state = kRefused;
       } else if (httpStatus >= 300) {
         state = kErrorStatus;
       }
       if (state != kWorking) status = httpStatus;
+      break;
+    case CameraExchange::kUnreadable:
+      state = kUnreadable;
+      break;
+    case CameraExchange::kHeaderTooLong:
+      state = kHeaderTooLong;
       break;
     case CameraExchange::kNoAnswer:
       state = kNoAnswer;
@@ -62,6 +69,15 @@ std::string CameraLinkReport::update(CameraExchange outcome, int httpStatus, int
       break;
     case kErrorStatus:
       std::snprintf(text, sizeof text, "control failing: the camera answers HTTP %d", status);
+      break;
+    case kUnreadable:
+      std::snprintf(text, sizeof text,
+                    "control failing: the camera's answer is not HTTP (no status line)");
+      break;
+    case kHeaderTooLong:
+      std::snprintf(text, sizeof text,
+                    "control failing: the camera's answer header is longer than %d bytes",
+                    kHttpAnswerBufferSize);
       break;
     case kNoAnswer:
       std::snprintf(text, sizeof text, "control failing: no answer within %d s", answerLimit_s);

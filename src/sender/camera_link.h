@@ -8,11 +8,14 @@
 
 // The outcome of one HTTP exchange with a camera, as the sender's HTTP client reports it.
 enum class CameraExchange {
-  kAnswered,     // the answer began; httpStatus holds its status code, or 0 when unreadable
-  kNoAnswer,     // the request went out but no answer came within the time limit
-  kClosed,       // the camera closed the connection without answering
-  kUnreachable,  // no connection: refused, unreachable or not within the time limit
-  kSendFailed,   // the request could not be sent completely
+  kAnswered,       // the answer began with a status line; httpStatus holds its status code
+  kUnreadable,     // the answer began without an HTTP status line: the camera's web server is not
+                   // the one expected, or broken
+  kHeaderTooLong,  // the answer's header did not end within the answer buffer
+  kNoAnswer,       // the request went out but no answer came within the time limit
+  kClosed,         // the camera closed the connection without answering
+  kUnreachable,    // no connection: refused, unreachable or not within the time limit
+  kSendFailed,     // the request could not be sent completely
 };
 
 // The status code of an answer that starts with an HTTP status line ("HTTP/1.0 401 ..."), or 0
@@ -35,7 +38,17 @@ class CameraLinkReport {
   bool failing() const { return state_ != kWorking && state_ != kUnknown; }
 
  private:
-  enum State { kUnknown, kWorking, kRefused, kErrorStatus, kNoAnswer, kClosed, kUnreachable };
+  enum State {
+    kUnknown,
+    kWorking,
+    kRefused,
+    kErrorStatus,
+    kUnreadable,
+    kHeaderTooLong,
+    kNoAnswer,
+    kClosed,
+    kUnreachable
+  };
   int number_;
   std::string ip_;
   State state_ = kUnknown;

@@ -1,5 +1,7 @@
 #include "sender/camera_turn.h"
 
+#include <algorithm>
+
 const char* commandReasonName(CommandReason reason) {
   switch (reason) {
     case CommandReason::kStart:
@@ -19,38 +21,57 @@ const char* commandReasonName(CommandReason reason) {
 namespace {
 
 // Why a new step was taken; plainStep is the drained target's own step, state not yet updated.
-CommandReason stepReason(const CameraTurnState& state, const CameraTurnInput& in, int plainStep,
-                         bool mixing, bool notAbove, float roundUpAt) {
+// undrained: the target within -maxrate before the share.
+CommandReason stepReason(const CameraTurnState& state, const CameraTurnInput& in, float undrained,
+                         int plainStep, bool mixing, bool notAbove, float roundUpAt) {
   if (mixing && plainStep == state.lastPlainStep) return CommandReason::kStepMix;
-  if (in.drainShare < 1.0f && cameraStepFor(in.target_bps, notAbove, roundUpAt) != plainStep)
+  if (in.drainShare < 1.0f && cameraStepFor(undrained, notAbove, roundUpAt) != plainStep)
     return CommandReason::kDrain;
   return CommandReason::kTarget;
 }
 
 }  // namespace
 
+float targetWithinMaxRate(float targetBitrate, float maxRate_bps, bool notAboveTarget,
+                          float roundUpAt) {
+  if (!(targetBitrate > 0.0f) || !(maxRate_bps > 0.0f)) return targetBitrate;
+  const float target = std::min(targetBitrate, maxRate_bps);
+  if (static_cast<float>(cameraStepFor(target, notAboveTarget, roundUpAt)) * 1000.0f <= maxRate_bps)
+    return target;
+  // A step is a rate every rounding keeps.
+  return static_cast<float>(quantizeRateNotAbove(static_cast<int>(maxRate_bps / 1000.0f))) *
+         1000.0f;
+}
+
 CameraTurnRecord cameraTurn(CameraTurnState& state, const CameraTurnInput& in,
                             const SenderLevers& levers) {
   CameraTurnRecord r;
   r.target_bps = in.target_bps;
+  // Alternating needs the step below the target: the mix itself lifts it to the one above.
+  const bool mixing = levers.stepMix > 0;
+  const bool notAbove = levers.stepCap || mixing;
+  const float undrained =
+      targetWithinMaxRate(in.target_bps, in.maxRate_bps, notAbove, levers.stepRound);
   float target = in.target_bps;
   if (target > 0) {
-    target *= in.drainShare;
+    target =
+        targetWithinMaxRate(target * in.drainShare, in.maxRate_bps, notAbove, levers.stepRound);
     r.share = in.drainShare;
   }
+  if (in.cameraReturned) state.lastQuantRate = 0;
   r.keyFrame =
       in.keyFrameAsked || cameraKeyFrameWanted(target, in.queueDiscarded, levers.keyOnLoss);
-  const bool mixing = levers.stepMix > 0;
-  // Alternating needs the step below the target: the mix itself lifts it to the one above.
-  const bool notAbove = levers.stepCap || mixing;
   const int plainStep = cameraStepFor(target, notAbove, levers.stepRound);
-  if (mixing) target = stepMixTarget(state.mix, target, levers.stepMix, in.now_us);
+  if (mixing) {
+    target = targetWithinMaxRate(stepMixTarget(state.mix, target, levers.stepMix, in.now_us),
+                                 in.maxRate_bps, notAbove, levers.stepRound);
+  }
   r.mixedTarget_bps = target;
   int step = 0, quality = 0;
   if (cameraControlStep(target, state.lastQuantRate, step, quality, notAbove, levers.stepRound)) {
     r.step_kbps = step;
     r.quality = quality;
-    r.reason = stepReason(state, in, plainStep, mixing, notAbove, levers.stepRound);
+    r.reason = stepReason(state, in, undrained, plainStep, mixing, notAbove, levers.stepRound);
   } else if (r.keyFrame) {
     r.reason = CommandReason::kKey;
   }

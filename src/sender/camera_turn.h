@@ -30,6 +30,11 @@ struct CameraTurnInput {
   float drainShare = 1.0f;      // -queuedrain: the share of their targets the cameras run at
   bool keyFrameAsked = false;   // a key frame asked for elsewhere since the last turn
   uint64_t now_us = 0;          // sender clock
+  // The camera came back since the last turn (its media after a gap or a reboot, its control
+  // after failing): it runs at whatever it was set to before, so its step goes out again.
+  bool cameraReturned = false;
+  // -maxrate (bit/s): the camera is never commanded above it; 0: no bound.
+  float maxRate_bps = 0.0f;
 };
 
 // What a turn decided: a bit-rate step with its quality, a key frame, both or nothing.
@@ -45,9 +50,17 @@ struct CameraTurnRecord {
 };
 
 // One turn for one camera. The share applies before the key-frame question and before -stepmix,
-// so a signal (no rate) reaches both unchanged.
+// so a signal (no rate) reaches both unchanged. The bound of -maxrate applies to the step: the
+// controller's target may lie above it (its correction for a camera that delivers less than its
+// step), and rounding up may pass it; the camera is then given the highest step not above it.
 CameraTurnRecord cameraTurn(CameraTurnState& state, const CameraTurnInput& in,
                             const SenderLevers& levers);
+
+// targetBitrate within maxRate_bps for the step taken with the same rounding: at most
+// maxRate_bps, and the highest step not above it when rounding would go above it. Signals (0,
+// -1) and a maxRate_bps of 0 (no bound) leave it as it is.
+float targetWithinMaxRate(float targetBitrate, float maxRate_bps, bool notAboveTarget,
+                          float roundUpAt);
 
 // A camera's command as the command report shows it: the step in force with its quality, the
 // target and share it came from, the reason of the latest command and how many the turns sent.

@@ -4,6 +4,7 @@
 
 void queueCameraPacket(RtpQueue& queue, BrensoTx& tx, uint32_t ssrc, const unsigned char* packet,
                        int size, uint16_t seqNr, uint64_t time_us) {
+  if (size < 0 || size > kRtpQueueItemBytes) return;
   // The queue's clock is the sender's time in seconds.
   queue.push(packet, size, seqNr, static_cast<float>(time_us) * 0.000001f);
   tx.newMediaFrame(time_us, ssrc, size);

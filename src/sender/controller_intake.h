@@ -9,8 +9,9 @@
 #include "RtpQueue.h"
 
 // Queues one packet of stream ssrc that arrived at time_us and tells the controller of it. A
-// full queue, or a packet longer than a slot, drops the packet silently; the controller still
-// hears of it.
+// full queue drops the packet silently; the controller still hears of it. A packet longer than a
+// slot is not queued and the controller does not hear of it: it is no media the camera delivered
+// (the camera intake counts and reports it before it gets here).
 void queueCameraPacket(RtpQueue& queue, BrensoTx& tx, uint32_t ssrc, const unsigned char* packet,
                        int size, uint16_t seqNr, uint64_t time_us);
 

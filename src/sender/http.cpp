@@ -43,7 +43,43 @@ bool waitFor(int sock, short events, int64_t deadline_ms) {
   }
 }
 
+// Reads the answer's header within answer_ms: up to its end, the camera's close, or a full
+// buffer (a header that long is not a camera's answer to a settings request).
+void readAnswerHeader(int sock, int answer_ms, CoderAnswer& answer) {
+  char text[kHttpAnswerBufferSize];
+  int got = 0;
+  bool ended = false;  // closed or reset by the camera
+  const int64_t deadline = nowMs() + answer_ms;
+  while (got < kHttpAnswerBufferSize && waitFor(sock, POLLIN, deadline)) {
+    const ssize_t n = recv(sock, text + got, sizeof text - static_cast<size_t>(got), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    got += static_cast<int>(n);
+    if (httpHeaderEnded(text, got)) break;
+  }
+  if (got == 0) {
+    // Silence until the deadline is no answer; a close before a byte is one of its own.
+    answer.closed = ended;
+    return;
+  }
+  answer.began = true;
+  answer.httpStatus = parseHttpStatus(text, got);
+  answer.headerTooLong = got == kHttpAnswerBufferSize && !httpHeaderEnded(text, got);
+}
+
 }  // namespace
+
+bool httpHeaderEnded(const char* answer, int n) {
+  for (int i = 0; i + 1 < n; i++) {
+    if (answer[i] != '\n') continue;
+    if (answer[i + 1] == '\n') return true;
+    if (i + 2 < n && answer[i + 1] == '\r' && answer[i + 2] == '\n') return true;
+  }
+  return false;
+}
 
 int writeBitrateRequest(char* out, int outSize, int kbps, const char* ip, const char* auth) {
   return writeRequest(out, outSize, "nr_h264_bandwidth", kbps, ip, auth);
@@ -105,17 +141,7 @@ CoderCommandResult sendCoderCommand(const char* request, int length, const char*
       break;
     }
   }
-  if (result == CoderCommandResult::kOk && waitFor(http_sock, POLLIN, nowMs() + limits.answer_ms)) {
-    // Waits for the answer to begin; only its status line is looked at.
-    char text[kHttpAnswerBufferSize];
-    const ssize_t n = recv(http_sock, text, sizeof text, 0);
-    if (n > 0) {
-      answer->began = true;
-      answer->httpStatus = parseHttpStatus(text, static_cast<int>(n));
-    } else {
-      answer->closed = true;  // closed or reset before a byte of an answer
-    }
-  }
+  if (result == CoderCommandResult::kOk) readAnswerHeader(http_sock, limits.answer_ms, *answer);
   close(http_sock);
   return result;
 }

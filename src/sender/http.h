@@ -1,5 +1,6 @@
 // Commands to the cameras' encoders: HTTP/1.0 GET requests to the H.264 settings CGI, one
-// request per TCP connection. Only the requests matter; the answers are not examined.
+// request per TCP connection. Of the answers only the header is read, to tell a camera that
+// takes the commands from one that refuses them or does not speak HTTP.
 #pragma once
 
 #include <cstdint>
@@ -38,15 +39,20 @@ int create_tcp_socket();
 bool setup_http(int sock, const char* ip, int port, int timeout_ms);
 
 // How a request that went out (kOk) was answered, for the report of a camera whose control is
-// failing. Only the status line is read; the rest of the answer stays unexamined.
+// failing. The header is read up to its end (or the camera's close, or the time limit), the body
+// not at all.
 struct CoderAnswer {
-  bool began = false;   // the answer began within the time limit
-  bool closed = false;  // the camera closed the connection without an answer
-  int httpStatus = 0;   // the status code of the answer's first bytes, 0 when unreadable
+  bool began = false;          // the answer began within the time limit
+  bool closed = false;         // the camera closed the connection without an answer
+  int httpStatus = 0;          // the status code of the answer's first bytes, 0 when unreadable
+  bool headerTooLong = false;  // kHttpAnswerBufferSize bytes came without the header's end
 };
 
-// Sends request (request length bytes) to the camera at ip on a connection of its own, waits
-// for the first part of the answer and closes the connection. Never raises SIGPIPE. answer,
+// Whether the n bytes of an answer hold the end of its header (an empty line).
+bool httpHeaderEnded(const char* answer, int n);
+
+// Sends request (request length bytes) to the camera at ip on a connection of its own, reads
+// the answer's header and closes the connection. Never raises SIGPIPE. answer,
 // when given, tells how a request that went out was answered.
 CoderCommandResult sendCoderCommand(const char* request, int length, const char* ip,
                                     int port = kCameraHttpPort, const HttpLimits& limits = {},

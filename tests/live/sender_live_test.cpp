@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/datagram_batch.h"
+#include "sender/camera_command.h"
 #include "sender/http.h"
 
 #ifndef BRENSO_SENDER_PATH
@@ -414,7 +415,10 @@ TEST_F(SenderLive, UnreachableCameraEndsWithOne) {
   // Nothing listens on the camera's port 80: the connection is refused.
   SenderProcess sender(*topo_, oneCamera(kCamera1));
   EXPECT_EQ(sender.wait(10.0), 1);
-  EXPECT_NE(sender.err().find("Could not connect to Video coder HTTP server 10.201.1.1\n"),
+  // The line after it names the option that keeps the sender running.
+  EXPECT_NE(sender.err().find("Could not connect to Video coder HTTP server 10.201.1.1\n"
+                              "(start with -keepgoing to keep running while a camera cannot be "
+                              "reached)\n"),
             std::string::npos)
       << sender.err();
 }
@@ -816,6 +820,61 @@ TEST(SegmentedSend, SameDatagramsInOrderAlsoWhenRefused) {
     }
     close(tx);
     close(rx);
+  }
+}
+
+// One answer served on loopback (an ephemeral port) to one request, and how the client read it.
+CoderAnswer answerOf(const std::string& answer) {
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  EXPECT_EQ(listen(server, 1), 0);
+  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread camera([&] {
+    const int conn = accept(server, nullptr, nullptr);
+    char request[1000];
+    (void)recv(conn, request, sizeof request, 0);
+    (void)send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+    close(conn);
+  });
+  CoderAnswer read;
+  const char request[] = "GET / HTTP/1.0\r\n\r\n";
+  HttpLimits limits;
+  limits.answer_ms = 2000;
+  EXPECT_EQ(sendCoderCommand(request, sizeof request - 1, "127.0.0.1", ntohs(addr.sin_port), limits,
+                             &read),
+            CoderCommandResult::kOk);
+  camera.join();
+  close(server);
+  return read;
+}
+
+TEST(CameraAnswers, EachAnswerHasOneExchange) {
+  const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+  const std::string longHeader =
+      "HTTP/1.0 200 OK\r\nX-Filler: " + std::string(1 << 20, 'y') + "\r\n\r\nOK";
+  const struct {
+    const char* name;
+    std::string answer;
+    CameraExchange exchange;
+    int status;
+  } cases[] = {
+      {"ok", ok, CameraExchange::kAnswered, 200},
+      {"refused", "HTTP/1.1 401 Unauthorized\r\n\r\n", CameraExchange::kAnswered, 401},
+      {"status line only, then closed", "HTTP/1.0 200 OK\r\n", CameraExchange::kAnswered, 200},
+      {"garbage", std::string("\x17\xfe garbage\r\n\r\n"), CameraExchange::kUnreadable, 0},
+      // The status line is fine; the header does not end within the answer buffer.
+      {"1 MB header", longHeader, CameraExchange::kHeaderTooLong, 200},
+      {"closed at once", "", CameraExchange::kClosed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CoderAnswer a = answerOf(c.answer);
+    EXPECT_EQ(exchangeOf(CoderCommandResult::kOk, a), c.exchange);
+    EXPECT_EQ(a.httpStatus, c.status);
   }
 }
 

@@ -143,6 +143,130 @@ def flood_sender_cameras(chain):
            "the camera's address (%s)" % tuple(sent)
 
 
+def flood_camera_ssrc(chain):
+    dst = f"{NET['SENDER_IP']}:{e2e.camera_port(1)}"
+    chain.lines_before = stderr_lines(chain)
+    sent = run_floods(chain, [("s", dst, "ssrc", e2e.camera_ip(1))], FLOOD_SSRC_S)
+    chain.lines_after = stderr_lines(chain)
+    return "camera 1's port, %d s: 10,000/s from the camera's address, each packet with a new " \
+           "SSRC (%s)" % (FLOOD_SSRC_S, sent[0])
+
+
+def restart_camera(chain, name, extra=()):
+    """Camera 1 killed and started again at once as `name` (its output in NAME.out): another
+    seed, so other sequence numbers and timestamps under the same SSRC, at its power-on rate."""
+    chain.kill("camera1")
+    chain.chain.procs[name] = chain.chain.start(
+        name, [chain.prog["camera"], "--addr", e2e.camera_ip(1), "--dest",
+               f"{NET['SENDER_IP']}:{e2e.camera_port(1)}", "--ssrc", e2e.ssrc_of(1), "--auth",
+               "@" + chain.auth, "--seed", str(10 + len(chain.chain.procs))] + list(extra),
+        chain.ns_s)
+    chain.chain.procs["camera1"] = chain.chain.procs[name]
+    if not e2e.wait_for(lambda: "start " in e2e.read_text(chain.file(name + ".out"))):
+        raise RuntimeError(f"{name} did not start")
+
+
+def camera_reboot(chain):
+    # On the wide uplink both cameras reach the top step and stay there: a step that does not
+    # change is what left a rebooted camera at its power-on rate.
+    e2e.wait_for(lambda: any(k == 8192 for _, k in camera_commands(chain, "camera1")[-1:]),
+                 tries=200)
+    chain.step_before = (camera_commands(chain, "camera1") or [(0, 0)])[-1][1]
+    restart_camera(chain, "camera1_reboot")
+    time.sleep(REBOOT_WATCH_S)
+    return "camera 1 at %d kbit/s rebooted (killed, started again at once: same SSRC, new " \
+           "sequence numbers and timestamps, power-on rate 1024 kbit/s); uplink 20 Mbit/s" \
+           % chain.step_before
+
+
+def camera_oversize(chain):
+    # Beside the camera's own packets, packets of its stream from its address that no queue slot
+    # holds (the emulator sends at most 1472 bytes).
+    dst = f"{NET['SENDER_IP']}:{e2e.camera_port(1)}"
+    p = chain.exec_in("s", [PY, os.path.join(HERE, "flood.py"), "--dst", dst, "--rate", "300",
+                            "--duration", str(OVERSIZE_S), "--kind", "oversize", "--src",
+                            e2e.camera_ip(1), "--ssrcs", e2e.ssrc_of(1)],
+                      stdout=subprocess.PIPE, text=True)
+    sent = p.communicate()[0].strip()
+    return f"camera 1's stream: 300/s RTP packets of 2001 to 9000 bytes for {OVERSIZE_S} s " \
+           f"from its address ({sent})"
+
+
+def stderr_lines(chain):
+    return e2e.read_text(chain.file("sender.err")).count("\n")
+
+
+def camera_commands(chain, name):
+    """The bit-rate commands a camera took: [(t since its start, kbit/s)]."""
+    return [(float(t), int(k)) for t, k in re.findall(
+        r"^command t=([0-9.]+) .*bandwidth_kbps=([0-9]+)", e2e.read_text(chain.file(name + ".out")),
+        re.M)]
+
+
+def check_camera_reboot(chain, problems):
+    commands = camera_commands(chain, "camera1_reboot")
+    first = commands[0] if commands else None
+    print("  rebooted camera 1: first bit-rate command " +
+          (f"{first[1]} kbit/s {first[0]:.2f} s after its start" if first else "none"))
+    if first is None or first[0] > REBOOT_COMMAND_S:
+        problems.append(f"the rebooted camera got no bit-rate command within {REBOOT_COMMAND_S} s")
+
+
+def check_camera_oversize_lines(chain, problems):
+    err = e2e.read_text(chain.file("sender.err"))
+    lines = re.findall(r"^camera 1: .*not carried.*$", err, re.M)
+    print(f"  sender's lines on oversize packets: {len(lines)}" +
+          (f", the last: {lines[-1]}" if lines else ""))
+    if not lines:
+        problems.append("the sender said nothing of camera 1's packets it could not carry")
+    elif len(lines) > 1 + OVERSIZE_S // 10 + 1:
+        problems.append(f"{len(lines)} lines on oversize packets in {OVERSIZE_S} s")
+
+
+def check_camera_oversize(chain, problems):
+    check_camera_oversize_lines(chain, problems)
+    # What the sender could not carry is no media from the camera: the log's rate from the
+    # camera stays what it sends on (the sender's clock runs about as the sink's).
+    from_camera, sent = camera1_log_rates(chain, WARMUP_S + 1, WARMUP_S + OVERSIZE_S)
+    print(f"  camera 1 in the sender's log during the fault: {from_camera:.0f} kbit/s from the "
+          f"camera, {sent:.0f} kbit/s sent")
+    if from_camera > 1.3 * sent + 100:
+        problems.append(f"the log counts {from_camera:.0f} kbit/s from camera 1, of which only "
+                        f"{sent:.0f} kbit/s could be carried")
+
+
+def camera1_log_rates(chain, t0, t1):
+    """Camera 1's rate from the camera and its rate sent, kbit/s, as the sender's log lines
+    between t0 and t1 (sender clock) give them on average (columns 9 and 10)."""
+    rows = []
+    for line in e2e.read_text(chain.file("sender.out")).splitlines():
+        f = [x.strip() for x in line.split(",")]
+        if len(f) > 10 and re.fullmatch(r"[0-9.]+", f[0]) and t0 < float(f[0]) < t1:
+            rows.append((float(f[8]), float(f[9])))
+    return tuple(sum(r[k] for r in rows) / len(rows) if rows else 0.0 for k in (0, 1))
+
+
+def check_flood_camera_ssrc(chain, problems):
+    printed = chain.lines_after - chain.lines_before
+    print(f"  sender's standard error during the flood: {printed} lines in {FLOOD_SSRC_S} s")
+    if printed > FLOOD_SSRC_LINES:
+        problems.append(f"the sender printed {printed} lines in a {FLOOD_SSRC_S} s flood")
+
+
+def check_camera_stall(chain, problems):
+    err = e2e.read_text(chain.file("sender.err"))
+    for what in ("no media", "media again"):
+        if not re.search(rf"^camera 1 .*{what}", err, re.M):
+            problems.append(f"the sender did not say camera 1 has {what}")
+
+
+def check_camera_http(chain, problems):
+    err = e2e.read_text(chain.file("sender.err"))
+    for what in ("header is longer", "not HTTP", "control works again"):
+        if not re.search(rf"^camera 2 .*{what}", err, re.M):
+            problems.append(f"no line on camera 2's control: {what}")
+
+
 def camera_http(chain):
     # The fake server has answered normally since the start; the phases follow each other. The
     # uplink alternates between 1.5 and 4 Mbit/s so that the targets change and the sender keeps
@@ -161,6 +285,21 @@ def camera_http(chain):
 
 HTTP_OK_S = WARMUP_S
 HTTP_PHASE_S = 6
+FLOOD_SSRC_S = 10
+# At most 10 lines a second and a line on how many were left out, with a second's slack.
+FLOOD_SSRC_LINES = 10 * (FLOOD_SSRC_S + 1) + FLOOD_SSRC_S + 1
+REBOOT_WATCH_S = 3
+REBOOT_COMMAND_S = 1.0
+OVERSIZE_S = 12
+
+# Checks of a case beyond the common ones: name: check(chain, problems).
+CHECKS = {
+    "camera_reboot": check_camera_reboot,
+    "camera_oversize": check_camera_oversize,
+    "flood_camera_ssrc": check_flood_camera_ssrc,
+    "camera_stall": check_camera_stall,
+    "camera_http": check_camera_http,
+}
 
 # name: (fault, streams that must keep flowing during it, measure the CPU during it)
 CASES = {
@@ -175,6 +314,9 @@ CASES = {
     "flood_sender_feedback": (flood_sender_feedback, [], True),
     "flood_sender_cameras": (flood_sender_cameras, [], True),
     "camera_http": (camera_http, [1, 2], False),
+    "flood_camera_ssrc": (flood_camera_ssrc, [2], True),
+    "camera_reboot": (camera_reboot, [2], False),
+    "camera_oversize": (camera_oversize, [1, 2], False),
 }
 
 # The same faults with the sender's low-delay mode: name: (the case it repeats, sender options).
@@ -270,6 +412,9 @@ def run_case(name, chain):
         if f["back80"] is None:
             problems.append("the streams together not back at 80 % of their rate before the "
                             f"fault within {RECOVERY_WINDOW_S} s")
+    base = LOW_DELAY_CASES.get(name, (name,))[0]
+    if base in CHECKS:
+        CHECKS[base](chain, problems)
     return problems, figures, (t0, t1)
 
 
@@ -296,7 +441,11 @@ def main():
                        name + "".join("_" + w.strip("-") for w in sys.argv[2:]))
     subprocess.call(["rm", "-rf", out])
     camera_args = {2: ["--http-port", "8080"]} if name == "camera_http" else {}
-    chain = LiveChain(out, ncam=2, camera_args=camera_args, sender_opts=sender_opts)
+    # A camera that reboots cannot be reached for a moment: only -keepgoing runs on.
+    if name == "camera_reboot" and not sys.argv[2:]:
+        sender_opts = ["-keepgoing"]
+    up = {"up": "rate=20M queue=300ms delay=40ms"} if name == "camera_reboot" else {}
+    chain = LiveChain(out, ncam=2, camera_args=camera_args, sender_opts=sender_opts, **up)
     server = None
     try:
         if name == "camera_http":

@@ -5,7 +5,9 @@
 --src binds the socket to that address (one this namespace has); --spoof writes the IP header
 itself with --src as its source (an address this namespace does not have). garbage: random
 bytes of random length; report: a well-formed feedback packet with random fields; mixed: both
-in turn. Prints "sent=N rate=R" at the end."""
+in turn; ssrc: a camera's RTP header (payload type 98) with a new random SSRC in every packet;
+oversize: RTP of payload type 98 under the first of --ssrcs, 2001 to 9000 bytes long.
+Prints "sent=N rate=R" at the end."""
 import argparse
 import os
 import random
@@ -27,6 +29,16 @@ def report(rng, ssrcs):
             struct.pack(">H", 4) + ssrc + rng.randbytes(16))
 
 
+def rtp_new_ssrc(rng, ssrcs):
+    return (bytes([0x80, 98]) + struct.pack(">HII", rng.randrange(1 << 16), rng.randrange(1 << 32),
+                                            rng.randrange(1 << 32)) + rng.randbytes(100))
+
+
+def rtp_oversize(rng, ssrcs):
+    return (bytes([0x80, 98]) + struct.pack(">HII", rng.randrange(1 << 16), rng.randrange(1 << 32),
+                                            ssrcs[0]) + rng.randbytes(rng.randrange(1989, 8989)))
+
+
 def ip_udp(src, dst, dport, payload):
     udp = struct.pack(">HHHH", 40000, dport, 8 + len(payload), 0) + payload
     # The kernel fills in the total length, the identification and the checksum.
@@ -39,7 +51,7 @@ def main():
     ap.add_argument("--dst", required=True)
     ap.add_argument("--rate", type=float, default=10000)
     ap.add_argument("--duration", type=float, default=5)
-    ap.add_argument("--kind", default="garbage", choices=["garbage", "report", "mixed"])
+    ap.add_argument("--kind", default="garbage", choices=["garbage", "report", "mixed", "ssrc", "oversize"])
     ap.add_argument("--src")
     ap.add_argument("--spoof", action="store_true")
     ap.add_argument("--seed", type=int, default=1)
@@ -49,7 +61,8 @@ def main():
     port = int(port)
     rng = random.Random(a.seed)
     ssrcs = [int(x, 16) for x in a.ssrcs.split(",") if x]
-    makers = {"garbage": [garbage], "report": [report], "mixed": [garbage, report]}[a.kind]
+    makers = {"garbage": [garbage], "report": [report], "mixed": [garbage, report],
+              "ssrc": [rtp_new_ssrc], "oversize": [rtp_oversize]}[a.kind]
     if a.spoof:
         s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
         send = lambda p: s.sendto(ip_udp(a.src, host, port, p), (host, 0))
