@@ -32,8 +32,8 @@
 #include "common/datagram_batch.h"
 #include "common/wake_signal.h"
 #include "sender/camera_command.h"
-#include "sender/camera_counters.h"
 #include "sender/camera_control.h"
+#include "sender/camera_counters.h"
 #include "sender/camera_intake.h"
 #include "sender/camera_ssrc.h"
 #include "sender/camera_turn.h"
@@ -277,8 +277,13 @@ void txRtpThread() {
   TxWakePlan plan;                   // the first burst at once
   for (;;) {
     waitForBurst(plan);
-    if (stopThread) return;
+    if (stopThread) break;
     plan = transmitBurst(*port, accumulatedPaceTime);
+  }
+  if (port->resender() != nullptr) {
+    char line[200];
+    formatResendCounts(port->resender()->counts(), line, sizeof line);
+    fprintf(stderr, "%s\n", line);
   }
 }
 

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "BrensoTx.h"
 #include "RtpQueue.h"
 #include "sender/frame_gate.h"
 #include "sender/options.h"
+#include "sender/resend.h"
 #include "sender/uplink.h"
 
 class TransmitPort {
@@ -34,6 +36,8 @@ class TransmitPort {
   }
   int sizeOfQueue(uint32_t ssrc);
   void popSendAndReport(uint64_t time_us, uint32_t ssrc);
+  // -resend: the copies sent; null without the lever.
+  const PacketResender* resender() const { return resender_.get(); }
 
  private:
   // Every queue registered is an RtpQueue of this program, so the controller's interface
@@ -49,4 +53,5 @@ class TransmitPort {
   std::unique_lock<std::mutex> brenso_;
   std::unique_lock<std::mutex> queues_;
   BurstBatch batch_;
+  std::unique_ptr<PacketResender> resender_;  // -resend only
 };
