@@ -308,6 +308,8 @@ void Simulation::Impl::onCopyArrival(FlowRt& f, const Packet& p, uint64_t t) {
   if (p.id == UINT64_MAX) return;
   MediaRecord& m = data.media[p.id];
   if (m.fate == MediaRecord::kDelivered) return;
+  m.viaCopy = true;
+  m.lostOnLink = m.fate == MediaRecord::kLost || m.fate == MediaRecord::kQueueDrop;
   m.depart_us = p.departT_us;
   m.arrive_us = t;
   m.ce = p.ce;

@@ -38,6 +38,10 @@ struct MediaRecord {
   uint64_t arrive_us = kNever;
   Fate fate = kNotSent;
   bool ce = false;
+  // Delivered by a resent copy (-resend); lostOnLink: the original was lost on the link. The
+  // departure and arrival are the copy's.
+  bool viaCopy = false;
+  bool lostOnLink = false;
 };
 
 struct StreamInfo {

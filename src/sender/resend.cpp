@@ -69,13 +69,15 @@ void PacketResender::keep(uint32_t ssrc, const RtpQueue& queue, const unsigned c
   budget_.onSent(size);
 }
 
+KeptPacket* PacketResender::slotOf(uint32_t ssrc, uint16_t seqNr) {
+  KeptStream* s = streamOf(ssrc, false);
+  if (s == nullptr) return nullptr;
+  KeptPacket& k = s->slots[seqNr % kResendSlots];
+  return k.used && k.seqNr == seqNr ? &k : nullptr;
+}
+
 const KeptPacket* PacketResender::kept(uint32_t ssrc, uint16_t seqNr) const {
-  for (int i = 0; i < nStreams_; ++i) {
-    if (streams_[i].ssrc != ssrc) continue;
-    const KeptPacket& k = streams_[i].slots[seqNr % kResendSlots];
-    return k.used && k.seqNr == seqNr ? &k : nullptr;
-  }
-  return nullptr;
+  return const_cast<PacketResender*>(this)->slotOf(ssrc, seqNr);
 }
 
 void PacketResender::takeLosses(BrensoTx& tx) {
@@ -94,7 +96,7 @@ void PacketResender::takeLosses(BrensoTx& tx) {
 
 int PacketResender::copyOf(const LostPacketList::Entry& loss, BrensoTx& tx, uint64_t now_us,
                            unsigned char* out, int room) {
-  KeptPacket* k = const_cast<KeptPacket*>(kept(loss.ssrc, loss.seqNr));
+  KeptPacket* k = slotOf(loss.ssrc, loss.seqNr);
   if (k == nullptr) {
     counts_.notKept++;
     return 0;

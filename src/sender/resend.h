@@ -102,6 +102,7 @@ class PacketResender {
  private:
   static constexpr int kPending = LostPacketList::kCapacity;
   KeptStream* streamOf(uint32_t ssrc, bool add);
+  KeptPacket* slotOf(uint32_t ssrc, uint16_t seqNr);
   void takeLosses(BrensoTx& tx);
   int copyOf(const LostPacketList::Entry& loss, BrensoTx& tx, uint64_t now_us, unsigned char* out,
              int room);
