@@ -1,6 +1,7 @@
 // The receiver's datagram handling as its receive loop and feedback thread run it: each
 // datagram from the sender's address is classified, in-band packets are read, media goes through
-// the SSRC map to a renderer position and into the feedback generator; between datagrams time
+// the SSRC map to a renderer position and into the feedback generator, a resent copy through the
+// SSRC map and the record of forwarded packets; between datagrams time
 // moves on and the feedback thread may write a report. Input: records of a control byte, a
 // length and that many bytes.
 #include <cstring>
@@ -10,13 +11,16 @@
 #include "fuzz_input.h"
 #include "receiver/datagram.h"
 #include "receiver/feedback_decision.h"
+#include "receiver/resend_dedupe.h"
 #include "receiver/timing.h"
 #include "wire/feedback_packet.h"
+#include "wire/resend_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   std::unique_ptr<BrensoRx> rx(new BrensoRx(10));
   SsrcMap map;
+  ResendDedupe dedupe;
   uint64_t now = 1766000000000000ull + in.u32();
   uint64_t lastMediaT = 0;
   uint64_t interval = rx->getRtcpFbInterval();
@@ -47,18 +51,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind == DatagramKind::kLogLine) {
       const int len = extractLogLine(work, n, text, sizeof text);
       FUZZ_CHECK(len >= 0 && len < kLogTextSize && text[len] == '\0');
+    } else if (kind == DatagramKind::kSsrcList && isResendCopy(work, n)) {
+      uint16_t seqNr;
+      uint32_t timestamp, ssrc;
+      parseRtp(work + kResendCopyHeaderSize, seqNr, timestamp, ssrc);
+      dedupe.forwardCopy(map.positionOf(ssrc), seqNr);
+      const ResendCounters& c = dedupe.counters();
+      FUZZ_CHECK(c.copiesForwarded + c.duplicates == c.copiesReceived);
     } else if (kind == DatagramKind::kSsrcList) {
       applySsrcList(work, n, map);
       FUZZ_CHECK(map.nSources >= 0 && map.nSources <= kRendererStreams);
     } else if (kind == DatagramKind::kMedia) {
       FUZZ_CHECK(n >= kRtpHeaderSize && n <= kWorkBufferSize);
-      if (isIdleReset(now, lastMediaT)) rx.reset(new BrensoRx(10));
+      if (isIdleReset(now, lastMediaT)) {
+        rx.reset(new BrensoRx(10));
+        dedupe.reset();
+      }
       lastMediaT = now;
       uint16_t seqNr;
       uint32_t timestamp, ssrc;
       parseRtp(work, seqNr, timestamp, ssrc);
       const int pos = map.positionOf(ssrc);
       FUZZ_CHECK(pos >= -1 && pos < map.nSources);
+      dedupe.forwardOriginal(pos, seqNr);
       rx->receive(now, ssrc, n, seqNr, (control & 4) != 0);
       FUZZ_CHECK(rx->getIx(ssrc) >= 0);
     }

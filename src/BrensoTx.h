@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "BrensoTxConstants.h"
+#include "BrensoTxLostList.h"
 #include "BrensoTxRandomLoss.h"
 #include "BrensoTxResume.h"
 #include "BrensoTxStartLimit.h"
@@ -432,6 +433,7 @@ class BrensoTx {
   SteadyTargetFloor steadyFloor;   // -steadyfloor
   ResumeAfterGap resume;           // -resume
   RandomLossTolerance randomLoss;  // -randomloss
+  LostPacketList lostPackets;      // -resend: losses for the transmit side to resend
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;

@@ -133,6 +133,7 @@ void declareLost(BrensoTx* tx, uint64_t time, BrensoTx::Transmitted& r, BrensoTx
     tx->lossEvent = true;
   }
   stream->bytesLost += r.size;
+  if (tx->levers.resend) tx->lostPackets.note(stream->ssrc, r.seqNr);
   r.isUsed = false;
   stream->lossDetected = true;
 }

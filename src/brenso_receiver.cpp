@@ -34,8 +34,10 @@
 #include "receiver/feedback_wake.h"
 #include "receiver/forward_stage.h"
 #include "receiver/options.h"
+#include "receiver/resend_dedupe.h"
 #include "receiver/timing.h"
 #include "secure/flow_crypto.h"
+#include "wire/resend_packet.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ sockaddr_in local_rtp_addr[kRendererStreams];
 
 // Main thread only.
 SsrcMap ssrcMap;
+ResendDedupe resendDedupe;  // the sender's resent copies
 
 // Plain unless -keyfile is given; enabled by main before the feedback thread starts. Sealing is
 // safe from both threads, opening is the main thread's.
@@ -305,6 +308,7 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
       brensoRx.reset(new BrensoRx(SSRC_RTCP));
       brensoRx->setSenderSsrcs(ssrcMap.ssrc, ssrcMap.nSources);
     }
+    resendDedupe.reset();
     fprintf(stderr, "Receiver state reset due to idle input\n");
   }
   lastMediaT_us = now;
@@ -313,13 +317,34 @@ void processMedia(const uint8_t* work, int size, uint64_t now, bool isEcnCe,
   uint32_t timestamp, ssrc;
   parseRtp(work, seqNr, timestamp, ssrc);
   int pos = ssrcMap.positionOf(ssrc);
-  if (pos >= 0) {
+  if (pos >= 0 && resendDedupe.forwardOriginal(pos, seqNr)) {
     slot.forward[pos].add(work, size);
     ++slot.nForward;
   }
   // Counted as it came over the wire (sealed: longer), like the sender's window counts it.
   pending.packets[pending.nPackets++] = {now, ssrc, size + int(flowCrypto.overhead()), seqNr,
                                          isEcnCe};
+}
+
+// A resent copy (the sender's -resend): its RTP packet goes to the renderer unless that packet
+// already went; it is not handed to the feedback generator, whose reports describe the sender's
+// own flight.
+void processCopy(const uint8_t* work, int size, BatchSlot& slot) {
+  const uint8_t* rtp = work + kResendCopyHeaderSize;
+  uint16_t seqNr;
+  uint32_t timestamp, ssrc;
+  parseRtp(rtp, seqNr, timestamp, ssrc);
+  const int pos = ssrcMap.positionOf(ssrc);
+  if (pos >= 0 && resendDedupe.forwardCopy(pos, seqNr)) {
+    slot.forward[pos].add(rtp, size - kResendCopyHeaderSize);
+    ++slot.nForward;
+  }
+}
+
+void reportResendCopies() {
+  char line[200];
+  resendDedupe.format(line, sizeof line);
+  fprintf(stderr, "%s\n", line);
 }
 
 // Forwards the slot's batch, before the generator's lock is taken so that a renderer send never
@@ -390,7 +415,9 @@ void waitForReceiveSlot() {
           printf("%s\n", text);
         }
       } else if (kind == DatagramKind::kSsrcList) {
-        if (applySsrcList(work, size, ssrcMap)) {
+        if (isResendCopy(work, size)) {
+          processCopy(work, size, slot);
+        } else if (applySsrcList(work, size, ssrcMap)) {
           // The media before the list reaches the generator under the list it came with (its
           // forwards are already bound to their renderers).
           flushMedia(pending);
@@ -403,6 +430,7 @@ void waitForReceiveSlot() {
     }
     forwardBatch(slot);
     flushMedia(pending);
+    if (resendDedupe.reportDue(now)) reportResendCopies();
   }
 }
 

@@ -308,8 +308,13 @@ void txRtpThread() {
   TxWakePlan plan;                   // the first burst at once
   for (;;) {
     waitForBurst(plan);
-    if (stopThread) return;
+    if (stopThread) break;
     plan = transmitBurst(*port, accumulatedPaceTime);
+  }
+  if (port->resender() != nullptr) {
+    char line[200];
+    formatResendCounts(port->resender()->counts(), line, sizeof line);
+    fprintf(stderr, "%s\n", line);
   }
 }
 

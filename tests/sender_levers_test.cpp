@@ -64,6 +64,9 @@ Further options (off unless given; without them the sender behaves as described 
                     target, the sent rate within a quarter of where it was), lower the
                     delay target to s over 2 s; back to the target at once when that
                     ends (0 = off, default; a floor above the target is not used)
+ -resend n        : 1 = send a packet the receiver reports missing once more, ahead of new
+                    media, while it can still arrive by its frame's deadline
+                    (-framedeadline, else 0.3 s from capture), at most twice the bytes lost
  -lowdelay        : The low-delay mode, the same as
                     -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1
                     -minwindow 1 -resume 1 -stepmix 0.05 -rateinterval 0.12 -gaterate 1

@@ -8,6 +8,7 @@
 #include "RtpQueue.h"
 #include "receiver/feedback_decision.h"
 #include "receiver/feedback_wake.h"
+#include "receiver/resend_dedupe.h"
 #include "receiver/timing.h"
 #include "sender/camera_control.h"
 #include "sender/camera_turn.h"
@@ -17,6 +18,7 @@
 #include "sender/gated_pop.h"
 #include "sender/log_line.h"
 #include "sender/options.h"
+#include "sender/resend.h"
 #include "sender/transmit_step.h"
 #include "sender/wake.h"
 #include "sim_link.h"
@@ -63,6 +65,8 @@ struct FlowRt {
   std::unique_ptr<BrensoTx> tx;
   std::vector<std::unique_ptr<CameraRt>> cams;
   std::unique_ptr<BrensoRx> rx;
+  std::unique_ptr<PacketResender> resender;  // -resend only
+  ResendDedupe dedupe;                       // the receiver's record of forwarded copies
   float accumulatedPaceTime = 0;
   uint64_t txNext = kNever;
   TxWakePlan txPlan;  // in sender time; only its event rule is used before the first burst
@@ -77,6 +81,12 @@ struct FlowRt {
   uint64_t receiverTime(uint64_t t) const { return t + cfg.rxClockOffset_us; }
   uint64_t simTimeOfReceiver(uint64_t rx_us) const {
     return rx_us == kNever ? kNever : rx_us - cfg.rxClockOffset_us;
+  }
+  // The camera's position in the sender's SSRC list, -1 when it is not listed.
+  int positionOf(uint32_t ssrc) const {
+    for (size_t i = 0; i < cams.size() && i < kMaxListedStreams; ++i)
+      if (cams[i]->src.ssrc() == ssrc) return static_cast<int>(i);
+    return -1;
   }
   CameraRt* camBySsrc(uint32_t ssrc) {
     for (auto& c : cams)
@@ -119,6 +129,8 @@ struct Simulation::Impl {
   void logLine(FlowRt& f, uint64_t t);
   void sample(uint64_t t);
   void sendMedia(FlowRt& f, CameraRt& c, int size, uint16_t seqNr, uint64_t t);
+  void sendCopy(FlowRt& f, const ResendCopy& copy, uint64_t t);
+  void onCopyArrival(FlowRt& f, const Packet& p, uint64_t t);
 };
 
 // What the sender's transmit step needs, on the simulator's queues and link. The pop is the
@@ -136,10 +148,16 @@ struct TxPort {
   void popSendAndReport(uint64_t time_us, uint32_t ssrc) {
     CameraRt* c = f.camBySsrc(ssrc);
     if (!c) return;
+    // -resend: a copy takes this grant's place ahead of new media, as in the program's port.
+    const ResendCopy copy = f.resender
+                                ? f.resender->nextCopy(*f.tx, time_us, sim.buf, kRtpQueueItemBytes)
+                                : ResendCopy();
+    if (copy.size > 0) return sim.sendCopy(f, copy, f.simTime(time_us));
     const GatedPop pop =
         popThroughFrameGate(*c->queue, c->gate, f.sender.levers, *f.tx, ssrc, time_us, 0, sim.buf);
     if (pop.askKeyFrame) c->src.requestKeyFrame(f.simTime(time_us));
     c->drops.framesDropped += static_cast<uint64_t>(pop.framesDropped);
+    if (pop.popped && f.resender) f.resender->keep(ssrc, *c->queue, sim.buf, pop.size, pop.seqNr);
     if (pop.popped) sim.sendMedia(f, *c, pop.size, pop.seqNr, f.simTime(time_us));
   }
 };
@@ -210,6 +228,8 @@ void Simulation::Impl::setup() {
     ControllerSettings settings = controllerSettingsOf(senderCfg);
     settings.openWindow = opt.openWindow;
     f->tx.reset(createSenderController(settings, senderCfg.levers));
+    if (senderCfg.levers.resend) f->resender.reset(new PacketResender(senderCfg.levers));
+    data.resend.on = data.resend.on || senderCfg.levers.resend;
     FlowInfo info;
     info.name = fs.name;
     info.dir = fs.dir;
@@ -268,6 +288,39 @@ void Simulation::Impl::sendMedia(FlowRt& f, CameraRt& c, int size, uint16_t seqN
                                     : MediaRecord::kQueueDrop;
 }
 
+void Simulation::Impl::sendCopy(FlowRt& f, const ResendCopy& copy, uint64_t t) {
+  CameraRt* c = f.camBySsrc(copy.ssrc);
+  if (c == nullptr) return;
+  const int64_t id = c->recordOfSeq[copy.seqNr];
+  Packet p;
+  p.kind = Packet::kResendCopy;
+  p.flow = f.index;
+  p.stream = c->streamIndex;
+  p.ssrc = copy.ssrc;
+  p.seqNr = copy.seqNr;
+  p.size = copy.size;
+  p.ect = f.cfg.ect != 0;
+  p.id = id < 0 ? UINT64_MAX : static_cast<uint64_t>(id);
+  links[f.mediaLink]->send(p, t);
+}
+
+// A copy at the receiver: forwarded by the receiver program's rule, and then the packet's
+// arrival (the original's, if it came first, stays). No feedback comes of it.
+void Simulation::Impl::onCopyArrival(FlowRt& f, const Packet& p, uint64_t t) {
+  if (!f.dedupe.forwardCopy(f.positionOf(p.ssrc), p.seqNr)) return;
+  data.resend.forwarded++;
+  if (p.id == UINT64_MAX) return;
+  MediaRecord& m = data.media[p.id];
+  if (m.fate == MediaRecord::kDelivered) return;
+  m.viaCopy = true;
+  m.lostOnLink = m.fate == MediaRecord::kLost || m.fate == MediaRecord::kQueueDrop;
+  m.depart_us = p.departT_us;
+  m.arrive_us = t;
+  m.ce = p.ce;
+  m.fate = MediaRecord::kDelivered;
+  if (t <= m.gen_us + data.deadline_us) data.resend.recovered++;
+}
+
 void Simulation::Impl::onArrival(const Packet& p, uint64_t t) {
   FlowRt& f = *flows[static_cast<size_t>(p.flow)];
   if (p.kind == Packet::kFeedback) {
@@ -279,7 +332,11 @@ void Simulation::Impl::onArrival(const Packet& p, uint64_t t) {
   // In-band log and SSRC-list packets neither reach the feedback generator
   // nor count as media for its idle reset.
   if (p.kind == Packet::kInband) return;
-  if (p.id != UINT64_MAX) {
+  if (p.kind == Packet::kResendCopy) return onCopyArrival(f, p, t);
+  // An original whose copy was forwarded first is not forwarded again (its arrival stays the
+  // copy's); it is acknowledged all the same.
+  const bool forwarded = f.dedupe.forwardOriginal(f.positionOf(p.ssrc), p.seqNr);
+  if (p.id != UINT64_MAX && forwarded) {
     MediaRecord& m = data.media[p.id];
     m.depart_us = p.departT_us;
     m.arrive_us = t;
@@ -289,7 +346,10 @@ void Simulation::Impl::onArrival(const Packet& p, uint64_t t) {
   uint64_t now = f.receiverTime(t);
   // The receiver program replaces its feedback generator after a silence; its
   // feedback thread keeps the interval it read from the old one.
-  if (isIdleReset(now, f.lastMediaRx)) f.newReceiver();
+  if (isIdleReset(now, f.lastMediaRx)) {
+    f.newReceiver();
+    f.dedupe.reset();
+  }
   f.lastMediaRx = now;
   f.rx->receive(now, p.ssrc, p.size, p.seqNr, p.ce);
   // The receiver program's wake rule: the feedback pass comes forward when the packet made
@@ -512,6 +572,16 @@ void Simulation::Impl::loop() {
 }
 
 void Simulation::Impl::finish() {
+  for (auto& fp : flows) {
+    if (!fp->resender) continue;
+    const ResendCounts& c = fp->resender->counts();
+    data.resend.resent += c.resent;
+    data.resend.resentBytes += c.resentBytes;
+    data.resend.tooLate += c.tooLate;
+    data.resend.overBudget += c.overBudget;
+    data.resend.notKept += c.notKept;
+    data.resend.duplicates += fp->dedupe.counters().duplicates;
+  }
   for (int d = 0; d < 2; ++d) data.departedBytes[d] = links[d]->departedPerBin();
   data.departedBytes[0].resize(data.duration_us / kBin_us + 1, 0);
   data.departedBytes[1].resize(data.duration_us / kBin_us + 1, 0);

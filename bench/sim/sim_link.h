@@ -17,7 +17,8 @@
 namespace sim {
 
 struct Packet {
-  enum Kind : uint8_t { kMedia, kFeedback, kInband };  // kInband: the sender's log and SSRC list
+  // kInband: the sender's log and SSRC list; kResendCopy: a media packet sent again (-resend)
+  enum Kind : uint8_t { kMedia, kFeedback, kInband, kResendCopy };
   Kind kind = kMedia;
   int flow = 0;    // index of the sender/receiver pair
   int stream = 0;  // camera index within the flow (media)

@@ -59,13 +59,20 @@ Summary computeSummary(const RunData& d) {
     ++sSent[si];
     sSentBits[si] += m.size * 8.0;
     mediaWireBytes += m.size + d.overhead[d.flows[static_cast<size_t>(m.flow)].dir];
-    if (m.fate == MediaRecord::kQueueDrop || m.fate == MediaRecord::kLost) {
+    // A packet a resent copy delivered was lost on the link all the same; its copy's delay
+    // (a round trip later) is the viewer's but no sample of the path's queue or one-way delay.
+    if (m.fate == MediaRecord::kQueueDrop || m.fate == MediaRecord::kLost || m.lostOnLink) {
       ++lost;
       ++sLost[si];
     }
     if (m.fate != MediaRecord::kDelivered) continue;
     ++delivered;
     if (m.ce) ++ce;
+    if (m.viaCopy) {
+      e2e.push_back((m.arrive_us - m.gen_us) * 1e-3);
+      sGoodBits[si] += m.size * 8.0;
+      continue;
+    }
     double q = (m.depart_us - m.send_us) * 1e-3;
     double o = (m.arrive_us - m.send_us) * 1e-3;
     qd.push_back(q);

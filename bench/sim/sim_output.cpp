@@ -137,6 +137,32 @@ bool writeCommandLogs(const RunData& d, const std::string& dir) {
   return true;
 }
 
+namespace {
+
+// RTP bytes the senders sent of their media (copies not included).
+uint64_t mediaBytesSent(const RunData& d) {
+  uint64_t bytes = 0;
+  for (const MediaRecord& m : d.media)
+    if (m.send_us != kNever) bytes += static_cast<uint64_t>(m.size);
+  return bytes;
+}
+
+// The resent copies' figures of the summary line (-resend runs only).
+std::string resendWords(const RunData& d) {
+  const ResendFigures& r = d.resend;
+  const uint64_t sent = mediaBytesSent(d);
+  std::ostringstream o;
+  o << " resent_pkts=" << r.resent << " resent_bytes=" << r.resentBytes << " resent_share="
+    << num(sent > 0 ? static_cast<double>(r.resentBytes) / static_cast<double>(sent) * 100 : 0, 2)
+    << "%"
+    << " resend_recovered=" << r.recovered << " resend_forwarded=" << r.forwarded
+    << " resend_duplicates=" << r.duplicates << " resend_too_late=" << r.tooLate
+    << " resend_over_budget=" << r.overBudget << " resend_not_kept=" << r.notKept;
+  return o.str();
+}
+
+}  // namespace
+
 bool writeSummaryJson(const RunData& d, const Summary& s, const std::string& path) {
   std::ofstream o(path);
   if (!o) return false;
@@ -169,6 +195,14 @@ bool writeSummaryJson(const RunData& d, const Summary& s, const std::string& pat
   o << "  \"oscillations\": " << s.reversals << ",\n";
   o << "  \"deadline_ms\": " << num(d.deadline_us * 1e-3, 1) << ",\n";
   o << "  \"frames\": " << framesJson(s.frames) << ",\n";
+  if (d.resend.on) {
+    const ResendFigures& r = d.resend;
+    o << "  \"resend\": {\"resent\": " << r.resent << ", \"resent_bytes\": " << r.resentBytes
+      << ", \"media_bytes_sent\": " << mediaBytesSent(d) << ", \"recovered\": " << r.recovered
+      << ", \"forwarded\": " << r.forwarded << ", \"duplicates\": " << r.duplicates
+      << ", \"too_late\": " << r.tooLate << ", \"over_budget\": " << r.overBudget
+      << ", \"not_kept\": " << r.notKept << "},\n";
+  }
   o << "  \"streams\": [\n";
   for (size_t i = 0; i < s.streams.size(); ++i) {
     const StreamSummary& ss = s.streams[i];
@@ -211,6 +245,7 @@ std::string summaryLine(const RunData& d, const Summary& s) {
     << " frame_delay_p95_ms=" << num(f.delay_p95_ms, 0)
     << " longest_gap_s=" << num(f.longestGap_s, 2)
     << " deadline_ms=" << num(d.deadline_us * 1e-3, 0);
+  if (d.resend.on) o << resendWords(d);
   return o.str();
 }
 

@@ -38,6 +38,10 @@ struct MediaRecord {
   uint64_t arrive_us = kNever;
   Fate fate = kNotSent;
   bool ce = false;
+  // Delivered by a resent copy (-resend); lostOnLink: the original was lost on the link. The
+  // departure and arrival are the copy's.
+  bool viaCopy = false;
+  bool lostOnLink = false;
 };
 
 struct StreamInfo {
@@ -84,6 +88,16 @@ struct Sample {
   std::vector<Stream> streams;
 };
 
+// The sender's resent copies (-resend) and what became of them at the receiver.
+struct ResendFigures {
+  bool on = false;                                    // the lever was set
+  uint64_t resent = 0, resentBytes = 0;               // copies the senders sent (RTP bytes)
+  uint64_t tooLate = 0, overBudget = 0, notKept = 0;  // losses not resent, and why
+  uint64_t forwarded = 0;   // copies the receivers forwarded: the first arrival of their packet
+  uint64_t recovered = 0;   // of those, the ones within the deadline of their frame's capture
+  uint64_t duplicates = 0;  // copies the receivers dropped: their packet had arrived
+};
+
 struct RunData {
   std::string scenario;
   std::string variant;
@@ -100,6 +114,7 @@ struct RunData {
   int overhead[2] = {28, 28};         // per-packet header bytes on each link
   // Wire bytes that left each link's bottleneck, per kBin_us interval (media and feedback).
   std::vector<uint64_t> departedBytes[2];
+  ResendFigures resend;
 };
 
 }  // namespace sim

@@ -186,6 +186,14 @@ const LeverRow kLevers[kLeverCount] = {
       "target, the sent rate within a quarter of where it was), lower the\n"
       "delay target to s over 2 s; back to the target at once when that\n"
       "ends (0 = off, default; a floor above the target is not used)"}},
+    {"-resend",
+     &SenderLevers::resend,
+     anyValue(),
+     kNotInMode,
+     {20, "n",
+      "1 = send a packet the receiver reports missing once more, ahead of new\n"
+      "media, while it can still arrive by its frame's deadline\n"
+      "(-framedeadline, else 0.3 s from capture), at most twice the bytes lost"}},
 };
 
 float LeverField::get(const SenderLevers& levers) const {

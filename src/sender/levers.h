@@ -26,6 +26,7 @@ struct SenderLevers {
   bool gateRate = false;       // -gaterate: the frame gate's estimate at the targets if higher
   bool randomLoss = false;     // -randomloss: no cut at a loss on a short, flat queue
   float steadyFloor = 0.0f;    // -steadyfloor: s, the delay target's floor on a steady link
+  bool resend = false;         // -resend: a lost packet sent again while its frame can make it
 };
 
 // A real number, or a switch (its word is read as an integer; anything but 0 is on).
@@ -82,7 +83,7 @@ struct LeverRow {
 
 // Every lever, in the order the option parser tests their words (a word that holds two names is
 // taken by the first; this order is part of the command line's behaviour).
-constexpr int kLeverCount = 19;
+constexpr int kLeverCount = 20;
 extern const LeverRow kLevers[kLeverCount];
 
 // The value the lever has when no option sets it.

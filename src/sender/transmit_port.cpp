@@ -13,6 +13,7 @@ TransmitPort::TransmitPort(BrensoTx& tx, std::mutex& brensoLock, std::mutex& que
       brenso_(brensoLock, std::defer_lock),
       queues_(queueLock, std::defer_lock) {
   batch_.segmentRuns(uplink_);
+  if (cfg.levers.resend) resender_.reset(new PacketResender(cfg.levers));
 }
 
 void TransmitPort::lock() {
@@ -39,10 +40,15 @@ void TransmitPort::popSendAndReport(uint64_t time_us, uint32_t ssrc) {
     send();
     lock();
   }
+  // -resend: a copy takes this grant's place ahead of new media.
+  const int copy =
+      resender_ ? resender_->nextCopy(tx_, time_us, batch_.slot(), kRtpQueueItemBytes).size : 0;
+  if (copy > 0) return batch_.take(copy);
   const GatedPop pop = popThroughFrameGate(*queue, gate_[camera], cfg_.levers, tx_, ssrc, time_us,
                                            uplink_.overhead(), batch_.slot());
   if (pop.askKeyFrame) keyFrameWanted_[camera] = true;
   if (pop.framesDropped > 0) counters_[camera].framesDropped += pop.framesDropped;
+  if (pop.popped && resender_) resender_->keep(ssrc, *queue, batch_.slot(), pop.size, pop.seqNr);
   if (pop.popped) batch_.take(pop.size);
 }
 

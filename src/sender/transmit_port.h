@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "BrensoTx.h"
@@ -15,6 +16,7 @@
 #include "sender/camera_counters.h"
 #include "sender/frame_gate.h"
 #include "sender/options.h"
+#include "sender/resend.h"
 #include "sender/uplink.h"
 
 class TransmitPort {
@@ -36,6 +38,8 @@ class TransmitPort {
   }
   int sizeOfQueue(uint32_t ssrc);
   void popSendAndReport(uint64_t time_us, uint32_t ssrc);
+  // -resend: the copies sent; null without the lever.
+  const PacketResender* resender() const { return resender_.get(); }
 
  private:
   // Every queue registered is an RtpQueue of this program, so the controller's interface
@@ -52,4 +56,5 @@ class TransmitPort {
   std::unique_lock<std::mutex> brenso_;
   std::unique_lock<std::mutex> queues_;
   BurstBatch batch_;
+  std::unique_ptr<PacketResender> resender_;  // -resend only
 };

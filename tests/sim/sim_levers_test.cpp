@@ -94,6 +94,8 @@ const LeverCase kCases[] = {
      kQueueDelayP50,
      Direction::kLower,
      {}},
+    // A lost packet resent in time leaves its frame, and the frames after it, decodable.
+    {"-resend", "1", "lossy_link", kDecodable, Direction::kHigher, {}},
 };
 
 const LeverCase* caseOf(const std::string& word) {

@@ -11,6 +11,8 @@ counts whole seconds, so up to 4 s are accepted), the programs' CPU stays below 
 while the fault lasts, and the camera credential appears in no program's output. A *_lowdelay case
 repeats its fault with the sender's low-delay mode, which must also bring the streams together back
 to 80 % of their rate before the fault within the eight seconds (the seconds it took are printed).
+random_loss_resend repeats the random loss with the low-delay mode and -resend 1, and the receiver
+must also have forwarded resent copies.
 Needs root; skips (and passes) without it or without the programs."""
 import os
 import re
@@ -322,7 +324,10 @@ CASES = {
 # The same faults with the sender's low-delay mode: name: (the case it repeats, sender options).
 LOW_DELAY_CASES = {
     "random_loss_lowdelay": ("random_loss", ["-lowdelay"]),
+    # Lost packets sent again: the receiver must forward copies (its report line, every 10 s).
+    "random_loss_resend": ("random_loss", ["-lowdelay", "-resend", "1"]),
 }
+RESEND_CASES = ("random_loss_resend",)
 
 
 def mean(values):
@@ -355,6 +360,17 @@ def lost_packets(chain):
     rows = read_csv(chain.file("sink_summary.csv"))
     base = int(NET["RENDERER_BASE_PORT"])
     return {(int(r["port"]) - base) // 2 + 1: r.get("lost", "?") for r in rows if "port" in r}
+
+
+def resend_copies(chain):
+    """The receiver's last report of resent copies: {"received": N, "forwarded": N, ...}."""
+    found = {}
+    with open(chain.file("receiver.err"), errors="replace") as f:
+        for line in f:
+            m = re.match(r"resent copies: (\d+) received, (\d+) forwarded, (\d+) duplicates", line)
+            if m:
+                found = dict(zip(("received", "forwarded", "duplicates"), map(int, m.groups())))
+    return found
 
 
 def run_case(name, chain):
@@ -415,6 +431,11 @@ def run_case(name, chain):
     base = LOW_DELAY_CASES.get(name, (name,))[0]
     if base in CHECKS:
         CHECKS[base](chain, problems)
+    if name in RESEND_CASES:
+        copies = resend_copies(chain)
+        print(f"  resent copies at the receiver: {copies or 'none reported'}")
+        if not copies.get("forwarded"):
+            problems.append("the receiver forwarded no resent copy")
     return problems, figures, (t0, t1)
 
 
