@@ -76,7 +76,7 @@ ip netns exec "$nsR" timeout 30 ffmpeg -nostdin -hide_banner -loglevel warning \
 ffmpeg_pid=$!
 pids+=($ffmpeg_pid)
 sleep 0.5
-ip netns exec "$nsT" "$sender" "@$work/site.auth" 1 10.77.0.2 30000 127.0.0.2 30100 "$ssrc" 1.0 \
+ip netns exec "$nsT" "$sender" -commandreport "@$work/site.auth" 1 10.77.0.2 30000 127.0.0.2 30100 "$ssrc" 1.0 \
   >"$work/sender.out" 2>"$work/sender.err" &
 pids+=($!)
 sleep 11
@@ -102,11 +102,11 @@ decode_errors=$(awk '{ n += match($0, /Last message repeated [0-9]+ times/) ? $4
   END { print n + 0 }' "$work/ffmpeg.err")
 lines=$(/usr/bin/python3 -c 'import json, sys; print(json.loads(sys.argv[1])["lines"])' "$state")
 commands=$(/usr/bin/python3 -c 'import json, sys; print(json.loads(sys.argv[1])["counts"].get("command", 0))' "$state")
-sent=$(grep '^brenso_camera_sent_bits_per_second{camera="0"}' <<<"$metrics" | awk '{print $2}')
+sent=$(grep '^brenso_camera_sent_bits_per_second{camera="1"}' <<<"$metrics" | awk '{print $2}')
 echo "camera: $accepted commands accepted ($refused refused), bit rates: $steps"
 echo "ffmpeg: $frames frames decoded from the forwarded stream, of $span from its first key" \
   "frame, $decode_errors error lines"
-echo "monitor: $lines log lines, $commands camera commands, camera 0 sent ${sent:-?} bit/s"
+echo "monitor: $lines log lines, $commands camera commands, camera 1 sent ${sent:-?} bit/s"
 # The sender's start values (1024 kbit/s, quality 9) and at least one step after them.
 [ "$accepted" -ge 3 ] || { echo "FAIL: the sender's commands did not reach the camera"; fail=1; }
 [ "$refused" = 0 ] || { echo "FAIL: the camera refused commands (credential?)"; fail=1; }
