@@ -5,7 +5,10 @@
 #include "BrensoTx.h"
 
 bool RandomLossTolerance::onLoss(uint64_t now, const BrensoTx& tx, float delayTarget) {
-  const bool random = looksRandom(tx, delayTarget);
+  trackQueueDelayPeaks(now, tx);
+  lossesAtTop = atShortQueueTop(delayTarget) ? lossesAtTop + 1 : 0;
+  const bool overflow = lossesAtTop >= kOverflowLosses;
+  const bool random = !overflow && looksRandom(tx, delayTarget);
   lastLossT_us = now;
   return random;
 }
@@ -41,7 +44,30 @@ void RandomLossTolerance::onWindowUpdate(uint64_t now, const BrensoTx& tx) {
       lossFreeDelivered += tx.streams[i]->rateAcked - tx.streams[i]->rateLost;
     }
   }
+  trackQueueDelayPeaks(now, tx);
   sentRateAvg = (1.0f - kRandomLossAvgGain) * sentRateAvg + kRandomLossAvgGain * tx.rateTransmitted;
   slowQueueDelay =
       (1.0f - kRandomLossAvgGain) * slowQueueDelay + kRandomLossAvgGain * tx.queueDelay;
+}
+
+bool RandomLossTolerance::atShortQueueTop(float delayTarget) const {
+  const float recent = std::max(recentPeak[0], recentPeak[1]);
+  const float highest = std::max(spanPeak[0], spanPeak[1]);
+  return highest < delayTarget && recent >= kOverflowShare * highest &&
+         recent >= kRandomLossQueueDelayFraction * delayTarget;
+}
+
+void RandomLossTolerance::trackQueueDelayPeaks(uint64_t now, const BrensoTx& tx) {
+  if (now - recentSinceT_us > tx.sRtt_us) {
+    recentPeak[1] = recentPeak[0];
+    recentPeak[0] = 0.0f;
+    recentSinceT_us = now;
+  }
+  if (now - spanSinceT_us > kOverflowSpan_us) {
+    spanPeak[1] = spanPeak[0];
+    spanPeak[0] = 0.0f;
+    spanSinceT_us = now;
+  }
+  recentPeak[0] = std::max(recentPeak[0], tx.queueDelay);
+  spanPeak[0] = std::max(spanPeak[0], tx.queueDelay);
 }

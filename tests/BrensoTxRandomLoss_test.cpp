@@ -62,4 +62,52 @@ TEST_F(RandomLossTest, AveragesTheSentRateAndQueueDelaySlowly) {
   EXPECT_FLOAT_EQ(tolerance().slowQueueDelay, 0.98f * 0.001f + 0.001f);
 }
 
+// A loss at the top of a queue that holds less than the delay target: the highest queue delay
+// of the last round trips near the highest of the last seconds, that highest below the target
+// (0.1 s), and the recent one no short queue (a quarter of the target).
+TEST_F(RandomLossTest, TellsTheTopOfAShortQueue) {
+  const struct {
+    const char* name;
+    float recent;   // s, the highest of the last round trips
+    float highest;  // s, the highest of the last seconds
+    bool top;
+  } cases[] = {
+      {"at the top of a 50 ms queue", 0.045f, 0.05f, true},
+      {"below 85 % of the highest", 0.04f, 0.05f, false},
+      {"a queue that holds the target", 0.1f, 0.1f, false},
+      {"a short queue at its top", 0.02f, 0.022f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tolerance().recentPeak[1] = c.recent;
+    tolerance().spanPeak[1] = c.highest;
+    EXPECT_EQ(tolerance().atShortQueueTop(0.1f), c.top);
+  }
+}
+
+// Random loss strikes at any height of the queue, a short queue's overflow at its top, one loss
+// after another: the fifth loss in a row at the top cuts, and a loss below the top starts the
+// count again. The loss in itself looks random throughout (short averages, a tenth lost).
+TEST_F(RandomLossTest, TheFifthLossInARowAtTheTopIsTheQueues) {
+  const uint64_t t = kT0 + 5000000;
+  tx->sRtt_us = 100000;
+  tolerance().lossFreeDelivered = 1.8e6f;
+  tolerance().sentRateAvg = 1.8e6f;
+  tolerance().slowQueueDelay = 0.01f;
+  tolerance().recentSinceT_us = t;
+  tolerance().spanSinceT_us = t;
+  tolerance().spanPeak[1] = 0.05f;
+  const auto lossAt = [&](float queueDelay, uint64_t now) {
+    tx->queueDelay = queueDelay;
+    tolerance().recentPeak[0] = 0.0f;
+    tolerance().recentPeak[1] = 0.0f;
+    return tolerance().onLoss(now, *tx, 0.1f);
+  };
+  for (int i = 0; i < kOverflowLosses - 1; i++) EXPECT_TRUE(lossAt(0.045f, t + i * 10000)) << i;
+  EXPECT_TRUE(lossAt(0.03f, t + 40000));  // below the top
+  for (int i = 0; i < kOverflowLosses - 1; i++) EXPECT_TRUE(lossAt(0.048f, t + 50000 + i * 10000));
+  EXPECT_FALSE(lossAt(0.048f, t + 90000));
+  EXPECT_FALSE(lossAt(0.046f, t + 95000));
+}
+
 }  // namespace

@@ -22,4 +22,13 @@ if(Python3_FOUND AND TARGET brenso_sender AND TARGET brenso_receiver AND TARGET 
   # few milliseconds: beside three other cases on a loaded machine it took the loss for
   # congestion and cut (2 of 6 such runs), alone never (9 runs). It runs alone.
   set_tests_properties(fault_random_loss_lowdelay fault_random_loss_resend PROPERTIES RUN_SERIAL TRUE)
+  # The receiver restarted twice, 5 s apart (faults/fault_restart_twice.py); the low-delay case
+  # prints the seconds until the streams are back at 80 % of their rate.
+  foreach(case receiver_restart_twice receiver_restart_twice_lowdelay)
+    add_test(NAME fault_${case}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/faults/fault_restart_twice.py
+                     ${case})
+    set_tests_properties(fault_${case} PROPERTIES LABELS "live;faults" TIMEOUT 90
+                         ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
 endif()
