@@ -58,7 +58,8 @@ Further options (off unless given; without them the sender behaves as described 
  -randomloss n    : 1 = a loss while the queue delay stays below a quarter of the target
                     and does not rise, at least 80 % of what is sent arrives and no more
                     is sent than arrived without loss, is taken for the radio link's:
-                    no window or bit-rate cut (other losses cut as usual)
+                    no window or bit-rate cut (other losses cut as usual, and so does the
+                    fifth loss in a row at the top of a queue shorter than the target)
  -steadyfloor s   : Once the link has been steady for 1 s (no loss, no fast start, no new
                     stream, the queue delay between a quarter of s and 1.2 x the delay
                     target, the sent rate within a quarter of where it was), lower the

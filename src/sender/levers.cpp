@@ -147,7 +147,8 @@ const LeverRow kLevers[kLeverCount] = {
       "1 = a loss while the queue delay stays below a quarter of the target\n"
       "and does not rise, at least 80 % of what is sent arrives and no more\n"
       "is sent than arrived without loss, is taken for the radio link's:\n"
-      "no window or bit-rate cut (other losses cut as usual)"}},
+      "no window or bit-rate cut (other losses cut as usual, and so does the\n"
+      "fifth loss in a row at the top of a queue shorter than the target)"}},
     // A backlog in the sender's queues (after a climb that overshot, a key frame, a step above
     // the target) stays as long as the cameras run at what the link carries: every later frame
     // waits behind it. The cameras run below their targets until the backlog has gone, within
