@@ -161,7 +161,7 @@ for unit in brenso-camera@cam0 brenso-sender@tx brenso-receiver@rx brenso-monito
   [ "$(prop $unit ActiveState)" = active ] || fail "$unit is $(prop $unit ActiveState): $(journal $unit | tail -5)"
 done
 for unit in brenso-sender@tx brenso-receiver@rx; do
-  journal $unit | grep -q '^sealed flow on' || fail "$unit did not seal the flow: $(journal $unit | tail -5)"
+  journal $unit | grep >/dev/null '^sealed flow on' || fail "$unit did not seal the flow: $(journal $unit | tail -5)"
 done
 accepted=$(journal brenso-camera@cam0 | grep -c '^command .*status=200')
 [ "$accepted" -ge 2 ] || fail "the camera accepted $accepted commands from the sender: $(journal brenso-camera@cam0 | tail -5)"
@@ -222,7 +222,7 @@ while read -r unit reason; do
   [ "$(prop $unit ActiveState)" = failed ] || fail "$unit is $(prop $unit ActiveState), not failed"
   [ "$(prop $unit NRestarts)" = 0 ] || fail "$unit restarted $(prop $unit NRestarts) times"
   [ "$(prop $unit ExecMainStatus)" = 2 ] || fail "$unit ended with $(prop $unit ExecMainStatus), not 2"
-  journal $unit | grep -qx "$reason" || fail "$unit: the journal does not say \"$reason\": $(journal $unit)"
+  journal $unit | grep -x >/dev/null "$reason" || fail "$unit: the journal does not say \"$reason\": $(journal $unit)"
 done <<'CASES'
 brenso-sender@nocred brenso-service: missing /etc/brenso/nocred.auth; not started
 brenso-sender@badargs expected [0-9]* arguments, but see [0-9]* ditto ?
