@@ -96,6 +96,10 @@ const LeverCase kCases[] = {
      {}},
     // A lost packet resent in time leaves its frame, and the frames after it, decodable.
     {"-resend", "1", "lossy_link", kDecodable, Direction::kHigher, {}},
+    // Every frame after a lost one is broken until the key frame the loss asked for.
+    {"-repair", "1", "lossy_link", kDecodable, Direction::kHigher, kFrameGate},
+    // A key frame that would have been dropped goes, and the frames after it can be shown.
+    {"-keyroom", "1.5", "e2e_step", kDecodable, Direction::kHigher, kFrameGate},
 };
 
 const LeverCase* caseOf(const std::string& word) {
