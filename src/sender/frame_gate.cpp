@@ -178,6 +178,7 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const SenderLevers& lev
     dropped += f.packets;
     st.framesDropped++;
   }
+  st.keyAskedSinceTurn = st.keyAskedSinceTurn || askKeyFrame;
   return dropped;
 }
 

@@ -65,6 +65,9 @@ struct FrameGateState {
   SentFrameLog sent;
   KeyRepairRequests repair;
   uint64_t headDeadline_us = 0;  // the deadline of the frame allowed to start
+  // A key frame was asked for since the camera's last turn (-keystep): the simulator's turn
+  // reads and clears it; the program's learns of the request through its own flag.
+  bool keyAskedSinceTurn = false;
 };
 
 // Run before the head packet of stream `ssrc`'s queue is sent (under the controller locks).

@@ -209,6 +209,14 @@ const LeverRow kLevers[kLeverCount] = {
      {22, "f",
       "A key frame may start when it can arrive within f x the frame deadline\n"
       "(-framedeadline; 0 or 1 = the same deadline as other frames, default)"}},
+    {"-keystep",
+     &SenderLevers::keyStep,
+     from(0.0f, 10.0f, "keystep must be in range [0 .. 10]"),
+     kNotInMode,
+     {23, "s",
+      "Command a camera at half its target for s once a key frame is asked\n"
+      "for, so that the key frame is smaller and the queue before it shorter\n"
+      "(0 = off, default)"}},
 };
 
 float LeverField::get(const SenderLevers& levers) const {
