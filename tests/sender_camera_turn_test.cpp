@@ -161,6 +161,43 @@ TEST(CameraTurn, ACameraThatIsBackIsCommandedAgain) {
   EXPECT_EQ(cameraTurn(state, at(7373000.0f), plain).step_kbps, 8192);
 }
 
+// -keystep 0.5: half the target from a key-frame request for 0.5 s; a later request starts the
+// half second again; off, nothing changes.
+TEST(CameraTurn, AKeyFrameRequestHalvesTheTargetForKeyStepSeconds) {
+  SenderLevers on;
+  on.keyStep = 0.5f;
+  const SenderLevers off;
+  struct Case {
+    const char* name;
+    bool asked;
+    uint64_t now_us;
+    float share;
+  } const steps[] = {
+      {"before any request", false, 0, 1.0f},
+      {"the request", true, 100000, 0.5f},
+      {"within the half second", false, 599999, 0.5f},
+      {"after it", false, 600000, 1.0f},
+      {"a second request", true, 700000, 0.5f},
+      {"extended by a third", true, 1100000, 0.5f},
+      {"until 0.5 s after the last", false, 1599999, 0.5f},
+  };
+  CameraTurnState state, stateOff;
+  for (const Case& c : steps) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keyStepShare(state, c.asked, on, c.now_us), c.share);
+    EXPECT_EQ(keyStepShare(stateOff, c.asked, off, c.now_us), 1.0f);
+  }
+  // The turn commands the halved step and says why: a key frame asked elsewhere.
+  CameraTurnInput in;
+  in.target_bps = 2048000;
+  in.keyFrameDue = true;
+  in.now_us = 1000;
+  const CameraTurnRecord r = cameraTurn(state, in, on);
+  EXPECT_EQ(r.step_kbps, 1024);
+  EXPECT_FALSE(r.keyFrame);  // already sent to the camera
+  EXPECT_EQ(r.share, 0.5f);
+}
+
 TEST(CameraCommandLog, KeepsTheStepInForce) {
   CameraCommandLog log;
   EXPECT_EQ(log.step_kbps, kCameraStartRate_kbps);

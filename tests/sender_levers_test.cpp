@@ -68,6 +68,14 @@ Further options (off unless given; without them the sender behaves as described 
  -resend n        : 1 = send a packet the receiver reports missing once more, ahead of new
                     media, while it can still arrive by its frame's deadline
                     (-framedeadline, else 0.3 s from capture), at most twice the bytes lost
+ -repair n        : 1 = a frame the feedback shows lost or late (with -framedeadline) asks
+                    the camera for a key frame; one request at a time, the next after a
+                    key frame from the camera or 1 s
+ -keyroom f       : A key frame may start when it can arrive within f x the frame deadline
+                    (-framedeadline; 0 or 1 = the same deadline as other frames, default)
+ -keystep s       : Command a camera at half its target for s once a key frame is asked
+                    for, so that the key frame is smaller and the queue before it shorter
+                    (0 = off, default)
  -lowdelay        : The low-delay mode, the same as
                     -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1
                     -minwindow 1 -resume 1 -stepmix 0.05 -rateinterval 0.12 -gaterate 1

@@ -415,6 +415,8 @@ void Simulation::Impl::cameraControl(FlowRt& f, uint64_t t) {
     CameraRt& c = *cp;
     in.queueDiscarded = f.tx->getStream(c.src.ssrc())->rtpQueueDiscarded;
     in.target_bps = f.tx->getTargetBitrate(c.src.ssrc());
+    in.keyFrameDue = c.gate.keyAskedSinceTurn;
+    c.gate.keyAskedSinceTurn = false;
     if (in.target_bps > 0) c.lastTarget = in.target_bps;
     // The frame gate asks the camera for its key frames itself.
     const CameraTurnRecord record = cameraTurn(c.turn, in, f.sender.levers);

@@ -21,11 +21,11 @@ const char* commandReasonName(CommandReason reason) {
 namespace {
 
 // Why a new step was taken; plainStep is the drained target's own step, state not yet updated.
-// undrained: the target within -maxrate before the share.
-CommandReason stepReason(const CameraTurnState& state, const CameraTurnInput& in, float undrained,
-                         int plainStep, bool mixing, bool notAbove, float roundUpAt) {
+// undrained: the target within -maxrate before the share (the queue drain's and -keystep's).
+CommandReason stepReason(const CameraTurnState& state, float share, float undrained, int plainStep,
+                         bool mixing, bool notAbove, float roundUpAt) {
   if (mixing && plainStep == state.lastPlainStep) return CommandReason::kStepMix;
-  if (in.drainShare < 1.0f && cameraStepFor(undrained, notAbove, roundUpAt) != plainStep)
+  if (share < 1.0f && cameraStepFor(undrained, notAbove, roundUpAt) != plainStep)
     return CommandReason::kDrain;
   return CommandReason::kTarget;
 }
@@ -43,6 +43,15 @@ float targetWithinMaxRate(float targetBitrate, float maxRate_bps, bool notAboveT
          1000.0f;
 }
 
+float keyStepShare(CameraTurnState& state, bool keyAsked, const SenderLevers& levers,
+                   uint64_t now_us) {
+  if (levers.keyStep <= 0) return 1.0f;
+  if (keyAsked) state.keyStepUntil_us = now_us + static_cast<uint64_t>(levers.keyStep * 1e6f);
+  // A key frame is several ordinary frames' worth of the camera's rate: at half the rate it is
+  // half as large, and the frames before it leave the queue sooner.
+  return now_us < state.keyStepUntil_us ? 0.5f : 1.0f;
+}
+
 CameraTurnRecord cameraTurn(CameraTurnState& state, const CameraTurnInput& in,
                             const SenderLevers& levers) {
   CameraTurnRecord r;
@@ -53,14 +62,15 @@ CameraTurnRecord cameraTurn(CameraTurnState& state, const CameraTurnInput& in,
   const float undrained =
       targetWithinMaxRate(in.target_bps, in.maxRate_bps, notAbove, levers.stepRound);
   float target = in.target_bps;
-  if (target > 0) {
-    target =
-        targetWithinMaxRate(target * in.drainShare, in.maxRate_bps, notAbove, levers.stepRound);
-    r.share = in.drainShare;
-  }
-  if (in.cameraReturned) state.lastQuantRate = 0;
   r.keyFrame =
       in.keyFrameAsked || cameraKeyFrameWanted(target, in.queueDiscarded, levers.keyOnLoss);
+  const float share =
+      in.drainShare * keyStepShare(state, r.keyFrame || in.keyFrameDue, levers, in.now_us);
+  if (target > 0) {
+    target = targetWithinMaxRate(target * share, in.maxRate_bps, notAbove, levers.stepRound);
+    r.share = share;
+  }
+  if (in.cameraReturned) state.lastQuantRate = 0;
   const int plainStep = cameraStepFor(target, notAbove, levers.stepRound);
   if (mixing) {
     target = targetWithinMaxRate(stepMixTarget(state.mix, target, levers.stepMix, in.now_us),
@@ -71,7 +81,7 @@ CameraTurnRecord cameraTurn(CameraTurnState& state, const CameraTurnInput& in,
   if (cameraControlStep(target, state.lastQuantRate, step, quality, notAbove, levers.stepRound)) {
     r.step_kbps = step;
     r.quality = quality;
-    r.reason = stepReason(state, in, undrained, plainStep, mixing, notAbove, levers.stepRound);
+    r.reason = stepReason(state, share, undrained, plainStep, mixing, notAbove, levers.stepRound);
   } else if (r.keyFrame) {
     r.reason = CommandReason::kKey;
   }

@@ -22,6 +22,7 @@ struct CameraTurnState {
   int lastQuantRate = 0;  // step last commanded by a turn (kbit/s); 0 before the first
   int lastPlainStep = 0;  // step of the drained target at the last turn with a rate; 0 before
   StepMix mix;            // -stepmix: where the camera is between two steps
+  uint64_t keyStepUntil_us = 0;  // -keystep: the camera at half its target until then
 };
 
 struct CameraTurnInput {
@@ -29,7 +30,10 @@ struct CameraTurnInput {
   bool queueDiscarded = false;  // the stream's discard flag as it was before the question
   float drainShare = 1.0f;      // -queuedrain: the share of their targets the cameras run at
   bool keyFrameAsked = false;   // a key frame asked for elsewhere since the last turn
-  uint64_t now_us = 0;          // sender clock
+  // A key frame asked for elsewhere and already sent to the camera since the last turn: no
+  // request of its own, but -keystep makes room for it.
+  bool keyFrameDue = false;
+  uint64_t now_us = 0;  // sender clock
   // The camera came back since the last turn (its media after a gap or a reboot, its control
   // after failing): it runs at whatever it was set to before, so its step goes out again.
   bool cameraReturned = false;
@@ -55,6 +59,11 @@ struct CameraTurnRecord {
 // step), and rounding up may pass it; the camera is then given the highest step not above it.
 CameraTurnRecord cameraTurn(CameraTurnState& state, const CameraTurnInput& in,
                             const SenderLevers& levers);
+
+// -keystep: the share of its target the camera runs at while a key frame asked for at or
+// before now_us is on its way (half for levers.keyStep s after the request, else 1).
+float keyStepShare(CameraTurnState& state, bool keyAsked, const SenderLevers& levers,
+                   uint64_t now_us);
 
 // targetBitrate within maxRate_bps for the step taken with the same rounding: at most
 // maxRate_bps, and the highest step not above it when rounding would go above it. Signals (0,

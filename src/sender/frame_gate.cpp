@@ -82,6 +82,11 @@ float frameArrivalEstimate(const FrameGateView& v) {
   return v.age_s + oneWay + queue + send;
 }
 
+float frameDeadlineFor(bool keyFrame, const SenderLevers& levers) {
+  if (keyFrame && levers.keyRoom > 1.0f) return levers.frameDeadline * levers.keyRoom;
+  return levers.frameDeadline;
+}
+
 bool frameMayStart(const FrameGateView& v, float deadline_s) {
   if (v.rate_bps <= 0 || v.sinceSend_s > kFrameGateStall_s) return true;
   return frameArrivalEstimate(v) <= deadline_s;
@@ -109,6 +114,8 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const SenderLevers& lev
   BrensoTx::Stream* me = tx.getStream(ssrc);
   if (me == nullptr) return 0;
   int dropped = 0;
+  if (levers.repair && st.sent.takeBroken(*me, tx, time_us) && keyRepairMayAsk(st.repair, time_us))
+    askKeyFrame = true;
   HeadFrame f;
   // The controller drops every stream's media for two round trips after it marks a queue-clear
   // window (one second after the start, then rarely), so that the path drains; the frames after
@@ -140,6 +147,7 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const SenderLevers& lev
     // a wait goes whatever the estimate: every frame until the next one depends on it.
     if (f.key) {
       st.keyAsked = false;
+      keyRepairKeySeen(st.repair);
       if (st.waitForKey) {
         st.waitForKey = false;
         break;
@@ -149,27 +157,40 @@ int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const SenderLevers& lev
     bool drop = st.waitForKey;
     if (!drop) {
       const FrameGateView v = viewOf(f, *me, tx, levers, st, time_us, now_s);
-      drop = !frameMayStart(v, levers.frameDeadline);
+      drop = !frameMayStart(v, frameDeadlineFor(f.key, levers));
       // Frames after a dropped one cannot be decoded until the next key frame.
       if (drop && levers.dropUntilKey) {
         st.waitForKey = true;
         st.waitStart_us = time_us;
       }
     }
-    if (!drop) break;
+    if (!drop) {
+      st.headDeadline_us = static_cast<uint64_t>(f.enqueueTime * 1e6f) +
+                           static_cast<uint64_t>(levers.frameDeadline * 1e6f);
+      break;
+    }
     if (levers.keyRequest && !st.keyAsked) {
       st.keyAsked = true;
       askKeyFrame = true;
+      keyRepairAsked(st.repair, time_us);
     }
     dropHead(q, f.packets);
     dropped += f.packets;
     st.framesDropped++;
   }
+  st.keyAskedSinceTurn = st.keyAskedSinceTurn || askKeyFrame;
   return dropped;
 }
 
 void frameGateSent(FrameGateState& st, const unsigned char* rtp, uint64_t time_us) {
+  const uint32_t ts = rtpTimestampOf(rtp);
+  const uint16_t seqNr = static_cast<uint16_t>(rtp[2] << 8 | rtp[3]);
+  if (!st.hasSent || ts != st.lastSentTs) {
+    st.sent.start(seqNr, st.headDeadline_us, time_us);
+  } else {
+    st.sent.extend(seqNr);
+  }
   st.hasSent = true;
-  st.lastSentTs = rtpTimestampOf(rtp);
+  st.lastSentTs = ts;
   st.lastSend_us = time_us;
 }

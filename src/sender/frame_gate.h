@@ -11,6 +11,7 @@
 
 #include "BrensoTx.h"
 #include "RtpQueue.h"
+#include "sender/key_repair.h"
 #include "sender/levers.h"
 
 // Sending after this long without a packet of the stream is never refused: the controller's
@@ -36,6 +37,9 @@ struct FrameGateView {
 // without queue (half the round trip less the queue), the bottleneck queue (while anything is
 // in flight) and the time to send the frame and what goes before it at the rate.
 float frameArrivalEstimate(const FrameGateView& v);
+// The deadline a frame is judged by: with -keyroom f, a key frame's is f times the others' (the
+// viewer waits for it anyway, and every frame up to the next one depends on it).
+float frameDeadlineFor(bool keyFrame, const SenderLevers& levers);
 // Whether a frame may start: it can arrive by the deadline, or there is no rate to judge by
 // yet, or the stream has not sent for kFrameGateStall_s.
 bool frameMayStart(const FrameGateView& v, float deadline_s);
@@ -56,6 +60,14 @@ struct FrameGateState {
   uint64_t clearWindow_us = 0;  // the controller's last queue-clear window seen
   bool afterClear = false;      // the first frame after that window is still to come
   uint64_t framesDropped = 0;   // whole frames dropped so far, for the operator
+  // -repair: the frames sent, until the feedback shows whether they arrived, and the bound on
+  // the key-frame requests for the broken ones.
+  SentFrameLog sent;
+  KeyRepairRequests repair;
+  uint64_t headDeadline_us = 0;  // the deadline of the frame allowed to start
+  // A key frame was asked for since the camera's last turn (-keystep): the simulator's turn
+  // reads and clears it; the program's learns of the request through its own flag.
+  bool keyAskedSinceTurn = false;
 };
 
 // Run before the head packet of stream `ssrc`'s queue is sent (under the controller locks).
@@ -64,9 +76,10 @@ struct FrameGateState {
 // drop asks the camera once for a key frame). When the first frame after the controller's
 // queue-clear window is no key frame, the stream is treated as after a drop: it waits for a key
 // frame (dropUntilKey) and asks for one (keyRequest). Returns the packets dropped; askKeyFrame
-// is set when the camera is to be asked for a key frame now. now_s is the queue's clock
+// is set when the camera is to be asked for a key frame now. With levers.repair, a frame the
+// feedback shows lost or late asks too (bounded, see key_repair.h). now_s is the queue's clock
 // (seconds, as the enqueue times).
 int frameGateBeforeSend(RtpQueue& q, FrameGateState& st, const SenderLevers& levers, BrensoTx& tx,
                         uint32_t ssrc, uint64_t time_us, float now_s, bool& askKeyFrame);
-// Records the packet just sent and the time.
+// Records the packet just sent and the time (and, for -repair, the frame it belongs to).
 void frameGateSent(FrameGateState& st, const unsigned char* rtp, uint64_t time_us);

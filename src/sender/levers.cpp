@@ -195,6 +195,29 @@ const LeverRow kLevers[kLeverCount] = {
       "1 = send a packet the receiver reports missing once more, ahead of new\n"
       "media, while it can still arrive by its frame's deadline\n"
       "(-framedeadline, else 0.3 s from capture), at most twice the bytes lost"}},
+    {"-repair",
+     &SenderLevers::repair,
+     anyValue(),
+     kNotInMode,
+     {21, "n",
+      "1 = a frame the feedback shows lost or late (with -framedeadline) asks\n"
+      "the camera for a key frame; one request at a time, the next after a\n"
+      "key frame from the camera or 1 s"}},
+    {"-keyroom",
+     &SenderLevers::keyRoom,
+     from(0.0f, 10.0f, "keyroom must be in range [0 .. 10]"),
+     kNotInMode,
+     {22, "f",
+      "A key frame may start when it can arrive within f x the frame deadline\n"
+      "(-framedeadline; 0 or 1 = the same deadline as other frames, default)"}},
+    {"-keystep",
+     &SenderLevers::keyStep,
+     from(0.0f, 10.0f, "keystep must be in range [0 .. 10]"),
+     kNotInMode,
+     {23, "s",
+      "Command a camera at half its target for s once a key frame is asked\n"
+      "for, so that the key frame is smaller and the queue before it shorter\n"
+      "(0 = off, default)"}},
 };
 
 float LeverField::get(const SenderLevers& levers) const {

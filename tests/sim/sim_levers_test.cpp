@@ -96,6 +96,18 @@ const LeverCase kCases[] = {
      {}},
     // A lost packet resent in time leaves its frame, and the frames after it, decodable.
     {"-resend", "1", "lossy_link", kDecodable, Direction::kHigher, {}},
+    // Every frame after a lost one is broken until the key frame the loss asked for.
+    {"-repair", "1", "lossy_link", kDecodable, Direction::kHigher, kFrameGate},
+    // A key frame that would have been dropped goes, and the frames after it can be shown.
+    {"-keyroom", "1.5", "e2e_step", kDecodable, Direction::kHigher, kFrameGate},
+    // Half the rate while a key frame is on its way: a smaller key frame, the frames after it in
+    // time.
+    {"-keystep",
+     "0.5",
+     "rfc8867_5_1_variable_capacity",
+     kDecodable,
+     Direction::kHigher,
+     {"-lowdelay"}},
 };
 
 const LeverCase* caseOf(const std::string& word) {
