@@ -19,8 +19,12 @@ import struct
 import sys
 
 ETH_P_IP = 0x0800
+ETH_HEADER = 14
 SO_TIMESTAMPNS = 35
 SO_RCVBUFFORCE = 33
+SOL_PACKET = 263
+PACKET_VNET_HDR = 15
+VNET_HDR = struct.Struct("=BBHHHH")  # flags, gso_type, hdr_len, gso_size, csum_start, csum_offset
 RTP_HEADER = 12
 NAL_HEADER = 1
 STAMP = struct.Struct(">4sQIHHBB2s")  # magic, send time, frame, index, count, flags, 0, check
@@ -58,11 +62,25 @@ def stamp_of(rtp):
     return None
 
 
+def record(out, port, rtp, arrival):
+    st = stamp_of(rtp)
+    if st is None:
+        return
+    seq = int.from_bytes(rtp[2:4], "big")
+    marker = rtp[1] >> 7
+    out.write(f"{port},{seq},{marker},{st[0]},{st[1]},{st[2]},{st[3]},{st[4]},"
+              f"{arrival},{len(rtp)}\n")
+
+
 def main():
     out_path, ports = sys.argv[1], {int(p) for p in sys.argv[2:]}
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    s = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_IP))
+    # A sender that batches with UDP segmentation offload hands the loopback device one datagram
+    # of many segments; the header in front of each packet gives the segment size to split by
+    # (only on a raw socket: the loopback device's empty Ethernet header follows it).
+    s.setsockopt(SOL_PACKET, PACKET_VNET_HDR, 1)
     s.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 16 << 20)
     s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     s.bind(("lo", ETH_P_IP))
@@ -71,11 +89,13 @@ def main():
         out.write("port,seq,marker,send_us,frame,index,count,flags,arrival_ns,bytes\n")
         while not stopping:
             try:
-                ip, anc, _, addr = s.recvmsg(2048, 64)
+                packet, anc, _, addr = s.recvmsg(1 << 16, 64)
             except socket.timeout:
                 continue
             except InterruptedError:
                 continue
+            gso_size = VNET_HDR.unpack_from(packet)[3] if len(packet) >= VNET_HDR.size else 0
+            ip = packet[VNET_HDR.size + ETH_HEADER:]
             # A loopback packet passes twice: once outgoing, once as received by this host.
             if addr[2] != socket.PACKET_HOST or len(ip) < 20 or ip[9] != 17:
                 continue
@@ -83,19 +103,15 @@ def main():
             port = int.from_bytes(ip[ihl + 2:ihl + 4], "big")
             if port not in ports:
                 continue
-            rtp = ip[ihl + 8:]
-            st = stamp_of(rtp)
-            if st is None:
-                continue
+            payload = ip[ihl + 8:]
+            step = gso_size if 0 < gso_size < len(payload) else len(payload)
             arrival = 0
             for level, kind, data in anc:
                 if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
                     sec, nsec = struct.unpack("qq", data[:16])
                     arrival = sec * 1_000_000_000 + nsec
-            seq = int.from_bytes(rtp[2:4], "big")
-            marker = rtp[1] >> 7
-            out.write(f"{port},{seq},{marker},{st[0]},{st[1]},{st[2]},{st[3]},{st[4]},"
-                      f"{arrival},{len(rtp)}\n")
+            for at in range(0, len(payload), step):
+                record(out, port, payload[at:at + step], arrival)
     return 0
 
 

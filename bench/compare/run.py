@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""Our uplink beside SRT and RIST: the same emulated cameras over the same emulated link, one
-transport after the other, and the viewer's figures of each side by side in one table.
+"""Our uplink beside SRT, RIST and WebRTC: the same emulated cameras over the same emulated link,
+one transport after the other, and the viewer's figures of each side by side in one table per
+link case (a capacity step, the step with random loss, a recorded trace).
 
 Run as root (network namespaces, TUN devices): /usr/bin/python3 bench/compare/run.py [options]
 See bench/compare/README.md for what is measured and the caveats.
 """
 import argparse
 import base64
+import collections
 import datetime
 import os
 import random
@@ -38,9 +40,14 @@ MODES = [
     {"name": "srt-500", "label": "SRT, latency 500 ms", "kind": "srt", "ms": 500},
     {"name": "rist-120", "label": "RIST main, buffer 120 ms", "kind": "rist", "ms": 120},
     {"name": "rist-500", "label": "RIST main, buffer 500 ms", "kind": "rist", "ms": 500},
+    {"name": "webrtc", "label": "WebRTC, libwebrtc", "kind": "webrtc"},
 ]
 TOOLS = {"srt": ("srt-tools", ["srt-live-transmit"]),
          "rist": ("rist-tools", ["ristsender", "ristreceiver"])}
+WEBRTC_DIR = os.path.join(HERE, "webrtc")  # the peers and the npm package they run on
+NODE = "/usr/bin/node"
+WEBRTC_SIZE = (1280, 720)  # the synthetic cameras' picture size
+LINK_INTERVAL_S = 0.1  # the link's interval log
 
 
 class Failure(Exception):
@@ -62,6 +69,27 @@ def parse_bps(text):
     if not m:
         raise argparse.ArgumentTypeError(f"not a rate: {text}")
     return float(m.group(1)) * {"": 1, "k": 1e3, "m": 1e6}[m.group(2).lower()]
+
+
+def parse_case(spec, p):
+    """A link case from its words: the step alone, with random loss, or a trace."""
+    case = {"spec": spec, "loss": None, "trace": None}
+    for word in [w.strip() for w in spec.split(",") if w.strip()]:
+        key, _, value = word.partition("=")
+        if key == "step" and not value:
+            continue
+        if key == "loss" and re.fullmatch(r"[0-9.]+%?", value):
+            case["loss"] = value
+        elif key == "trace" and value:
+            if not os.path.isfile(value):
+                p.error(f"--case: no trace file {value}")
+            case["trace"] = os.path.abspath(value)
+        else:
+            p.error(f"--case: unknown word {word}")
+    capacity = f"trace {os.path.basename(case['trace'])}" if case["trace"] else "capacity step"
+    case["title"] = capacity + (f", {case['loss']} random loss on the uplink" if case["loss"]
+                                else "")
+    return case
 
 
 def options(argv):
@@ -87,10 +115,17 @@ def options(argv):
     p.add_argument("--out", default="", help="run folder (default runs/compare-STAMP-PID)")
     p.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"),
                    help="Markdown file for the table, '-' for none (bench/compare/RESULTS.md)")
+    p.add_argument("--case", action="append", default=[], metavar="SPEC",
+                   help="a link case; repeat for several, each with its own table: 'step' (the "
+                   "--rates steps), words loss=1%% (random loss on the uplink) and trace=FILE "
+                   "(uplink capacity from a trace instead of the steps; --rates then only gives "
+                   "the number of phases), joined by commas, e.g. step,loss=1%% (step)")
     p.add_argument("--no-install", action="store_true",
-                   help="do not apt-get install srt-tools or rist-tools when missing")
+                   help="do not apt-get install srt-tools or rist-tools, nor npm install the "
+                   "WebRTC package, when missing")
     p.add_argument("--seed", default="1", help="seed of the link emulator (1)")
     o = p.parse_args(argv)
+    o.cases = [parse_case(c, p) for c in (o.case or ["step"])]
     o.rates_bps = [parse_bps(r) for r in o.rates.split(",")]
     o.prios = o.prio.split(",")
     if not 1 <= len(o.prios) <= 6:
@@ -138,6 +173,45 @@ def ensure_tools(kind, install):
     return f"{package} is not installed" + ("" if install else " (--no-install)")
 
 
+def ensure_webrtc(install):
+    """None when the WebRTC package is installed in bench/compare/webrtc (npm install on the way
+    if need be, at the version package.json pins), else why not."""
+    ready = lambda: os.path.isdir(os.path.join(WEBRTC_DIR, "node_modules", "@roamhq", "wrtc"))
+    if not os.access(NODE, os.X_OK):
+        return f"no {NODE} (Debian's nodejs and npm)"
+    if not ready() and install:
+        print("compare: npm install in bench/compare/webrtc ...", file=sys.stderr, flush=True)
+        subprocess.call(["npm", "install", "--no-audit", "--no-fund"], cwd=WEBRTC_DIR,
+                        stdout=subprocess.DEVNULL)
+    if ready():
+        return None
+    return "the npm package @roamhq/wrtc is not installed" + ("" if install else " (--no-install)")
+
+
+def start_webrtc(o, chain):
+    """The two peers: the receiving one first, then the sending one; they exchange their
+    descriptions through files in the run folder. Returns once pictures of every stream have
+    been decoded, so that the phases time the media, not the set-up."""
+    ncam, out = len(o.prios), chain.out
+    size = ["--width", str(WEBRTC_SIZE[0]), "--height", str(WEBRTC_SIZE[1])]
+    peer = os.path.join(WEBRTC_DIR, "peer.js")
+    chain.start("peer-recv", [NODE, peer, "receive", "--addr", NET["RECEIVER_IP"], "--dir", out]
+                + size, chain.ns_r)
+    chain.start("peer-send", [NODE, peer, "send", "--addr", NET["SENDER_IP"], "--dir", out,
+                              "--streams", str(ncam)] + size, chain.ns_s)
+    names = ["peer-recv", "peer-send"]
+
+    def flowing():
+        streams = {r["stream"] for r in read_csv(os.path.join(out, "decoded.csv"))}
+        return len(streams) == ncam or any(chain.procs[x].poll() is not None for x in names)
+    if not wait_for(flowing, tries=400) or len(
+            {r["stream"] for r in read_csv(os.path.join(out, "decoded.csv"))}) != ncam:
+        raise Failure("no decoded pictures of every stream: "
+                      + read_text(os.path.join(out, "peer-send.err"))[-300:]
+                      + read_text(os.path.join(out, "peer-recv.err"))[-300:])
+    return names
+
+
 def viewer_port(k):
     return int(NET["RENDERER_BASE_PORT"]) + 2 * (k - 1)
 
@@ -168,6 +242,8 @@ def start_transport(mode, o, prog, chain, fixed):
     ncam, out = len(o.prios), chain.out
     file = lambda name: os.path.join(out, name)
     kind, names = mode["kind"], []
+    if kind == "webrtc":
+        return start_webrtc(o, chain)
     flow = lambda k: (SRT_BASE_PORT if kind == "srt" else RIST_BASE_PORT) + 2 * (k - 1)
     for k in range(1, ncam + 1):
         if kind == "ours" and k > 1:
@@ -225,7 +301,7 @@ def start_transport(mode, o, prog, chain, fixed):
     return names
 
 
-def run_mode(mode, o, prog, out, fixed):
+def run_mode(mode, o, case, prog, out, fixed):
     """One row group of the table: a fresh pair of namespaces and a fresh link, the phases,
     then everything stopped and removed. Returns (phase start unix s, notes)."""
     os.makedirs(out, exist_ok=True)
@@ -244,26 +320,22 @@ def run_mode(mode, o, prog, out, fixed):
         if not chain.create(ncam):
             raise Failure("cannot create the namespaces")
         os.mkfifo(file("link.ctl"))
-        link_args = ["--up", f"rate={o.rates_bps[0]:.0f} queue={o.queue} delay={o.delay}ms",
+        capacity = f"trace={case['trace']}" if case["trace"] else f"rate={o.rates_bps[0]:.0f}"
+        loss = f" loss={case['loss']}" if case["loss"] else ""
+        link_args = ["--up", f"{capacity} queue={o.queue} delay={o.delay}ms{loss}",
                      "--down", f"rate=inf queue=1MB delay={o.delay}ms", "--seed", o.seed,
                      "--control", file("link.ctl"), "--interval-log", file("link_intervals.csv"),
+                     "--interval-ms", str(int(LINK_INTERVAL_S * 1000)),
                      "--summary", file("link_summary.txt")]
         if not chain.link_up(prog["link"], link_args):
             raise Failure("cannot start the link emulator")
-        chain.start("sink", [prog["sink"], "--base-port", NET["RENDERER_BASE_PORT"], "--count",
-                             str(ncam), "--csv", file("sink.csv"),
-                             "--summary-csv", file("sink_summary.csv")], chain.ns_r)
-        chain.start("recorder", [sys.executable, os.path.join(HERE, "recorder.py"),
-                                 file("packets.csv")] + [str(viewer_port(k))
-                                                         for k in range(1, ncam + 1)],
-                    chain.ns_r)
-        if not wait_for(lambda: os.path.exists(file("packets.csv"))):
-            raise Failure("the packet recorder did not start: " + read_text(file("recorder.err")))
+        if mode["kind"] != "webrtc":  # the WebRTC peers decode and record the pictures
+            start_viewer(chain, prog["sink"], ncam)
         transport = start_transport(mode, o, prog, chain, fixed)
 
         t0 = time.time()
         for k in range(n):
-            if k:
+            if k and not case["trace"]:
                 link_control(file("link.ctl"), f"up rate={o.rates_bps[k]:.0f}")
             end = t0 + (k + 1) * P
             while time.time() < end:
@@ -271,8 +343,10 @@ def run_mode(mode, o, prog, out, fixed):
                 if dead:
                     break
                 time.sleep(min(0.25, max(0.0, end - time.time())))
-            print(f"compare: [{mode['name']}] phase {k + 1}/{n} ({o.rates_bps[k] / 1e6:g} Mbit/s)"
-                  f" done: {sink_progress(chain)}", file=sys.stderr, flush=True)
+            what = "trace" if case["trace"] else f"{o.rates_bps[k] / 1e6:g} Mbit/s"
+            done = "" if mode["kind"] == "webrtc" else f": {sink_progress(chain)}"
+            print(f"compare: [{mode['name']}] phase {k + 1}/{n} ({what}) done{done}",
+                  file=sys.stderr, flush=True)
             if dead:
                 for x in dead:
                     status = chain.procs[x].returncode
@@ -286,12 +360,25 @@ def run_mode(mode, o, prog, out, fixed):
         chain.close()
 
 
+def start_viewer(chain, sink, ncam):
+    """stream_sink on the viewer ports and the packet recorder beside it."""
+    file = lambda name: os.path.join(chain.out, name)
+    chain.start("sink", [sink, "--base-port", NET["RENDERER_BASE_PORT"],
+                         "--count", str(ncam), "--csv", file("sink.csv"),
+                         "--summary-csv", file("sink_summary.csv")], chain.ns_r)
+    chain.start("recorder", [sys.executable, os.path.join(HERE, "recorder.py"),
+                             file("packets.csv")] + [str(viewer_port(k))
+                                                     for k in range(1, ncam + 1)], chain.ns_r)
+    if not wait_for(lambda: os.path.exists(file("packets.csv"))):
+        raise Failure("the packet recorder did not start: " + read_text(file("recorder.err")))
+
+
 def stop_in_order(chain, transport, ncam):
     """Stops one mode's programs as a site would: the sending side first (SIGTERM; brenso_sender
     ends with status 1 when a camera stops answering its commands, so the cameras must outlive
     it), then the receiving side once what is on the link has arrived, then the cameras and the
     sinks. Returns brenso_sender's exit status (None when the mode has none)."""
-    senders = [x for x in transport if x == "sender" or x.startswith("tx")]
+    senders = [x for x in transport if x in ("sender", "peer-send") or x.startswith("tx")]
     status = None
     for name in senders:
         code = chain.stop(name, timeout=5)
@@ -353,7 +440,7 @@ def spread(items, time_of, count_between):
             yield ta + (tb - ta) * j / (gap + 1)
 
 
-def analyse(out, t0, o):
+def analyse(out, t0, o, case):
     """Per phase and over the whole run: the viewer's figures (from the per-packet record) and the
     link's use (from its interval log)."""
     n, P, D_us = len(o.rates_bps), o.phase_seconds, o.deadline_ms * 1000
@@ -401,12 +488,25 @@ def analyse(out, t0, o):
             if k is not None:
                 acc[k]["frames"] += 1
 
+    return phase_rows(acc, out, t0, o, case)
+
+
+def phase_rows(acc, out, t0, o, case):
+    """The table's figures per phase and over the whole run from the per-phase sums `acc`, with
+    the link's use from its interval log. The capacity of a phase is its step rate, or with a
+    trace what the link's log says it offered."""
+    n, P = len(o.rates_bps), o.phase_seconds
+    phase_of = lambda t: int((t - t0) // P) if t0 <= t < t0 + n * P else None
     link = [[0.0, 0.0] for _ in range(n)]  # delivered, capacity (kbit/s x interval)
     for r in read_csv(os.path.join(out, "link_intervals.csv")):
         k = phase_of(float(r["unix_s"]))
         if r["dir"] == "up" and k is not None and float(r["capacity_kbps"]) >= 0:
             link[k][0] += float(r["delivered_kbps"])
             link[k][1] += float(r["capacity_kbps"])
+    if case["trace"]:
+        capacity = [x[1] * 1e3 * LINK_INTERVAL_S for x in link]
+    else:
+        capacity = [r * P for r in o.rates_bps]
 
     def figures(a, capacity_bits, link_pair):
         sent = a["rx"] + a["lost"]
@@ -416,14 +516,89 @@ def analyse(out, t0, o):
                 "loss": a["lost"] / sent if sent else None,
                 "in_time": a["in_time"] / a["frames"] if a["frames"] else None,
                 "complete": a["complete"] / a["frames"] if a["frames"] else None,
-                "fp95": percentile(a["frame_delays"], 95)}
+                "fp95": percentile(a["frame_delays"], 95),
+                "capacity_mbps": capacity_bits / (P * 1e6)}
 
-    rows = [figures(acc[k], o.rates_bps[k] * P, link[k]) for k in range(n)]
+    rows = [figures(acc[k], capacity[k], link[k]) for k in range(n)]
     total = {key: ([x for a in acc for x in a[key]] if isinstance(acc[0][key], list)
                    else sum(a[key] for a in acc)) for key in acc[0]}
-    rows.append(figures(total, sum(o.rates_bps) * P,
-                        [sum(x[0] for x in link), sum(x[1] for x in link)]))
+    rows.append(figures(total, sum(capacity), [sum(x[0] for x in link), sum(x[1] for x in link)]))
+    rows[-1]["capacity_mbps"] = sum(capacity) / (n * P * 1e6)
     return rows
+
+
+def analyse_webrtc(out, t0, o, case):
+    """The same figures for the WebRTC peers, from their logs: frames captured (sending peer),
+    frames decoded with their stamp read back (receiving peer), and the receiver's RTP
+    statistics. A frame counts as complete when it was decoded and in time when that happened at
+    most --deadline-ms after capture; the delay columns are capture-to-decode delays of the
+    decoded frames (there is no per-packet record); loss and delivered bytes are the receiver's
+    RTP counters (packets lost after retransmission, payload plus header bytes)."""
+    n, P, D_ms = len(o.rates_bps), o.phase_seconds, o.deadline_ms
+    phase_of = lambda t: int((t - t0) // P) if t0 <= t < t0 + n * P else None
+    acc = [{"rx": 0, "lost": 0, "delays": [], "bytes": 0, "frames": 0, "complete": 0,
+            "in_time": 0, "frame_delays": []} for _ in range(n)]
+    for r in read_csv(os.path.join(out, "captured.csv")):
+        k = phase_of(int(r["capture_ms"]) / 1e3)
+        if k is not None:
+            acc[k]["frames"] += 1
+    first = {}
+    for r in read_csv(os.path.join(out, "decoded.csv")):
+        first.setdefault((r["stream"], r["frame"]), r)  # a picture shown again is no new frame
+    for r in first.values():
+        k = phase_of(int(r["capture_ms"]) / 1e3)
+        if k is not None:
+            delay = float(r["decode_ms"]) - int(r["capture_ms"])
+            a = acc[k]
+            a["complete"] += 1
+            a["in_time"] += delay <= D_ms
+            a["delays"].append(delay)
+            a["frame_delays"].append(delay)
+    last = {}
+    for r in read_csv(os.path.join(out, "recv_stats.csv")):
+        counters = [int(r[f] or 0) for f in ("bytes_received", "header_bytes_received",
+                                             "packets_received", "packets_lost")]
+        before = last.get(r["track"], [0, 0, 0, 0])
+        last[r["track"]] = counters
+        k = phase_of(int(r["unix_ms"]) / 1e3)
+        if k is not None:
+            d = [x - y for x, y in zip(counters, before)]
+            acc[k]["bytes"] += d[0] + d[1]
+            acc[k]["rx"] += d[2]
+            acc[k]["lost"] += d[3]
+    return phase_rows(acc, out, t0, o, case)
+
+
+def webrtc_send_rates(out, t0, o):
+    """Per stream and phase, the rate each track's encoder produced (media bytes sent, kbit/s,
+    from the sending peer's statistics); the last entry of each list is the whole run's. This
+    library's statistics carry no target rate, so the sent rate stands for what the cameras of
+    the other modes are commanded or fixed at."""
+    n, P = len(o.rates_bps), o.phase_seconds
+    sent = collections.defaultdict(lambda: [0.0] * n)
+    last = {}
+    for r in read_csv(os.path.join(out, "send_stats.csv")):
+        now = int(r["bytes_sent"] or 0)
+        before, last[r["track"]] = last.get(r["track"], 0), now
+        k = int((int(r["unix_ms"]) / 1e3 - t0) // P)
+        if 0 <= k < n:
+            sent[r["track"]][k] += (now - before) * 8 / 1e3 / P
+    rates = [sent[t] + [sum(sent[t]) / n] for t in sorted(sent)][:len(o.prios)]
+    return rates or [[0.0] * (n + 1)] * len(o.prios)
+
+
+def webrtc_check(out):
+    """The peers' own counts, as a check of the figures."""
+    captured = len(read_csv(os.path.join(out, "captured.csv")))
+    decoded = read_csv(os.path.join(out, "decoded.csv"))
+    unique = len({(r["stream"], r["frame"]) for r in decoded})
+    sizes = collections.Counter(f"{r['width']}x{r['height']}" for r in decoded)
+    unreadable = re.search(r"([0-9]+) decoded pictures without", read_text(
+        os.path.join(out, "peer-recv.err")))
+    return (f"{captured} frames captured, {unique} decoded with their stamp read back"
+            f" ({len(decoded) - unique} shown again), "
+            f"{unreadable.group(1) if unreadable else '?'} decoded without a readable stamp; "
+            "decoded sizes " + ", ".join(f"{k} {v}" for k, v in sizes.most_common()))
 
 
 def commanded_kbps(out, t0, o):
@@ -445,8 +620,8 @@ def commanded_kbps(out, t0, o):
 
 
 def retransmissions(out, mode, ncam):
-    """Packets that SRT or RIST sent again over the whole run, summed over the connections, from
-    the senders' statistics; None when they are not to be found."""
+    """Packets that SRT, RIST or the WebRTC peer sent again over the whole run, summed over the
+    connections or tracks, from the senders' statistics; None when they are not to be found."""
     total, found = 0, False
     for k in range(1, ncam + 1):
         if mode["kind"] == "srt":
@@ -461,6 +636,12 @@ def retransmissions(out, mode, ncam):
                     os.path.join(out, f"tx{k}.err"))):
                 total += int(m.group(1))
                 found = True
+    if mode["kind"] == "webrtc":
+        last = {}
+        for r in read_csv(os.path.join(out, "send_stats.csv")):
+            if r["retransmitted_packets"].isdigit():
+                last[r["track"]] = int(r["retransmitted_packets"])
+        return sum(last.values()) if last else None
     return total if found else None
 
 
@@ -485,9 +666,17 @@ def fmt(v, form, scale=1.0, none="-"):
     return none if v is None else format(v * scale, form)
 
 
-def table(results, o):
+def phase_label(o, case, row, i):
+    """A step phase by its rate; a trace phase by the capacity the link offered in it."""
+    if i == len(o.rates_bps):
+        return "all" if not case["trace"] else f"all: {row['capacity_mbps']:.1f} Mbit/s"
+    if case["trace"]:
+        return f"{i + 1}: {row['capacity_mbps']:.1f} Mbit/s"
+    return f"{i + 1}: {o.rates_bps[i] / 1e6:g} Mbit/s"
+
+
+def table(results, o, case):
     n = len(o.rates_bps)
-    phases = [f"{i + 1}: {r / 1e6:g} Mbit/s" for i, r in enumerate(o.rates_bps)] + ["all"]
     head = ["mode", "phase", "camera kbit/s", "utilisation", "link use", "delay p50 ms",
             "delay p95 ms", "loss", f"frames in time ({o.deadline_ms:g} ms)", "frames complete",
             "frame delay p95 ms"]
@@ -501,7 +690,8 @@ def table(results, o):
             r = res["rows"][i]
             cams = "/".join(f"{c[i]:.0f}" for c in res["cameras"])
             label = mode["label"] + (" (FAILED)" if res.get("failed") else "")
-            cells = [label if i == 0 else "", phases[i], cams, fmt(r["util"], ".2f"),
+            cells = [label if i == 0 else "", phase_label(o, case, r, i), cams,
+                     fmt(r["util"], ".2f"),
                      fmt(r["link"], ".2f"), fmt(r["p50"], ".0f"), fmt(r["p95"], ".0f"),
                      fmt(r["loss"], ".1f", 100) + ("" if r["loss"] is None else " %"),
                      fmt(r["in_time"], ".1f", 100) + ("" if r["in_time"] is None else " %"),
@@ -522,29 +712,57 @@ def notes_of(results):
     return out
 
 
-def write_results(path, o, argv, table_text, notes, checks, fixed, fixed_how, out):
+def case_text(o, c):
+    """One case's part of RESULTS.md: how the link was, the table, the notes and the checks."""
+    case, fixed = c["case"], c["fixed"] or []
+    if case["trace"]:
+        capacity = (f"uplink capacity from the trace `{os.path.basename(case['trace'])}` (from "
+                    f"its start when the link starts), {len(o.rates_bps)} phases of "
+                    f"{o.phase_seconds:g} s")
+    else:
+        capacity = (f"uplink {' -> '.join(f'{r / 1e6:g}' for r in o.rates_bps)} Mbit/s, "
+                    f"{o.phase_seconds:g} s per phase")
+    loss = f", {case['loss']} random loss on the uplink" if case["loss"] else ""
+    text = [
+        f"## {case['title'][0].upper() + case['title'][1:]}",
+        "",
+        f"Link: {capacity}, {o.delay} ms one way each way, drop-tail queue {o.queue}{loss}; "
+        "downlink unlimited.",
+        "",
+        f"SRT and RIST carry fixed-rate cameras: {'/'.join(str(x) for x in fixed)} kbit/s "
+        f"({c['fixed_how']}). Our sender commands its cameras; the camera column shows the mean "
+        "commanded rate per phase; for WebRTC the rate each track's encoder produced (media bytes "
+        "sent: its statistics carry no target rate).",
+        "",
+        c["table"],
+        "",
+    ]
+    if c["notes"]:
+        text += ["Notes:", ""] + [f"- {x}" for x in c["notes"]] + [""]
+    text += ["Check against stream_sink's (or the WebRTC peers') own totals (whole run, including "
+             "the start):", ""]
+    text += [f"- {x}" for x in c["checks"]] + [""]
+    return text
+
+
+def write_results(path, o, argv, cases, out):
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode().strip()
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     cmd = "/usr/bin/python3 bench/compare/run.py" + "".join(" " + shlex.quote(a) for a in argv)
     text = [
-        "# Our uplink beside SRT and RIST",
+        "# Our uplink beside SRT, RIST and WebRTC",
         "",
-        f"Written by `bench/compare/run.py` on {when} (commit {commit or 'unknown'}), from one run:",
+        f"Written by `bench/compare/run.py` on {when} (commit {commit or 'unknown'}), from one run "
+        "of each mode in each case:",
         "",
         f"    {cmd}",
         "",
-        f"Link: uplink {' -> '.join(f'{r / 1e6:g}' for r in o.rates_bps)} Mbit/s, "
-        f"{o.phase_seconds:g} s per phase, {o.delay} ms one way each way, drop-tail queue "
-        f"{o.queue}; downlink unlimited. {len(o.prios)} emulated cameras (30 fps, key frame every "
-        f"60 frames), priorities {'/'.join(o.prios)}. Each mode ran on a fresh link in fresh "
-        "namespaces, one after the other.",
-        "",
-        f"SRT and RIST carry fixed-rate cameras: {'/'.join(str(x) for x in fixed)} kbit/s "
-        f"({fixed_how}). Our sender commands its cameras; the camera column shows the mean "
-        "commanded rate per phase.",
-        "",
-        table_text,
+        f"{len(o.prios)} emulated cameras (30 fps, key frame every 60 frames), priorities "
+        f"{'/'.join(o.prios)}; WebRTC carries {len(o.prios)} synthetic {WEBRTC_SIZE[0]}x"
+        f"{WEBRTC_SIZE[1]} 30 fps cameras, one video track each, in one peer connection (the "
+        "priorities are not expressed there). Each mode ran on a fresh link in fresh namespaces, "
+        "one after the other.",
         "",
         "Columns: utilisation = RTP bytes delivered to the viewer ports / link capacity; link use = "
         "all bytes the uplink delivered (media, protocol overhead, retransmissions) / capacity; "
@@ -554,16 +772,74 @@ def write_results(path, o, argv, table_text, notes, checks, fixed, fixed_how, ou
         f"= frames whose every packet arrived at most {o.deadline_ms:g} ms after capture / frames "
         "captured; frame delay = capture to the frame's last packet, complete frames. Packets, "
         "losses and frames are put in the phase of their capture time, delivered bytes in the phase "
-        "of their arrival.",
+        "of their arrival. WebRTC has no per-packet record: its delays are capture-to-decode "
+        "delays of the decoded frames (read from the stamp drawn in each picture), a frame is "
+        "complete when it was decoded and in time when that was at most "
+        f"{o.deadline_ms:g} ms after capture, loss is the receiver's packets lost after "
+        "retransmission, and delivered bytes are its RTP payload and header bytes.",
         "",
     ]
-    if notes:
-        text += ["Notes:", ""] + [f"- {x}" for x in notes] + [""]
-    text += ["Check against stream_sink's own totals (whole run, including the start):", ""]
-    text += [f"- {x}" for x in checks] + [""]
+    for c in cases:
+        text += case_text(o, c)
     text += [f"Logs of the run: `{out}` (not kept in the repository).", ""]
     with open(path, "w") as f:
         f.write("\n".join(text))
+
+
+def run_case(o, case, prog, base_out):
+    """Every mode over one link case; the table's rows, notes and checks."""
+    ncam = len(o.prios)
+    fixed = getattr(o, "fixed", None)
+    fixed_how = "given with --fixed-kbps" if fixed else None
+    results, checks = [], []
+    for mode in [m for m in MODES if m["name"] in o.modes]:
+        res = {"mode": mode}
+        results.append(res)
+        if mode["kind"] == "ours" and mode["opts"] and not sender_has_lowdelay(prog["sender"]):
+            res["skipped"] = "this brenso_sender does not accept -lowdelay (not in its -help)"
+        elif mode["kind"] in TOOLS:
+            res["skipped"] = ensure_tools(mode["kind"], not o.no_install)
+            if fixed is None:
+                fixed, fixed_how = [1024] * ncam, "1024 kbit/s each: our default mode not run"
+        elif mode["kind"] == "webrtc":
+            res["skipped"] = ensure_webrtc(not o.no_install)
+        if res.get("skipped"):
+            print(f"compare: [{mode['name']}] skipped: {res['skipped']}", file=sys.stderr)
+            continue
+        out = os.path.join(base_out, mode["name"])
+        print(f"compare: [{mode['name']}] {mode['label']}, {case['title']}, {len(o.rates_bps)} "
+              f"phases of {o.phase_seconds:g} s", file=sys.stderr, flush=True)
+        try:
+            t0, res["notes"], status = run_mode(mode, o, case, prog, out, fixed)
+        except Failure as e:
+            res["skipped"] = f"failed: {e}"
+            print(f"compare: [{mode['name']}] failed: {e}", file=sys.stderr)
+            continue
+        if mode["kind"] == "webrtc":
+            res["rows"] = analyse_webrtc(out, t0, o, case)
+            res["cameras"] = webrtc_send_rates(out, t0, o)
+            checks.append(f"{mode['label']}: {webrtc_check(out)}")
+        else:
+            res["rows"] = analyse(out, t0, o, case)
+            checks.append(f"{mode['label']}: {sink_check(out, ncam)}")
+        if mode["kind"] == "ours":
+            res["cameras"] = commanded_kbps(out, t0, o)
+            if fixed is None and not mode["opts"]:
+                fixed = [int(round(c[-1])) for c in res["cameras"]]
+                fixed_how = "what our default mode commanded each camera on average"
+                print(f"compare: fixed camera rates for SRT and RIST: "
+                      f"{'/'.join(map(str, fixed))} kbit/s", file=sys.stderr)
+        elif mode["kind"] != "webrtc":
+            res["cameras"] = [[f] * (len(o.rates_bps) + 1) for f in fixed]
+        res["retrans"] = retransmissions(out, mode, ncam)
+        res["failed"] = sender_failure(status)
+        if status is not None:
+            checks.append(f"{mode['label']}: " + (f"FAILED, {res['failed']}" if res["failed"]
+                                                 else "brenso_sender exit status 0"))
+        if res["failed"]:
+            print(f"compare: [{mode['name']}] FAILED: {res['failed']}", file=sys.stderr)
+    return {"case": case, "results": results, "checks": checks, "fixed": fixed,
+            "fixed_how": fixed_how, "table": table(results, o, case), "notes": notes_of(results)}
 
 
 def main(argv):
@@ -582,64 +858,25 @@ def main(argv):
                                                      f"compare-{stamp}-{os.getpid()}"))
     os.makedirs(base_out, exist_ok=True)
     print(f"compare: run folder {base_out}", file=sys.stderr, flush=True)
-    ncam = len(o.prios)
-    fixed = getattr(o, "fixed", None)
-    fixed_how = "given with --fixed-kbps" if fixed else None
-    results, checks = [], []
+    cases = []
     try:
-        for mode in [m for m in MODES if m["name"] in o.modes]:
-            res = {"mode": mode}
-            results.append(res)
-            if mode["kind"] == "ours" and mode["opts"] and not sender_has_lowdelay(prog["sender"]):
-                res["skipped"] = "this brenso_sender does not accept -lowdelay (not in its -help)"
-            elif mode["kind"] in TOOLS:
-                res["skipped"] = ensure_tools(mode["kind"], not o.no_install)
-                if fixed is None:
-                    fixed, fixed_how = [1024] * ncam, "1024 kbit/s each: our default mode not run"
-            if res.get("skipped"):
-                print(f"compare: [{mode['name']}] skipped: {res['skipped']}", file=sys.stderr)
-                continue
-            out = os.path.join(base_out, mode["name"])
-            print(f"compare: [{mode['name']}] {mode['label']}, {len(o.rates_bps)} phases of "
-                  f"{o.phase_seconds:g} s", file=sys.stderr, flush=True)
-            try:
-                t0, res["notes"], status = run_mode(mode, o, prog, out, fixed)
-            except Failure as e:
-                res["skipped"] = f"failed: {e}"
-                print(f"compare: [{mode['name']}] failed: {e}", file=sys.stderr)
-                continue
-            res["rows"] = analyse(out, t0, o)
-            if mode["kind"] == "ours":
-                res["cameras"] = commanded_kbps(out, t0, o)
-                if fixed is None and not mode["opts"]:
-                    fixed = [int(round(c[-1])) for c in res["cameras"]]
-                    fixed_how = "what our default mode commanded each camera on average"
-                    print(f"compare: fixed camera rates for SRT and RIST: "
-                          f"{'/'.join(map(str, fixed))} kbit/s", file=sys.stderr)
-            else:
-                res["cameras"] = [[f] * (len(o.rates_bps) + 1) for f in fixed]
-            res["retrans"] = retransmissions(out, mode, ncam)
-            checks.append(f"{mode['label']}: {sink_check(out, ncam)}")
-            res["failed"] = sender_failure(status)
-            if status is not None:
-                checks.append(f"{mode['label']}: " + (f"FAILED, {res['failed']}" if res["failed"]
-                                                     else "brenso_sender exit status 0"))
-            if res["failed"]:
-                print(f"compare: [{mode['name']}] FAILED: {res['failed']}", file=sys.stderr)
+        for i, case in enumerate(o.cases):
+            case_out = base_out if len(o.cases) == 1 else os.path.join(base_out, f"case{i + 1}")
+            cases.append(run_case(o, case, prog, case_out))
     except Interrupted:
         print("compare: interrupted, cleaned up", file=sys.stderr)
         return 130
-    table_text = table(results, o)
-    notes = notes_of(results)
-    print(table_text)
-    for x in notes:
-        print(f"note: {x}")
-    if fixed:
-        print(f"SRT and RIST cameras fixed at {'/'.join(map(str, fixed))} kbit/s ({fixed_how})")
+    for c in cases:
+        print(f"\n{c['case']['title']}\n\n{c['table']}")
+        for x in c["notes"]:
+            print(f"note: {x}")
+        if c["fixed"]:
+            print(f"SRT and RIST cameras fixed at {'/'.join(map(str, c['fixed']))} kbit/s "
+                  f"({c['fixed_how']})")
     if o.results != "-":
-        write_results(o.results, o, argv, table_text, notes, checks, fixed or [], fixed_how, base_out)
+        write_results(o.results, o, argv, cases, base_out)
         print(f"compare: wrote {o.results}", file=sys.stderr)
-    failed = [r["mode"]["name"] for r in results if r.get("failed")]
+    failed = [r["mode"]["name"] for c in cases for r in c["results"] if r.get("failed")]
     if failed:
         print(f"compare: failed runs: {', '.join(failed)}", file=sys.stderr)
         return 1
