@@ -4,7 +4,7 @@
 simulator tests and runs them: every disconnection must make a test fail, or a part of -lowdelay
 could be cut off without anyone noticing. The tree is restored after each one (also on Ctrl-C).
 
-usage: scripts/lever_deletion_check.py [--build DIR] [--jobs N] [--list]
+usage: scripts/lever_deletion_check.py [--build DIR] [--jobs N] [--list] [--only FIELDS]
 
 The places are found in the code: every line of src/ and bench/sim (tests, the lever table and
 the option parser aside) that reads `levers.FIELD` for a field of SenderLevers. --list prints
@@ -64,8 +64,11 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--list", action="store_true")
+    ap.add_argument("--only", help="comma-separated lever fields: check only these")
     a = ap.parse_args()
     rows = lever_uses()
+    if a.only:
+        rows = [r for r in rows if r[0] in a.only.split(",")]
     if a.list:
         for row in rows:
             print("\t".join(row))
