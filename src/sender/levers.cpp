@@ -194,6 +194,15 @@ const LeverRow kLevers[kLeverCount] = {
       "1 = send a packet the receiver reports missing once more, ahead of new\n"
       "media, while it can still arrive by its frame's deadline\n"
       "(-framedeadline, else 0.3 s from capture), at most twice the bytes lost"}},
+    {"-holdback",
+     &SenderLevers::holdBack,
+     anyValue(),
+     kNotInMode,
+     {21, "n",
+      "1 = while the acknowledged rate (over about 2 s) is below the cameras'\n"
+      "lowest steps, send the cameras of the highest priority whole and none of\n"
+      "the others' frames, lowest priority first; a camera comes back when the\n"
+      "rate has stayed 1.2 x above the need including it for 2 s"}},
 };
 
 float LeverField::get(const SenderLevers& levers) const {

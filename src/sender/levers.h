@@ -27,6 +27,7 @@ struct SenderLevers {
   bool randomLoss = false;     // -randomloss: no cut at a loss on a short, flat queue
   float steadyFloor = 0.0f;    // -steadyfloor: s, the delay target's floor on a steady link
   bool resend = false;         // -resend: a lost packet sent again while its frame can make it
+  bool holdBack = false;       // -holdback: on a weak link the lowest priorities are not sent
 };
 
 // A real number, or a switch (its word is read as an integer; anything but 0 is on).
@@ -83,7 +84,7 @@ struct LeverRow {
 
 // Every lever, in the order the option parser tests their words (a word that holds two names is
 // taken by the first; this order is part of the command line's behaviour).
-constexpr int kLeverCount = 20;
+constexpr int kLeverCount = 21;
 extern const LeverRow kLevers[kLeverCount];
 
 // The value the lever has when no option sets it.
