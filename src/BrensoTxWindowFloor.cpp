@@ -58,7 +58,8 @@ void WeakLinkHoldBack::update(uint64_t time_us, float deliveredRate_bps,
   for (int k = 0; k < carried_; k++) carriedTargets_bps += streams[order[k]].target_bps;
   const float offered_bps = std::max(average_bps_, carriedTargets_bps);
   for (int k = 0; k < kMaxStreams; k++) {
-    const bool covered = judged && k < active && offered_bps >= need[k + 1] * kLowestRatesHeadroom;
+    const bool covered =
+        judged && k < active && offered_bps >= need[k + 1] * kHoldBackReturnHeadroom;
     if (!covered) {
       coveredSince_us_[k] = 0;
     } else if (coveredSince_us_[k] == 0) {

@@ -29,12 +29,14 @@ struct HoldBackStream {
 // the later registered first), instead of every stream getting a share too small to arrive in
 // time. The delivered rate, averaged over about 2 s, is compared with the sum of the carried
 // streams' lowest rates: below it, streams are held until the rest fit. A held stream comes back
-// only once the average has stayed at or above the need including it, with
-// kLowestRatesHeadroom, for kHoldBackReturn_us, so that a link at the edge does not toggle it.
-// The stream of the highest priority is never held.
+// only once the average (or the carried streams' targets, since the delivered rate is at most
+// what they send) has stayed at or above kHoldBackReturnHeadroom x the need including it for
+// kHoldBackReturn_us, so that a link at the edge does not toggle it. The streams of the highest
+// priority are never held.
 constexpr uint64_t kHoldBackAverage_us = 2000000;  // the average's time constant
 constexpr uint64_t kHoldBackWarmUp_us = 4000000;   // no judgement before the average has settled
 constexpr uint64_t kHoldBackReturn_us = 2000000;
+constexpr float kHoldBackReturnHeadroom = 1.1f;
 
 class WeakLinkHoldBack {
  public:

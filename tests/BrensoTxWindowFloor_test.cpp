@@ -99,15 +99,15 @@ TEST(HoldBackDecision, AStreamComesBackOnlyAfterTheRateStayedAboveItsNeed) {
   Decision d(kSixCameras);
   d.run(6.0, 800e3f);  // three carried
   ASSERT_TRUE(d.hold.isHeld(3));
-  // 1.5 s with room for a fourth (1.2 x 1024 kbit/s), then back: it stays held.
+  // 1.5 s with room for a fourth (1.1 x 1024 kbit/s), then back: it stays held.
   d.run(1.5, 2e6f);
   d.run(3.0, 800e3f);
   EXPECT_TRUE(d.hold.isHeld(3));
-  // Room for four, not five: the average passes the need after 1.5 s, the fourth returns 2 s
-  // after that, the fifth not.
-  d.run(2.5, 1.4e6f);
+  // Room for four, not five (1.1 x 1280 kbit/s): the average passes the fourth's need after
+  // 1.5 s, and the fourth returns 2 s after that, the fifth not.
+  d.run(3.0, 1.3e6f);
   EXPECT_TRUE(d.hold.isHeld(3));
-  d.run(1.5, 1.4e6f);
+  d.run(1.0, 1.3e6f);
   EXPECT_EQ(d.held(), std::vector<bool>({false, false, false, false, true, true}));
 }
 

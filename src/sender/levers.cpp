@@ -202,7 +202,7 @@ const LeverRow kLevers[kLeverCount] = {
       "1 = while the acknowledged rate (over about 2 s) is below the cameras'\n"
       "lowest steps, send the cameras of the highest priority whole and none of\n"
       "the others' frames, lowest priority first; a camera comes back when the\n"
-      "rate has stayed 1.2 x above the need including it for 2 s"}},
+      "rate has stayed 1.1 x above the need including it for 2 s"}},
 };
 
 float LeverField::get(const SenderLevers& levers) const {
