@@ -74,6 +74,9 @@ void WeakLinkHoldBack::update(uint64_t time_us, float deliveredRate_bps,
 }
 
 void updateHoldBack(BrensoTx& tx, uint64_t time_us) {
+  // Without feedback the acknowledged rate says nothing about the link: the hold stays as it is,
+  // and the silence does not count in the average.
+  if (tx.isFeedbackGap(time_us)) return tx.holdBack.skip(time_us);
   HoldBackStream streams[kMaxStreams];
   for (int i = 0; i < tx.nStreams; i++) {
     streams[i].priority = tx.streams[i]->targetPriority;

@@ -42,6 +42,11 @@ class WeakLinkHoldBack {
  public:
   // Takes the delivered rate at time_us and decides which of the count streams are held.
   void update(uint64_t time_us, float deliveredRate_bps, const HoldBackStream* streams, int count);
+  // A time at which the delivered rate is not known: nothing changes, and the next update
+  // averages only from here.
+  void skip(uint64_t time_us) {
+    if (started_) last_us_ = time_us;
+  }
   bool isHeld(int stream) const { return held_[stream]; }
   float averageRate_bps() const { return average_bps_; }
 

@@ -111,6 +111,16 @@ TEST(HoldBackDecision, AStreamComesBackOnlyAfterTheRateStayedAboveItsNeed) {
   EXPECT_EQ(d.held(), std::vector<bool>({false, false, false, false, true, true}));
 }
 
+// A feedback gap leaves the hold as it is, and its silence is no part of the average: the first
+// rate after it counts for its own step only.
+TEST(HoldBackDecision, ATimeWithoutARateChangesNothing) {
+  Decision d(kSixCameras);
+  d.run(6.0, 2e6f);
+  for (int i = 0; i < 30; i++, d.now_us += kStep_us) d.hold.skip(d.now_us);
+  d.run(0.1, 100e3f);
+  EXPECT_EQ(d.held(), std::vector<bool>(6, false));
+}
+
 // While streams are held the delivered rate is what the carried ones send: their targets above
 // the need also bring a stream back.
 TEST(HoldBackDecision, TheCarriedStreamsTargetsShowTheRoom) {
@@ -160,6 +170,13 @@ struct HeldFixture : ::testing::Test {
 TEST_F(HeldFixture, TheWindowFloorCountsOnlyTheCarriedStreams) {
   ASSERT_TRUE(tx.holdBack.isHeld(1));
   EXPECT_EQ(windowForLowestRates(tx), int(kLowestRatesHeadroom * kLowest * 0.1f / 8));
+}
+
+TEST_F(HeldFixture, NoFeedbackForAWhileLeavesTheHold) {
+  tx.lastCwndUpdateT_us = 5000000;
+  tx.rateAcked = 10e6f;
+  for (uint64_t t = 5600000; t < 9000000; t += kStep_us) updateHoldBack(tx, t);
+  EXPECT_TRUE(tx.holdBack.isHeld(1));
 }
 
 TEST_F(HeldFixture, AHeldStreamsFramesGoUnsentEachCountedOnce) {
