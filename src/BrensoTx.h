@@ -33,6 +33,7 @@
 #include "BrensoTxResume.h"
 #include "BrensoTxStartLimit.h"
 #include "BrensoTxSteadyFloor.h"
+#include "BrensoTxWindowFloor.h"
 #include "RtpQueue.h"
 #include "sender/levers.h"
 #include "wire/feedback_packet.h"
@@ -434,6 +435,7 @@ class BrensoTx {
   ResumeAfterGap resume;           // -resume
   RandomLossTolerance randomLoss;  // -randomloss
   LostPacketList lostPackets;      // -resend: losses for the transmit side to resend
+  WeakLinkHoldBack holdBack;       // -holdback
   // Slots 0..nStreams-1 in registration order, which is the order of every loop over streams.
   Stream* streams[kMaxStreams] = {};
   int nStreams = 0;

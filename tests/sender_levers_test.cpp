@@ -76,6 +76,10 @@ Further options (off unless given; without them the sender behaves as described 
  -keystep s       : Command a camera at half its target for s once a key frame is asked
                     for, so that the key frame is smaller and the queue before it shorter
                     (0 = off, default)
+ -holdback n      : 1 = while the acknowledged rate (over about 2 s) is below the cameras'
+                    lowest steps, send the cameras of the highest priority whole and none of
+                    the others' frames, lowest priority first; a camera comes back when the
+                    rate has stayed 1.1 x above the need including it for 2 s
  -lowdelay        : The low-delay mode, the same as
                     -framedeadline 0.3 -dropuntilkey 1 -keyrequest 1 -norefresh 1
                     -minwindow 1 -resume 1 -stepmix 0.05 -rateinterval 0.12 -gaterate 1

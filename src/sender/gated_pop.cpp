@@ -1,9 +1,12 @@
 #include "sender/gated_pop.h"
 
+#include "sender/held_drop.h"
+
 GatedPop popThroughFrameGate(RtpQueue& queue, FrameGateState& gate, const SenderLevers& levers,
                              BrensoTx& tx, uint32_t ssrc, uint64_t time_us, int wireOverheadBytes,
                              unsigned char* packet) {
   GatedPop out;
+  if (levers.holdBack && dropHeldFrames(queue, tx, ssrc, time_us, packet, out)) return out;
   const bool gated = levers.frameDeadline > 0;
   if (gated) {
     // The queue's clock: the enqueue times are the sender's time in seconds.

@@ -218,6 +218,15 @@ const LeverRow kLevers[kLeverCount] = {
       "Command a camera at half its target for s once a key frame is asked\n"
       "for, so that the key frame is smaller and the queue before it shorter\n"
       "(0 = off, default)"}},
+    {"-holdback",
+     &SenderLevers::holdBack,
+     anyValue(),
+     kNotInMode,
+     {24, "n",
+      "1 = while the acknowledged rate (over about 2 s) is below the cameras'\n"
+      "lowest steps, send the cameras of the highest priority whole and none of\n"
+      "the others' frames, lowest priority first; a camera comes back when the\n"
+      "rate has stayed 1.1 x above the need including it for 2 s"}},
 };
 
 float LeverField::get(const SenderLevers& levers) const {

@@ -30,6 +30,7 @@ struct SenderLevers {
   bool repair = false;         // -repair: a lost or late frame asks the camera for a key frame
   float keyRoom = 0.0f;        // -keyroom: a key frame's deadline, times the others'; 0 = off
   float keyStep = 0.0f;        // -keystep: s of half the camera's target once a key frame is asked
+  bool holdBack = false;       // -holdback: on a weak link the lowest priorities are not sent
 };
 
 // A real number, or a switch (its word is read as an integer; anything but 0 is on).
@@ -86,7 +87,7 @@ struct LeverRow {
 
 // Every lever, in the order the option parser tests their words (a word that holds two names is
 // taken by the first; this order is part of the command line's behaviour).
-constexpr int kLeverCount = 23;
+constexpr int kLeverCount = 24;
 extern const LeverRow kLevers[kLeverCount];
 
 // The value the lever has when no option sets it.

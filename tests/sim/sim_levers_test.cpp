@@ -44,6 +44,15 @@ const char* const kShortRoundTrip =
     "link up capacity 3M delay 20ms queue 300ms\nlink down delay 20ms\n"
     "flow A\ncamera A priority 1.0\ncamera A priority 0.5\n";
 
+// Six cameras whose lowest steps need 1.54 Mbit/s on a 1.2 Mbit/s link with dips to 0.6 Mbit/s
+// and a 1 s bottleneck queue: shared out, no camera's frames arrive in time.
+const char* const kWeakLinkSixCameras =
+    "inline:duration 40s\n"
+    "link up capacity 1.2M@0s 0.8M@20s 1.2M@30s 0.6M@50s delay 40ms queue 1000ms\n"
+    "link down delay 40ms\nflow A\n"
+    "camera A priority 1.0\ncamera A priority 1.0\ncamera A priority 0.8\n"
+    "camera A priority 0.6\ncamera A priority 0.4\ncamera A priority 0.2\n";
+
 struct LeverCase {
   const char* word;
   const char* value;
@@ -108,6 +117,8 @@ const LeverCase kCases[] = {
      kDecodable,
      Direction::kHigher,
      {"-lowdelay"}},
+    // The cameras of the highest priorities carried whole instead of all six too thin.
+    {"-holdback", "1", kWeakLinkSixCameras, kFramesInTime, Direction::kHigher, {}},
 };
 
 const LeverCase* caseOf(const std::string& word) {
