@@ -72,9 +72,9 @@ void BrensoRx::Stream::receive(uint64_t time, int size, uint16_t seqNr, bool isE
 
 void BrensoRx::Stream::followRenumbering(uint16_t seqNr) {
   // A late packet stands alone; consecutive numbers that all lie far behind the highest are a
-  // camera that restarted its numbering (after a reboot, or after
-  // its packets did not reach the sender for a while). Until the highest follows them the
-  // reports would acknowledge nothing of the stream for up to 65536 packets.
+  // camera that restarted its numbering (after a reboot, or after its packets did not reach
+  // the sender for a while). Until the highest follows them the reports would acknowledge
+  // nothing of the stream for up to 65536 packets.
   renumberRun = renumberRun > 0 && seqNr == renumberNext ? renumberRun + 1 : 1;
   renumberNext = static_cast<uint16_t>(seqNr + 1);
   if (renumberRun < kRenumberRun) return;

@@ -77,8 +77,8 @@ class BrensoRx {
     // Arrival time of the latest packet, for dropping records of SSRCs that
     // are no longer seen.
     uint64_t lastReceiveT = 0;
-    // Length of the current run of consecutive packets out of reach behind the
-    // highest (see followRenumbering) and the number that would continue it.
+    // Length of the current run of consecutive packets far behind the highest
+    // (see followRenumbering) and the number that would continue it.
     int renumberRun = 0;
     uint16_t renumberNext = 0;
   };
