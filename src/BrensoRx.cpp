@@ -54,14 +54,34 @@ void BrensoRx::Stream::receive(uint64_t time, int size, uint16_t seqNr, bool isE
       ackVector = 0;
     }
     highestSeqNr = seqNr;
+    renumberRun = 0;
   } else {
     // Older than the highest; s < h guarantees 1 <= d < 65536.
     const uint32_t d = (h - s) & 0xFFFF;
     if (d <= static_cast<uint32_t>(kAckVectorBits) - 1) ackVector |= uint64_t{1} << (d - 1);
+    if (d >= kRenumberDistance) {
+      followRenumbering(seqNr);
+    } else {
+      renumberRun = 0;
+    }
   }
 
   receiveTimestamp = static_cast<uint32_t>(time / kTimestampDivisor_us);
   if (isEcnCe) ecnCeMarkedBytes = static_cast<uint16_t>(ecnCeMarkedBytes + size);
+}
+
+void BrensoRx::Stream::followRenumbering(uint16_t seqNr) {
+  // A late packet stands alone; consecutive numbers that all lie far behind the highest are a
+  // camera that restarted its numbering (after a reboot, or after its packets did not reach
+  // the sender for a while). Until the highest follows them the reports would acknowledge
+  // nothing of the stream for up to 65536 packets.
+  renumberRun = renumberRun > 0 && seqNr == renumberNext ? renumberRun + 1 : 1;
+  renumberNext = static_cast<uint16_t>(seqNr + 1);
+  if (renumberRun < kRenumberRun) return;
+  highestSeqNr = seqNr;
+  // The rest of the run is what arrived just below the new highest.
+  ackVector = (uint64_t{1} << (kRenumberRun - 1)) - 1;
+  renumberRun = 0;
 }
 
 bool BrensoRx::Stream::checkIfFlushAck() const {

@@ -27,6 +27,12 @@ constexpr int kMaxListedStreams = 6;
 constexpr int kMaxUnlistedStreams = 6;
 // ... and each is dropped once it has not been seen for this long.
 constexpr uint64_t kUnlistedStreamExpiry_us = 2000000;
+// This many consecutive packets, each at least kRenumberDistance behind a stream's
+// highest sequence number, show that its numbering restarted; the run fits the
+// vector, so it is acknowledged. Nearer restarts are left to the highest catching up:
+// the sender takes a highest fewer than 536 behind its own for a stale report.
+constexpr int kRenumberRun = 16;
+constexpr uint32_t kRenumberDistance = 1024;
 
 class BrensoRx {
  public:
@@ -47,6 +53,11 @@ class BrensoRx {
 
     bool isMatch(uint32_t ssrc_) const { return ssrc == ssrc_; }
 
+    // A packet at least kRenumberDistance older than the highest: once kRenumberRun of
+    // them have come in a row, each the successor of the one before, the stream's numbering
+    // restarted there and the highest follows it.
+    void followRenumbering(uint16_t seqNr);
+
     uint32_t ssrc;
     uint16_t highestSeqNr = 0;
     // highestSeqNr as the last feedback for this stream reported it.
@@ -66,6 +77,10 @@ class BrensoRx {
     // Arrival time of the latest packet, for dropping records of SSRCs that
     // are no longer seen.
     uint64_t lastReceiveT = 0;
+    // Length of the current run of consecutive packets far behind the highest
+    // (see followRenumbering) and the number that would continue it.
+    int renumberRun = 0;
+    uint16_t renumberNext = 0;
   };
 
   explicit BrensoRx(uint32_t ssrc);

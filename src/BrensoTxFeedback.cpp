@@ -28,6 +28,11 @@ int walkEnd(int a, uint16_t seqNr) {
   return end;
 }
 
+// Whether seqNr is one of the `swept` numbers from the unwrapped index `start` on.
+bool isInSweep(uint16_t seqNr, int start, int swept) {
+  return static_cast<uint16_t>(seqNr - static_cast<uint16_t>(start)) < swept;
+}
+
 }  // namespace
 
 void BrensoTx::incomingFeedback(uint64_t time, uint32_t ssrc, uint32_t timestamp,
@@ -149,7 +154,10 @@ void BrensoTx::detectLoss(uint64_t time, Transmitted* txPackets, uint16_t highes
   // nor declared lost) is lost now. The sweep runs in unwrapped indices from the previous start
   // up to this start; when the sequence numbers wrapped in between, this start lies a whole
   // sequence space (65536) further on. Slots repeat every kMaxTxPackets indices and a visit
-  // leaves no record open, so one turn of the ring does the whole sweep.
+  // leaves no record of the walk's numbers open, so one turn of the ring does the whole sweep.
+  // A walk longer than the ring (the camera's numbers jumped: it restarted, or its packets did
+  // not reach us for a while) also passed slots that already held packets past that report's
+  // highest number; those were still on their way and stay open.
   if (stream->lossSweepStart >= 0) {
     int b = a;
     if (stream->lossSweepStart > a) b += 65536;
@@ -157,9 +165,13 @@ void BrensoTx::detectLoss(uint64_t time, Transmitted* txPackets, uint16_t highes
     if (last - stream->lossSweepStart >= kMaxTxPackets) {
       last = stream->lossSweepStart + kMaxTxPackets - 1;
     }
+    const int swept = b - stream->lossSweepStart;
     for (int n = stream->lossSweepStart; n <= last; n++) {
       Transmitted& r = txPackets[n % kMaxTxPackets];
-      if (r.isUsed) declareLost(this, time, r, stream);
+      if (r.isUsed &&
+          (swept <= kMaxTxPackets || isInSweep(r.seqNr, stream->lossSweepStart, swept))) {
+        declareLost(this, time, r, stream);
+      }
     }
   }
   stream->lossSweepStart = a;

@@ -124,6 +124,53 @@ TEST(BrensoRxStream, FlushAckUsesThePlainSignedDifference) {
   }
 }
 
+// A camera that restarts, or whose packets did not reach the sender for a while, comes back
+// with numbers far from the highest. A run of them in order is followed; a late packet is not.
+TEST(BrensoRxStream, RunOfNumbersFarBehindRestartsTheNumbering) {
+  struct Case {
+    const char* name;
+    uint16_t first;  // of the run, after a highest of 20000 with kPattern
+    int count;
+    int stride;  // between the run's numbers
+    uint16_t wantHighest;
+    uint64_t wantVector;
+  };
+  const std::vector<Case> cases = {
+      {"16 in order 16744 ahead (older by 48792)", 36744, 16, 1, 36759, 0x7FFF},
+      {"16 in order 5536 behind", 14464, 16, 1, 14479, 0x7FFF},
+      {"16 in order, the last 1024 behind", 18961, 16, 1, 18976, 0x7FFF},
+      {"15 in order are not yet a run", 36744, 15, 1, 20000, kPattern},
+      {"16 in order, the last 1023 behind, are left to catch up", 18962, 16, 1, 20000, kPattern},
+      {"16 late ones with gaps are no run", 36744, 16, 2, 20000, kPattern},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrensoRx::Stream st(7);
+    st.firstReceived = true;
+    st.highestSeqNr = 20000;
+    st.ackVector = kPattern;
+    for (int i = 0; i < c.count; i++) {
+      st.receive(1000, 1200, static_cast<uint16_t>(c.first + i * c.stride), false);
+    }
+    EXPECT_EQ(st.highestSeqNr, c.wantHighest);
+    EXPECT_EQ(st.ackVector, c.wantVector);
+  }
+  // A packet in order between the far ones breaks the run.
+  BrensoRx::Stream st(7);
+  st.firstReceived = true;
+  st.highestSeqNr = 20000;
+  for (int i = 0; i < 16; i++) {
+    st.receive(1000, 1200, static_cast<uint16_t>(36744 + i), false);
+    if (i == 7) st.receive(1000, 1200, 20001, false);
+  }
+  EXPECT_EQ(st.highestSeqNr, 20001);
+  // After the restart the new numbers run on as usual.
+  for (int i = 0; i < 16; i++) st.receive(1000, 1200, static_cast<uint16_t>(36744 + i), false);
+  st.receive(1000, 1200, 36760, false);
+  EXPECT_EQ(st.highestSeqNr, 36760);
+  EXPECT_EQ(st.ackVector, 0xFFFFu);
+}
+
 TEST(BrensoRx, EmptyGeneratorHasNothingToReport) {
   BrensoRx rx(10);
   EXPECT_FALSE(rx.isFeedback());

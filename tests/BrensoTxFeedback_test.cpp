@@ -401,6 +401,26 @@ TEST_F(Feedback, ReportFarAheadWalksOneTurn) {
   EXPECT_EQ(tx->bytesInFlight, 100);
 }
 
+// A camera whose numbers came back 3000 further on: the first report after it walks more than
+// the ring and passes the slots of packets sent after its highest number. The next report's
+// sweep must leave those alone; they are still on their way.
+TEST_F(Feedback, WalkLongerThanTheRingLeavesLaterPacketsOpen) {
+  for (uint16_t n = 1; n <= 10; n++) send(n, kT0 + n * 1000);
+  report(kT0 + 12000, 10, kAllAcked);
+  for (int n = 0; n < 20; n++) send(static_cast<uint16_t>(3010 + n), kT0 + 20000 + n * 1000);
+  report(kT0 + 70000, 3014, kAllAcked);  // walks 11 .. 3014
+  EXPECT_EQ(tx->bytesInFlight, 15 * 100);
+  report(kT0 + 75000, 3019, kAllAcked);  // sweeps 11 .. 3014, one turn of the ring
+  EXPECT_FALSE(stream->lossDetected);
+  EXPECT_EQ(stream->bytesLost, 0);
+  EXPECT_EQ(tx->bytesInFlight, 10 * 100);
+  for (uint16_t n = 3020; n < 3030; n++) EXPECT_TRUE(stream->txPackets[n % kMaxTxPackets].isUsed);
+  // What the vector left open is still lost at the next report.
+  report(kT0 + 80000, 3029, kAllAcked & ~(1ull << 4));  // 3024 missing, sent 4 ms before
+  report(kT0 + 85000, 3029, kAllAcked);
+  EXPECT_EQ(stream->bytesLost, 100);
+}
+
 // Cameras start their sequence numbers anywhere. The first report then lies far ahead of the
 // initial hiSeqAck of 0; the next sweep must not reach packets that were still in flight.
 TEST_F(Feedback, FirstReportFarFromZeroDeclaresNothingLost) {

@@ -198,6 +198,13 @@ bool cameraKeys(Ctx& c, const std::vector<std::string>& t, size_t i, CameraSpec&
           !parseTimeUs(v.substr(dash + 1), b) || b <= a)
         return c.fail("pause is FROM-TO, e.g. 40s-60s, not \"" + v + "\"");
       vc.pauses.push_back({a, b});
+    } else if (k == "seqjump") {
+      size_t plus = v.find('+');
+      uint64_t at;
+      if (plus == std::string::npos || !parseTimeUs(v.substr(0, plus), at) ||
+          !parseNumArg(c, k, v.substr(plus + 1), d, 1, 65535))
+        return c.fail("seqjump is TIME+STEP, e.g. 40s+16744, not \"" + v + "\"");
+      vc.seqJumps.push_back({at, static_cast<uint16_t>(d)});
     } else {
       return c.fail("unknown camera key \"" + k + "\"");
     }

@@ -13,7 +13,7 @@
 //   link down delay 50ms                        (the feedback path of flows going up)
 //   flow A    dir up  start 0s  ect 1  delaytarget 0.1  scale 0.9  maxrate 8192k  cwvmem 5
 //   camera A  priority 1.0  keyint 300  keyfactor 4  reaction 100ms  variation 0.05
-//             pause 40s-60s  startkbps 1024  fixed 1024
+//             pause 40s-60s  startkbps 1024  fixed 1024  seqjump 60s+16744
 //
 // Every key/value pair may also stand on a line of its own ("link up delay 50ms").
 #pragma once

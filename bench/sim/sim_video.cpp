@@ -75,6 +75,9 @@ int VideoSource::produceFrame(uint64_t t_us, std::vector<RtpOut>& out) {
   bool key = index == 0 || wasPaused_ || (cfg_.keyInterval > 0 && index % cfg_.keyInterval == 0) ||
              t_us >= keyRequest_us_;
   wasPaused_ = false;
+  while (seqJumpsDone_ < cfg_.seqJumps.size() && cfg_.seqJumps[seqJumpsDone_].first <= t_us) {
+    nextSeq_ = static_cast<uint16_t>(nextSeq_ + cfg_.seqJumps[seqJumpsDone_++].second);
+  }
   if (key) keyRequest_us_ = UINT64_MAX;
   lastKey_ = key;
   if (key) {

@@ -23,6 +23,10 @@ struct VideoConfig {
   bool fixedRate = false;         // ignore commands (baseline)
   uint64_t start_us = 0;          // first frame
   std::vector<std::pair<uint64_t, uint64_t>> pauses;  // [pause, resume) intervals
+  // (time, step): the first frame produced at or after time numbers its packets step further on
+  // (modulo 2^16), as a camera that restarts with a new first number, or one whose packets did
+  // not reach the sender for a while, looks to the sender.
+  std::vector<std::pair<uint64_t, uint16_t>> seqJumps;
   uint64_t seed = 1;
 };
 
@@ -74,6 +78,7 @@ class VideoSource {
   uint64_t secondIndex_ = UINT64_MAX;
   bool wasPaused_ = false;  // the first frame after a pause is a key frame
   bool lastKey_ = false;
+  size_t seqJumpsDone_ = 0;              // seqJumps applied so far, in the order given
   uint64_t keyRequest_us_ = UINT64_MAX;  // a key frame is due from then on
 };
 

@@ -3,6 +3,7 @@
 // simulation is deterministic, so each figure is exact for a given controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,49 @@ TEST(SimRecoveryTest, RandomLossCostsNoFramesBehindAShortQueue) {
   SCOPED_TRACE("frames in time with -randomloss " + std::to_string(with.inTime) + ", without " +
                std::to_string(without.inTime) + " of " + std::to_string(with.frames));
   EXPECT_GE(with.inTime, without.inTime - with.frames / 100);
+}
+
+// Two cameras at the 8192 kbit/s cap on a 20 Mbit/s uplink that drops nothing; the second stops
+// for 20 s and comes back with its sequence numbers moved on: by a restart's new first number,
+// or by the 16,744 packets it sent while the sender refused them. The numbers must not read as
+// losses, as a flight that is never released or as a ring overrun: from a second after the
+// comeback both targets stay within a quarter of what they are when the numbers run on.
+TEST(SimRecoveryTest, CameraComingBackWithNewNumbersKeepsTheTargets) {
+  const auto scenario = [](const std::string& jump) {
+    return "duration 50s\n"
+           "link up capacity 20M delay 40ms queue 300ms\n"
+           "link down delay 40ms\n"
+           "flow A maxrate 8192k\n"
+           "camera A priority 1.0\n"
+           "camera A priority 1.0 pause 20s-40s" +
+           (jump.empty() ? std::string() : " seqjump 40s+" + jump) + "\n";
+  };
+  // The lowest target of each camera over 41 .. 50 s.
+  const auto lowestTargets = [](const RunData& d) {
+    std::vector<float> lowest(2, 1e9f);
+    for (const Sample& s : d.samples) {
+      if (s.t_us < 41000000) continue;
+      for (size_t i = 0; i < 2; i++) lowest[i] = std::min(lowest[i], s.streams[i].target_bps);
+    }
+    return lowest;
+  };
+  for (const char* options : {"", "-lowdelay"}) {
+    const std::vector<std::string> senderOptions =
+        *options ? std::vector<std::string>{options} : std::vector<std::string>{};
+    const std::vector<float> steady = lowestTargets(runWith(scenario(""), senderOptions));
+    // Ahead within the receiver's wrap window and longer than the sender's ring; the refused
+    // packets; a new first number far ahead; one 5,536 behind.
+    for (const char* jump : {"3000", "16744", "30000", "60000"}) {
+      SCOPED_TRACE(std::string(*options ? options : "default") + ", numbers on by " + jump);
+      const RunData d = runWith(scenario(jump), senderOptions);
+      const std::vector<float> lowest = lowestTargets(d);
+      for (size_t i = 0; i < 2; i++) EXPECT_GE(lowest[i], 0.75f * steady[i]) << "camera " << i + 1;
+      for (const Sample& s : d.samples) {
+        if (s.t_us < 40000000) continue;
+        EXPECT_GT(s.flows[0].cwnd, 50000) << "at " << s.t_us * 1e-6 << " s";
+      }
+    }
+  }
 }
 
 }  // namespace

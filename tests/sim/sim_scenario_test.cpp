@@ -27,7 +27,7 @@ TEST(ScenarioTest, ReadsEveryKey) {
       "flow A dir up start 0s ect 1 delaytarget 0.05 scale 0.8 maxrate 4M cwvmem 10\n"
       "camera A priority 1.0 keyint 60 keyfactor 3 reaction 200ms variation 0.1\n"
       "camera A priority 0.5\n"
-      "    pause 5s-8s fixed 512\n"
+      "    pause 5s-8s fixed 512 seqjump 8s+16744\n"
       "flow B dir down start 10s\n"
       "camera B\n";
   Scenario sc;
@@ -66,6 +66,9 @@ TEST(ScenarioTest, ReadsEveryKey) {
   EXPECT_DOUBLE_EQ(a.cameras[1].priority, 0.5);
   ASSERT_EQ(a.cameras[1].video.pauses.size(), 1u);
   EXPECT_EQ(a.cameras[1].video.pauses[0].second, 8000000u);
+  ASSERT_EQ(a.cameras[1].video.seqJumps.size(), 1u);
+  EXPECT_EQ(a.cameras[1].video.seqJumps[0].first, 8000000u);
+  EXPECT_EQ(a.cameras[1].video.seqJumps[0].second, 16744);
   EXPECT_TRUE(a.cameras[1].video.fixedRate);
   EXPECT_EQ(a.cameras[1].video.startKbps, 512);
   EXPECT_EQ(sc.flows[1].dir, 1);
@@ -133,6 +136,8 @@ TEST(ScenarioTest, RejectsBadInputWithFileAndLine) {
       {"flow twice", "duration 1s\nflow A\nflow A\n", "t.txt:3: flow \"A\" is defined twice"},
       {"bad pause", "duration 1s\nflow A\ncamera A pause 5s\n", "pause is FROM-TO"},
       {"pause backwards", "duration 9s\nflow A\ncamera A pause 5s-4s\n", "pause is FROM-TO"},
+      {"seqjump without step", "duration 9s\nflow A\ncamera A seqjump 5s\n", "TIME+STEP"},
+      {"seqjump of 65536", "duration 9s\nflow A\ncamera A seqjump 5s+65536\n", "TIME+STEP"},
       {"priority 0", "duration 1s\nflow A\ncamera A priority 0\n", "bad value for priority"},
       {"seven cameras",
        "duration 1s\nflow A\ncamera A\ncamera A\ncamera A\ncamera A\n"

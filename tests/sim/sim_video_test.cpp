@@ -63,6 +63,26 @@ TEST(VideoSourceTest, PacketsAreBoundedAndNumberedConsecutively) {
   }
 }
 
+// A camera that comes back with its numbers moved on: the first frame at or after the jump's
+// time starts that far beyond the number that would have come next, then they run on.
+TEST(VideoSourceTest, SequenceJumpMovesTheNumbersOnce) {
+  VideoConfig cfg;
+  cfg.seqJumps = {{1000000, 16744}, {1500000, 65000}};
+  VideoSource v(cfg, 1);
+  const Produced before = runFor(v, 0, 1000000);
+  const Produced after = runFor(v, 1000000, 1500000);
+  const Produced last = runFor(v, 1500000, 2000000);
+  EXPECT_EQ(after.packets.front().seqNr,
+            static_cast<uint16_t>(before.packets.back().seqNr + 1 + 16744));
+  EXPECT_EQ(last.packets.front().seqNr,
+            static_cast<uint16_t>(after.packets.back().seqNr + 1 + 65000));
+  for (const Produced* p : {&before, &after, &last}) {
+    for (size_t i = 1; i < p->packets.size(); ++i) {
+      ASSERT_EQ(p->packets[i].seqNr, static_cast<uint16_t>(p->packets[i - 1].seqNr + 1));
+    }
+  }
+}
+
 TEST(VideoSourceTest, KeyFramesAndPauses) {
   VideoConfig cfg;
   cfg.keyInterval = 30;

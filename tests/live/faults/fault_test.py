@@ -175,10 +175,34 @@ def camera_reboot(chain):
                  tries=200)
     chain.step_before = (camera_commands(chain, "camera1") or [(0, 0)])[-1][1]
     restart_camera(chain, "camera1_reboot")
+    chain.back_at = chain.now()
     time.sleep(REBOOT_WATCH_S)
     return "camera 1 at %d kbit/s rebooted (killed, started again at once: same SSRC, new " \
            "sequence numbers and timestamps, power-on rate 1024 kbit/s); uplink 20 Mbit/s" \
            % chain.step_before
+
+
+def wait_for_top_steps(chain):
+    """Both cameras at the top step: a camera that comes back is commanded there at once."""
+    for name in ("camera1", "camera2"):
+        e2e.wait_for(lambda: any(k == 8192 for _, k in camera_commands(chain, name)[-1:]),
+                     tries=200)
+
+
+def camera_refused(chain):
+    # Camera 1's media refused on the sender's side for 20 s while its HTTP answers, as in
+    # camera_stall: its sequence numbers run on meanwhile, so they come back thousands further.
+    wait_for_top_steps(chain)
+    ip = lambda *a: subprocess.call(["ip", "-n", chain.ns_s] + list(a))
+    ip("rule", "add", "pref", "32000", "lookup", "local")
+    ip("rule", "del", "pref", "0")
+    ip("rule", "add", "pref", "5", "from", e2e.camera_ip(1), "ipproto", "udp", "prohibit")
+    time.sleep(REFUSED_S)
+    ip("rule", "del", "pref", "5")
+    chain.back_at = chain.now()
+    time.sleep(REBOOT_WATCH_S)
+    return f"camera 1 at 8192 kbit/s: media refused for {REFUSED_S} s (HTTP answering); " \
+           "uplink 20 Mbit/s"
 
 
 def camera_oversize(chain):
@@ -212,6 +236,32 @@ def check_camera_reboot(chain, problems):
           (f"{first[1]} kbit/s {first[0]:.2f} s after its start" if first else "none"))
     if first is None or first[0] > REBOOT_COMMAND_S:
         problems.append(f"the rebooted camera got no bit-rate command within {REBOOT_COMMAND_S} s")
+
+
+def check_targets_kept(chain, problems):
+    """A camera that comes back with other sequence numbers, on a wide uplink that drops
+    nothing, must not be taken for losses or a flight never released: from a second after it is
+    back to the end, both targets (log columns 8 and 13) stay above a quarter of the top step."""
+    rows = []
+    for line in e2e.read_text(chain.file("sender.out")).splitlines():
+        f = [x.strip() for x in line.split(",")]
+        # (The sender's clock runs about as the sink's.)
+        if len(f) > 13 and re.fullmatch(r"[0-9.]+", f[0]) and float(f[0]) > chain.back_at + 1:
+            rows.append((float(f[0]), int(f[3]), int(f[7]), int(f[12])))
+    if not rows:
+        problems.append("no log line of the sender after the camera came back")
+        return
+    low = [min(r[k] for r in rows) for k in (1, 2, 3)]
+    print(f"  from 1 s after camera 1 came back: lowest window {low[0]} bytes, lowest targets "
+          f"{low[1]} and {low[2]} kbit/s")
+    for k, target in ((1, low[1]), (2, low[2])):
+        if target < KEPT_TARGET_KBPS:
+            problems.append(f"camera {k}'s target fell to {target} kbit/s after camera 1 came back")
+
+
+def check_camera_comeback(chain, problems):
+    check_camera_reboot(chain, problems)
+    check_targets_kept(chain, problems)
 
 
 def check_camera_oversize_lines(chain, problems):
@@ -292,11 +342,14 @@ FLOOD_SSRC_S = 10
 FLOOD_SSRC_LINES = 10 * (FLOOD_SSRC_S + 1) + FLOOD_SSRC_S + 1
 REBOOT_WATCH_S = 3
 REBOOT_COMMAND_S = 1.0
+REFUSED_S = 20
+KEPT_TARGET_KBPS = 2048
 OVERSIZE_S = 12
 
 # Checks of a case beyond the common ones: name: check(chain, problems).
 CHECKS = {
-    "camera_reboot": check_camera_reboot,
+    "camera_reboot": check_camera_comeback,
+    "camera_refused": check_targets_kept,
     "camera_oversize": check_camera_oversize,
     "flood_camera_ssrc": check_flood_camera_ssrc,
     "camera_stall": check_camera_stall,
@@ -319,6 +372,7 @@ CASES = {
     "flood_camera_ssrc": (flood_camera_ssrc, [2], True),
     "camera_reboot": (camera_reboot, [2], False),
     "camera_oversize": (camera_oversize, [1, 2], False),
+    "camera_refused": (camera_refused, [2], False),
 }
 
 # The same faults with the sender's low-delay mode: name: (the case it repeats, sender options).
@@ -465,7 +519,8 @@ def main():
     # A camera that reboots cannot be reached for a moment: only -keepgoing runs on.
     if name == "camera_reboot" and not sys.argv[2:]:
         sender_opts = ["-keepgoing"]
-    up = {"up": "rate=20M queue=300ms delay=40ms"} if name == "camera_reboot" else {}
+    up = {"up": "rate=20M queue=300ms delay=40ms"} \
+        if name in ("camera_reboot", "camera_refused") else {}
     chain = LiveChain(out, ncam=2, camera_args=camera_args, sender_opts=sender_opts, **up)
     server = None
     try:
