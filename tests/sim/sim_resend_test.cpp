@@ -68,6 +68,7 @@ TEST(SimResend, WithoutLossNothingChanges) {
   const std::string a = summaryLine(without, computeSummary(without));
   const std::string b = summaryLine(with, computeSummary(with));
   EXPECT_EQ(b.substr(0, a.size()), a) << "the same run, with the resend figures after it";
+  EXPECT_GT(b.size(), a.size()) << "with the lever on the summary names the resend figures";
 }
 
 }  // namespace
