@@ -231,6 +231,8 @@ TEST(StepMixTarget, ADwellHoldsARiseButGivesWayToACut) {
   // ... until the dwell is over: the new pair then starts at its lower step.
   EXPECT_EQ(stepMixTarget(m, 1300000.0f, 0.05f, t + 200 * 10000, 2.0f), 1024000.0f);
   EXPECT_EQ(stepMixTarget(m, 1300000.0f, 0.05f, t + 201 * 10000, 2.0f), 1024000.0f);
+  // A rise by more than a step (the climb after a cut) is not held.
+  EXPECT_EQ(stepMixTarget(m, 2500000.0f, 0.05f, t + 202 * 10000, 2.0f), 2048000.0f);
 }
 
 TEST(StepMixTarget, StepsAndSignalsPassUnchanged) {

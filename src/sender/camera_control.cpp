@@ -125,9 +125,10 @@ float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now
   const bool held = static_cast<float>(now_us - m.stepSince_us) * 1e-6f >= dwell_s;
   if (m.step != lo && m.step != hi) {
     // A new pair of steps: start below, with no credit carried from the old pair. The dwell
-    // holds a step below the pair (the target rose past it: the link waits a little longer for
-    // the camera), never one above it (a queue would grow).
-    if (held || m.step == 0 || m.step > hi) takeMixStep(m, lo, now_us);
+    // holds the step just below the pair (the target rose past it: the link waits a little
+    // longer for the camera), never one above it (a queue would grow) or one further below (a
+    // climb after a cut or an outage held back for a dwell at every step cost utilisation).
+    if (held || i == 0 || m.step != panasonicRates[i - 1]) takeMixStep(m, lo, now_us);
     m.credit_kbit = 0.0f;
     if (m.step != lo) return m.step * 1000.0f;
   } else {

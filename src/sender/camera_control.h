@@ -76,8 +76,9 @@ struct StepMix {
 };
 // The bit rate to step the camera to (a step itself, bit/s) for the controller's target at
 // now_us; targets of 0 or less (signals, not rates) come back unchanged and leave m alone.
-// When the target moves past the pair's steps the dwell holds a step below the new pair (a
-// rise: the link only waits for the camera) but not one above it (a cut: a queue would grow).
+// When the target moves past the pair's steps the dwell holds the step just below the new pair
+// (a rise: the link only waits for the camera) but not one above it (a cut: a queue would grow)
+// nor one further below.
 float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us,
                     float dwell_s = 0.0f);
 
