@@ -162,13 +162,14 @@ struct MixRun {
   int changes = 0;
   double shortestHold_s = 1e9;
 };
-MixRun runMix(StepMix& m, float target, float swing, double seconds, uint64_t& t) {
+MixRun runMix(StepMix& m, float target, float swing, double seconds, uint64_t& t,
+              float dwell = 0.0f) {
   MixRun r;
   int last = 0;
   uint64_t since = t;
   const int turns = static_cast<int>(seconds * 100);
   for (int i = 0; i < turns; i++, t += 10000) {
-    const int step = static_cast<int>(stepMixTarget(m, target, swing, t) / 1000.0f);
+    const int step = static_cast<int>(stepMixTarget(m, target, swing, t, dwell) / 1000.0f);
     if (last != 0 && step != last) {
       r.changes++;
       if (r.changes > 1) r.shortestHold_s = std::min(r.shortestHold_s, (t - since) * 1e-6);
@@ -181,26 +182,57 @@ MixRun runMix(StepMix& m, float target, float swing, double seconds, uint64_t& t
 }
 
 TEST(StepMixTarget, TheMeanIsTheTargetAndEachStepIsHeld) {
+  // With a dwell each step is held at least the dwell, and the credit counted past its bound
+  // keeps the mean at the target (a credit clipped at the bound would pull it towards the step
+  // the target lies nearer to, whose stretches the dwell lengthens most).
   const struct {
     float target;  // bit/s
     float swing;
+    float dwell;
     double shortest_s;  // 2 x swing x (hi - lo) / the target's larger distance to a step
   } cases[] = {
-      {1800000.0f, 0.05f, 0.2},  // 1536 .. 2048
-      {1600000.0f, 0.05f, 0.114},
-      {700000.0f, 0.1f, 0.27},  // 512 .. 768
-      {5000000.0f, 0.05f, 0.179},
+      {1800000.0f, 0.05f, 0.0f, 0.2},  // 1536 .. 2048
+      {1600000.0f, 0.05f, 0.0f, 0.114},
+      {700000.0f, 0.1f, 0.0f, 0.27},  // 512 .. 768
+      {5000000.0f, 0.05f, 0.0f, 0.179},
+      {1800000.0f, 0.05f, 1.0f, 1.0},
+      {1600000.0f, 0.05f, 1.0f, 1.0},  // near the lower step: long stretches there
+      {2000000.0f, 0.05f, 0.5f, 0.5},  // near the upper step
+      {5000000.0f, 0.05f, 2.0f, 2.0},
+      {700000.0f, 0.1f, 0.1f, 0.27},  // a dwell shorter than the swing's hold changes nothing
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
+    SCOPED_TRACE(testing::Message() << c.target << " dwell " << c.dwell);
     StepMix m;
     uint64_t t = 1000000;
-    runMix(m, c.target, c.swing, 2.0, t);  // settle
-    const MixRun r = runMix(m, c.target, c.swing, 30.0, t);
+    runMix(m, c.target, c.swing, 2.0, t, c.dwell);  // settle
+    const double seconds = 60.0;
+    const MixRun r = runMix(m, c.target, c.swing, seconds, t, c.dwell);
     EXPECT_NEAR(r.mean_kbps, c.target / 1000.0f, 0.02 * c.target / 1000.0f);
     EXPECT_GE(r.changes, 4);
     EXPECT_GE(r.shortestHold_s, 0.9 * c.shortest_s);
+    if (c.dwell > 0.0f) {
+      EXPECT_LE(r.changes, seconds / c.dwell + 1);
+    }
   }
+}
+
+TEST(StepMixTarget, ADwellHoldsARiseButGivesWayToACut) {
+  StepMix m;
+  uint64_t t = 1000000;
+  runMix(m, 1800000.0f, 0.05f, 3.5, t, 2.0f);
+  // The target moved below both steps (a cut): the camera follows at once, not after the dwell.
+  EXPECT_EQ(stepMixTarget(m, 900000.0f, 0.05f, t, 2.0f), 768000.0f);
+  // Within the new pair the dwell holds, however much credit the first turns give ...
+  for (int i = 1; i < 150; i++)
+    ASSERT_EQ(stepMixTarget(m, 1020000.0f, 0.05f, t + i * 10000, 2.0f), 768000.0f) << i;
+  // ... and past the pair too when the target rises (the link only waits for the camera) ...
+  ASSERT_EQ(stepMixTarget(m, 1300000.0f, 0.05f, t + 160 * 10000, 2.0f), 768000.0f);
+  // ... until the dwell is over: the new pair then starts at its lower step.
+  EXPECT_EQ(stepMixTarget(m, 1300000.0f, 0.05f, t + 200 * 10000, 2.0f), 1024000.0f);
+  EXPECT_EQ(stepMixTarget(m, 1300000.0f, 0.05f, t + 201 * 10000, 2.0f), 1024000.0f);
+  // A rise by more than a step (the climb after a cut) is not held.
+  EXPECT_EQ(stepMixTarget(m, 2500000.0f, 0.05f, t + 202 * 10000, 2.0f), 2048000.0f);
 }
 
 TEST(StepMixTarget, StepsAndSignalsPassUnchanged) {

@@ -39,6 +39,10 @@ Further options (off unless given; without them the sender behaves as described 
  -stepmix s       : Alternate the camera between the steps below and above the target so
                     that its mean rate is the target, the queue it builds at the upper
                     step bounded by 2 s x the steps' difference (0 = off, default)
+ -stepdwell s     : Hold each step of -stepmix at least s, so that a camera is sent fewer
+                    commands; the mix keeps its mean by longer stretches, the queue at the
+                    upper step growing to about (2 x -stepmix + s) x the steps' difference
+                    (0 = off, default)
  -queuedrain s    : Command the cameras below their targets by what waits in the sender's
                     queues over s (all by the same share, at most half), so that a backlog
                     drains in about s instead of staying while the cameras run at their

@@ -132,7 +132,7 @@ Summary computeSummary(const RunData& d) {
       normBits[i] += g[i][w] / d.streams[i].priority;
     }
   }
-  double prioSum = 0, shareSum = 0;
+  double prioSum = 0, shareSum = 0, cameraSeconds = 0;
   for (const StreamInfo& si : d.streams) prioSum += si.priority;
   for (double x : shareBits) shareSum += x;
   for (size_t i = 0; i < d.streams.size(); ++i) {
@@ -150,10 +150,13 @@ Summary computeSummary(const RunData& d) {
     ss.qdelay_p95_ms = percentile(sQd[i], 95);
     ss.owd_p95_ms = percentile(sOwd[i], 95);
     ss.commands = si.commands;
+    ss.commandsPerSecond = si.commands / active_s;
+    cameraSeconds += active_s;
     ss.reversals = si.reversals;
     s.commands += si.commands;
     s.reversals += si.reversals;
   }
+  if (cameraSeconds > 1e-3) s.commandsPerCameraSecond = s.commands / cameraSeconds;
   if (windows > 0 && d.streams.size() > 1) {
     double sum = 0, sq = 0;
     for (double x : normBits) {

@@ -44,6 +44,7 @@ struct StreamSummary {
   double qdelay_p95_ms = 0;
   double owd_p95_ms = 0;
   int commands = 0;
+  double commandsPerSecond = 0;  // commands over the stream's active time
   int reversals = 0;
   FrameSummary frames;
 };
@@ -63,6 +64,9 @@ struct Summary {
   double feedbackOverhead = 0;        // feedback bytes / media bytes on the wire
   double feedback_kbps = 0;
   int commands = 0;
+  // Commands over the cameras' active time added up: how often, on average, one camera is sent
+  // a command (a real camera answers each one slowly, and some restart their rate control).
+  double commandsPerCameraSecond = 0;
   int reversals = 0;
   FrameSummary frames;  // all streams together; longestGap is the longest of any stream
   std::vector<StreamSummary> streams;

@@ -192,6 +192,7 @@ bool writeSummaryJson(const RunData& d, const Summary& s, const std::string& pat
   o << "  \"feedback_overhead\": " << num(s.feedbackOverhead, 5) << ",\n";
   o << "  \"feedback_kbps\": " << num(s.feedback_kbps, 2) << ",\n";
   o << "  \"camera_commands\": " << s.commands << ",\n";
+  o << "  \"commands_per_camera_s\": " << num(s.commandsPerCameraSecond, 3) << ",\n";
   o << "  \"oscillations\": " << s.reversals << ",\n";
   o << "  \"deadline_ms\": " << num(d.deadline_us * 1e-3, 1) << ",\n";
   o << "  \"frames\": " << framesJson(s.frames) << ",\n";
@@ -214,6 +215,7 @@ bool writeSummaryJson(const RunData& d, const Summary& s, const std::string& pat
       << ", \"discard\": " << num(ss.discard, 5)
       << ", \"qdelay_p95_ms\": " << num(ss.qdelay_p95_ms, 2)
       << ", \"owd_p95_ms\": " << num(ss.owd_p95_ms, 2) << ", \"commands\": " << ss.commands
+      << ", \"commands_per_s\": " << num(ss.commandsPerSecond, 3)
       << ", \"oscillations\": " << ss.reversals << ", \"frames\": " << framesJson(ss.frames) << "}"
       << (i + 1 < s.streams.size() ? "," : "") << "\n";
   }
@@ -234,7 +236,8 @@ std::string summaryLine(const RunData& d, const Summary& s) {
                                    : num(s.convergenceMax_s, 1))
     << " fairness=" << (s.fairness < 0 ? std::string("n/a") : num(s.fairness, 3))
     << " fb_overhead=" << num(s.feedbackOverhead * 100, 2) << "%"
-    << " commands=" << s.commands << " oscillations=" << s.reversals;
+    << " commands=" << s.commands << " commands_per_camera_s=" << num(s.commandsPerCameraSecond, 2)
+    << " oscillations=" << s.reversals;
   for (size_t i = 0; i < s.streams.size(); ++i)
     o << " " << streamName(d, i) << "_kbps=" << num(s.streams[i].goodput_kbps, 0);
   const FrameSummary& f = s.frames;

@@ -96,7 +96,18 @@ float streamsDrainShare(BrensoTx& tx, float now_s, const SenderLevers& levers) {
   return queueDrainShare(queuedBytes, targetsSum, levers.queueDrain);
 }
 
-float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us) {
+namespace {
+
+// Moves the mix to `step` at now_us, starting the step's hold when it is a different one.
+void takeMixStep(StepMix& m, int step, uint64_t now_us) {
+  if (step != m.step) m.stepSince_us = now_us;
+  m.step = step;
+}
+
+}  // namespace
+
+float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us,
+                    float dwell_s) {
   if (!(targetBitrate > 0.0f)) return targetBitrate;
   const float rate = std::min(targetBitrate / 1000.0f, static_cast<float>(kCameraMaxRate_kbps));
   const int lo = quantizeRateNotAbove(static_cast<int>(rate));
@@ -105,21 +116,29 @@ float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now
   const float dt = m.step != 0 && now_us > m.last_us ? (now_us - m.last_us) * 1e-6f : 0.0f;
   m.last_us = now_us;
   if (i + 1 >= panasonicRatesN || rate <= static_cast<float>(lo)) {
-    m.step = lo;
+    takeMixStep(m, lo, now_us);
     m.credit_kbit = 0.0f;
     return lo * 1000.0f;
   }
   const int hi = panasonicRates[i + 1];
   const float bound = swing_s * static_cast<float>(hi - lo);
+  const bool held = static_cast<float>(now_us - m.stepSince_us) * 1e-6f >= dwell_s;
   if (m.step != lo && m.step != hi) {
-    // A new pair of steps: start below, with no credit carried from the old pair.
-    m.step = lo;
+    // A new pair of steps: start below, with no credit carried from the old pair. The dwell
+    // holds the step just below the pair (the target rose past it: the link waits a little
+    // longer for the camera), never one above it (a queue would grow) or one further below (a
+    // climb after a cut or an outage held back for a dwell at every step cost utilisation).
+    if (held || i == 0 || m.step != panasonicRates[i - 1]) takeMixStep(m, lo, now_us);
     m.credit_kbit = 0.0f;
+    if (m.step != lo) return m.step * 1000.0f;
   } else {
     m.credit_kbit += (rate - static_cast<float>(m.step)) * dt;
   }
-  if (m.step == lo && m.credit_kbit >= bound) m.step = hi;
-  if (m.step == hi && m.credit_kbit <= -bound) m.step = lo;
-  m.credit_kbit = std::max(-bound, std::min(bound, m.credit_kbit));
+  // The dwell holds a step past the credit's bound; the credit goes on counting, so that the
+  // other step is held longer in turn and the mean stays the target.
+  if (held && m.step == lo && m.credit_kbit >= bound) takeMixStep(m, hi, now_us);
+  if (held && m.step == hi && m.credit_kbit <= -bound) takeMixStep(m, lo, now_us);
+  const float limit = bound + dwell_s * static_cast<float>(hi - lo);
+  m.credit_kbit = std::max(-limit, std::min(limit, m.credit_kbit));
   return m.step * 1000.0f;
 }

@@ -62,14 +62,25 @@ int quantizeRateRoundingUpAt(int rate, float fraction);
 // and at the step above while it shrinks again, so that its mean rate is the target instead of
 // one step above or below it. The credit swings between -/+ swing x (step above - step below)
 // kbit, so each step is held at least 2 x swing s (swing = the option's seconds).
+// A dwell (another option) holds each step at least dwell s within the pair, however soon the
+// credit reaches its bound: every camera command costs a real camera a slow request, and some
+// restart their rate control on it. The credit goes on counting past the bound (up to
+// dwell x the steps' difference beyond it), so the other step is held longer in turn and the
+// mean stays the target; the queue the upper step builds grows to about
+// (2 x swing + dwell) x the steps' difference instead.
 struct StepMix {
   float credit_kbit = 0.0f;
   int step = 0;  // kbit/s; 0 before the first target
   uint64_t last_us = 0;
+  uint64_t stepSince_us = 0;  // when the mix took its step
 };
 // The bit rate to step the camera to (a step itself, bit/s) for the controller's target at
 // now_us; targets of 0 or less (signals, not rates) come back unchanged and leave m alone.
-float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us);
+// When the target moves past the pair's steps the dwell holds the step just below the new pair
+// (a rise: the link only waits for the camera) but not one above it (a cut: a queue would grow)
+// nor one further below.
+float stepMixTarget(StepMix& m, float targetBitrate, float swing_s, uint64_t now_us,
+                    float dwell_s = 0.0f);
 
 // What of a camera's queue in the sender is a backlog: all of it once its oldest packet has
 // waited longer than 50 ms (more than a frame takes to leave at the rate frames come in),

@@ -73,8 +73,9 @@ CameraTurnRecord cameraTurn(CameraTurnState& state, const CameraTurnInput& in,
   if (in.cameraReturned) state.lastQuantRate = 0;
   const int plainStep = cameraStepFor(target, notAbove, levers.stepRound);
   if (mixing) {
-    target = targetWithinMaxRate(stepMixTarget(state.mix, target, levers.stepMix, in.now_us),
-                                 in.maxRate_bps, notAbove, levers.stepRound);
+    target = targetWithinMaxRate(
+        stepMixTarget(state.mix, target, levers.stepMix, in.now_us, levers.stepDwell),
+        in.maxRate_bps, notAbove, levers.stepRound);
   }
   r.mixedTarget_bps = target;
   int step = 0, quality = 0;

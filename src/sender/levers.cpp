@@ -69,26 +69,26 @@ const LeverRow kLevers[kLeverCount] = {
      &SenderLevers::rateInterval,
      from(0.0f, 10.0f, "rateinterval must be in range [0 .. 10]"),
      lowDelayPart(8, 0.12f),
-     {11, "s", "Least time between two target adjustments (default 0.2)"}},
+     {12, "s", "Least time between two target adjustments (default 0.2)"}},
     // The base delay is not refreshed while our own queue is likely ...
     {"-norefresh",
      &SenderLevers::noRefresh,
      anyValue(),
      lowDelayPart(4, 1),
-     {12, "n", "1 = no base-delay refresh while the congestion window is full"}},
+     {13, "n", "1 = no base-delay refresh while the congestion window is full"}},
     // ... and the window always carries every camera's lowest step.
     {"-minwindow",
      &SenderLevers::minWindow,
      anyValue(),
      lowDelayPart(5, 1),
-     {13, "n",
+     {14, "n",
       "1 = keep the congestion window at least at what carries every camera\n"
       "at its lowest step over the round trip"}},
     {"-gapstart",
      &SenderLevers::gapStart,
      anyValue(),
      kNotInMode,
-     {14, "n", "1 = the first feedback after a gap of 0.5 s starts the fast start again"}},
+     {15, "n", "1 = the first feedback after a gap of 0.5 s starts the fast start again"}},
     {"-keyonloss",
      &SenderLevers::keyOnLoss,
      anyValue(),
@@ -100,7 +100,7 @@ const LeverRow kLevers[kLeverCount] = {
      &SenderLevers::resume,
      anyValue(),
      lowDelayPart(6, 1),
-     {17, "n",
+     {18, "n",
       "1 = after a feedback gap of 0.5 s, once the queue has drained, go back\n"
       "to the window and targets of the last feedback before it (halved if\n"
       "the queue delay rises above the target within 1 s)"}},
@@ -122,11 +122,20 @@ const LeverRow kLevers[kLeverCount] = {
       "Alternate the camera between the steps below and above the target so\n"
       "that its mean rate is the target, the queue it builds at the upper\n"
       "step bounded by 2 s x the steps' difference (0 = off, default)"}},
+    {"-stepdwell",
+     &SenderLevers::stepDwell,
+     from(0.0f, 10.0f, "stepdwell must be in range [0 .. 10]"),
+     kNotInMode,
+     {10, "s",
+      "Hold each step of -stepmix at least s, so that a camera is sent fewer\n"
+      "commands; the mix keeps its mean by longer stretches, the queue at the\n"
+      "upper step growing to about (2 x -stepmix + s) x the steps' difference\n"
+      "(0 = off, default)"}},
     {"-startqueue",
      &SenderLevers::startQueue,
      from(0.0f, 10.0f, "startqueue must be in range [0 .. 10]"),
      kNotInMode,
-     {15, "s",
+     {16, "s",
       "Fast start (at the start, and again after 5 s without congestion)\n"
       "also ends when the queue delay exceeds s (0 = only its trend, default)"}},
     // The acknowledged rate lags the targets after every rise: judged by it alone, frames that
@@ -143,7 +152,7 @@ const LeverRow kLevers[kLeverCount] = {
      &SenderLevers::randomLoss,
      anyValue(),
      lowDelayPart(10, 1),
-     {18, "n",
+     {19, "n",
       "1 = a loss while the queue delay stays below a quarter of the target\n"
       "and does not rise, at least 80 % of what is sent arrives and no more\n"
       "is sent than arrived without loss, is taken for the radio link's:\n"
@@ -157,7 +166,7 @@ const LeverRow kLevers[kLeverCount] = {
      &SenderLevers::queueDrain,
      from(0.0f, 10.0f, "queuedrain must be in range [0 .. 10]"),
      lowDelayPart(11, 0.2f),
-     {10, "s",
+     {11, "s",
       "Command the cameras below their targets by what waits in the sender's\n"
       "queues over s (all by the same share, at most half), so that a backlog\n"
       "drains in about s instead of staying while the cameras run at their\n"
@@ -170,7 +179,7 @@ const LeverRow kLevers[kLeverCount] = {
      &SenderLevers::firstStart,
      from(0.0f, 10.0f, "firststart must be in range [0 .. 10]"),
      lowDelayPart(12, 0.05f),
-     {16, "s",
+     {17, "s",
       "The same for the fast start at the start only (later fast starts end by\n"
       "the trend, or by -startqueue; 0 = off, default)"}},
     // Once the link has been steady for a second the queue held at the delay target is only
@@ -181,7 +190,7 @@ const LeverRow kLevers[kLeverCount] = {
      &SenderLevers::steadyFloor,
      from(0.0f, 10.0f, "steadyfloor must be in range [0 .. 10]"),
      lowDelayPart(13, 0.04f),
-     {19, "s",
+     {20, "s",
       "Once the link has been steady for 1 s (no loss, no fast start, no new\n"
       "stream, the queue delay between a quarter of s and 1.2 x the delay\n"
       "target, the sent rate within a quarter of where it was), lower the\n"
@@ -191,7 +200,7 @@ const LeverRow kLevers[kLeverCount] = {
      &SenderLevers::resend,
      anyValue(),
      kNotInMode,
-     {20, "n",
+     {21, "n",
       "1 = send a packet the receiver reports missing once more, ahead of new\n"
       "media, while it can still arrive by its frame's deadline\n"
       "(-framedeadline, else 0.3 s from capture), at most twice the bytes lost"}},
@@ -199,7 +208,7 @@ const LeverRow kLevers[kLeverCount] = {
      &SenderLevers::repair,
      anyValue(),
      kNotInMode,
-     {21, "n",
+     {22, "n",
       "1 = a frame the feedback shows lost or late (with -framedeadline) asks\n"
       "the camera for a key frame; one request at a time, the next after a\n"
       "key frame from the camera or 1 s"}},
@@ -207,14 +216,14 @@ const LeverRow kLevers[kLeverCount] = {
      &SenderLevers::keyRoom,
      from(0.0f, 10.0f, "keyroom must be in range [0 .. 10]"),
      kNotInMode,
-     {22, "f",
+     {23, "f",
       "A key frame may start when it can arrive within f x the frame deadline\n"
       "(-framedeadline; 0 or 1 = the same deadline as other frames, default)"}},
     {"-keystep",
      &SenderLevers::keyStep,
      from(0.0f, 10.0f, "keystep must be in range [0 .. 10]"),
      kNotInMode,
-     {23, "s",
+     {24, "s",
       "Command a camera at half its target for s once a key frame is asked\n"
       "for, so that the key frame is smaller and the queue before it shorter\n"
       "(0 = off, default)"}},
@@ -222,7 +231,7 @@ const LeverRow kLevers[kLeverCount] = {
      &SenderLevers::holdBack,
      anyValue(),
      kNotInMode,
-     {24, "n",
+     {25, "n",
       "1 = while the acknowledged rate (over about 2 s) is below the cameras'\n"
       "lowest steps, send the cameras of the highest priority whole and none of\n"
       "the others' frames, lowest priority first; a camera comes back when the\n"

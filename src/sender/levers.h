@@ -14,6 +14,7 @@ struct SenderLevers {
   bool keyOnLoss = false;      // -keyonloss: a reported loss asks the camera for a key frame
   bool stepCap = false;        // -stepcap: the camera step never above the target
   float stepMix = 0.0f;        // -stepmix: s, alternate between the steps around the target
+  float stepDwell = 0.0f;      // -stepdwell: s, least time -stepmix holds each step
   float stepRound = 0.2f;      // -stepround: fraction of the way up that takes the next step
   float queueDrain = 0.0f;     // -queuedrain: s, the cameras below target until queues drain
   float rateInterval = 0.2f;   // -rateinterval: s between two event-free target adjustments
@@ -87,7 +88,7 @@ struct LeverRow {
 
 // Every lever, in the order the option parser tests their words (a word that holds two names is
 // taken by the first; this order is part of the command line's behaviour).
-constexpr int kLeverCount = 24;
+constexpr int kLeverCount = 25;
 extern const LeverRow kLevers[kLeverCount];
 
 // The value the lever has when no option sets it.

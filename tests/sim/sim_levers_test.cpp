@@ -92,6 +92,13 @@ const LeverCase kCases[] = {
     // for the sender to discard.
     {"-stepround", "0.5", "rfc8867_5_1_variable_capacity", kDiscard, Direction::kLower, {}},
     {"-stepmix", "0.05", "rfc8867_5_1_variable_capacity", kCommands, Direction::kHigher, {}},
+    // Each step held a second: fewer commands than the step mix alone sends.
+    {"-stepdwell",
+     "1",
+     "rfc8867_5_1_variable_capacity",
+     kCommands,
+     Direction::kLower,
+     {"-stepmix", "0.05"}},
     {"-startqueue", "0.05", kShortRoundTrip, kQueueDelayP95, Direction::kLower, {}},
     {"-gaterate", "1", "e2e_step", kFramesInTime, Direction::kHigher, kFrameGate},
     {"-randomloss", "1", "lossy_link", kUtilisation, Direction::kHigher, {}},
