@@ -140,6 +140,27 @@ TEST(CameraTurn, TheStepNeverExceedsMaxRate) {
     }
     EXPECT_EQ(largest, c.step);
   }
+  // The target the command report shows is the one the step came from. A bound of 2500 kbit/s
+  // lies 0.44 of the way from 2048 to 3072: with -stepround 0.9 it does not round up, so the
+  // bound itself stands as the target; with the default rounding it would, and the step below
+  // the bound takes its place.
+  SenderLevers roundLate;
+  roundLate.stepRound = 0.9f;
+  const struct {
+    const char* name;
+    const SenderLevers& levers;
+    float mixed_bps;
+  } reported[] = {{"-stepround 0.9", roundLate, 2500000.0f},
+                  {"default rounding", plain, 2048000.0f}};
+  for (const auto& c : reported) {
+    SCOPED_TRACE(c.name);
+    CameraTurnState state;
+    CameraTurnInput in = at(2900000.0f);
+    in.maxRate_bps = 2500000.0f;
+    const CameraTurnRecord r = cameraTurn(state, in, c.levers);
+    EXPECT_EQ(r.step_kbps, 2048);
+    EXPECT_FLOAT_EQ(r.mixedTarget_bps, c.mixed_bps);
+  }
 }
 
 // A camera that comes back is sent its step again at once, though the step did not change;

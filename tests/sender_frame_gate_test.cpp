@@ -117,6 +117,10 @@ TEST_F(GateFixture, ALateFrameIsDroppedWholeAndOnlyUntilTheNextThatFits) {
   uint16_t seq = 0;
   ASSERT_TRUE(q.pop(out, size, seq));
   frameGateSent(st, out, 260000);
+  // The frame that went is logged with its own deadline, its capture at 0.2 s + 0.3 s, by which
+  // -repair judges whether it arrived in time.
+  ASSERT_EQ(st.sent.count, 1);
+  EXPECT_NEAR(static_cast<double>(st.sent.frames[st.sent.head].deadline_us), 500000.0, 1.0);
   EXPECT_EQ(gate(0.9f, ask), 0);
   EXPECT_EQ(q.sizeOfQueue(), 1);
 }
