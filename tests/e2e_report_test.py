@@ -1,11 +1,12 @@
 """The end-to-end report: what never arrived is split into link drops and sender discards,
 viewer figures come from the sink's frames, and a schedule's phases are told apart."""
 
-import importlib.util
 import json
 import os
+import runpy
 import sys
 import tempfile
+import types
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
@@ -126,9 +127,7 @@ class CompareStop(unittest.TestCase):
     def test_the_sender_stops_before_the_receiver_and_the_cameras(self):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "compare",
                             "run.py")
-        spec = importlib.util.spec_from_file_location("compare_run", path)
-        compare = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(compare)
+        compare = types.SimpleNamespace(**runpy.run_path(path, run_name="compare_run"))
 
         class Chain:
             def __init__(self):

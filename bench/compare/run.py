@@ -71,10 +71,10 @@ def parse_bps(text):
     return float(m.group(1)) * {"": 1, "k": 1e3, "m": 1e6}[m.group(2).lower()]
 
 
-def parse_case(spec, p):
+def parse_case(text, p):
     """A link case from its words: the step alone, with random loss, or a trace."""
-    case = {"spec": spec, "loss": None, "trace": None}
-    for word in [w.strip() for w in spec.split(",") if w.strip()]:
+    case = {"words": text, "loss": None, "trace": None}
+    for word in [w.strip() for w in text.split(",") if w.strip()]:
         key, _, value = word.partition("=")
         if key == "step" and not value:
             continue
@@ -115,7 +115,7 @@ def options(argv):
     p.add_argument("--out", default="", help="run folder (default runs/compare-STAMP-PID)")
     p.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"),
                    help="Markdown file for the table, '-' for none (bench/compare/RESULTS.md)")
-    p.add_argument("--case", action="append", default=[], metavar="SPEC",
+    p.add_argument("--case", action="append", default=[], metavar="CASE",
                    help="a link case; repeat for several, each with its own table: 'step' (the "
                    "--rates steps), words loss=1%% (random loss on the uplink) and trace=FILE "
                    "(uplink capacity from a trace instead of the steps; --rates then only gives "
